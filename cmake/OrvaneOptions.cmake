@@ -1,0 +1,31 @@
+# Per-target settings shared by every target of the project.
+#   orvane_target_defaults(<target>) turns on warnings (and -Werror when asked)
+#   and the sanitizer chosen with ORVANE_SANITIZE.
+
+function(orvane_target_defaults target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(ORVANE_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# Sanitizers must cover every object of a program, libraries included, so
+# they are set for the whole build rather than per target.
+if(ORVANE_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+elseif(ORVANE_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT ORVANE_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "ORVANE_SANITIZE must be address, thread or empty")
+endif()
+
+# Adds a GoogleTest executable and registers its cases with CTest.
+function(orvane_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  orvane_target_defaults(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()

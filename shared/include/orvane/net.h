@@ -1,0 +1,82 @@
+// RAII TCP sockets with per-call time-outs.
+//
+// Sockets are non-blocking underneath; every blocking operation waits with
+// poll() so that time-outs are exact and close() from another thread wakes a
+// blocked reader or writer at once.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "orvane/stream.h"
+
+namespace orvane {
+
+// Waits until fd is ready for `events` (POLLIN / POLLOUT). timeout <= 0
+// waits forever. Throws TimeoutError when the time passes first.
+void wait_ready(int fd, short events, double timeout_seconds);
+
+class Socket : public Stream {
+public:
+    Socket() = default;
+    explicit Socket(int fd);  // takes ownership; switches it to non-blocking
+    Socket(Socket&& other) noexcept;
+    Socket& operator=(Socket&& other) noexcept;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    ~Socket() override;
+
+    // Connects to host:port (name or address), failing after `timeout`
+    // seconds (0 = the system's own limit).
+    static Socket connect_tcp(const std::string& host, std::uint16_t port, double timeout);
+
+    // A connected pair of local stream sockets.
+    static std::pair<Socket, Socket> pair();
+
+    void send_all(const std::uint8_t* data, std::size_t size) override;
+    std::size_t recv_some(std::uint8_t* data, std::size_t size) override;
+    void close() override;
+    void set_recv_timeout(double seconds) override { recv_timeout_ = seconds; }
+    void set_send_timeout(double seconds) override { send_timeout_ = seconds; }
+    double recv_timeout() const { return recv_timeout_; }
+    double send_timeout() const { return send_timeout_; }
+
+    int fd() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // The peer's numeric address ("127.0.0.1"), or "" when unknown.
+    std::string peer_ip() const;
+
+private:
+    int fd_ = -1;
+    std::atomic<double> recv_timeout_{0};
+    std::atomic<double> send_timeout_{0};
+};
+
+class Listener {
+public:
+    Listener() = default;
+    Listener(Listener&&) noexcept;
+    Listener& operator=(Listener&&) noexcept;
+    ~Listener();
+
+    // Binds and listens on address:port; port 0 picks a free port. Throws
+    // SocketError (e.g. the port is taken).
+    static Listener bind(const std::string& address, std::uint16_t port, int backlog = 16);
+
+    // Blocks until a connection arrives; throws SocketError once close()d.
+    Socket accept();
+    std::uint16_t port() const;
+    void close();
+
+private:
+    int fd_ = -1;
+    std::atomic<bool> closed_{false};
+};
+
+// Makes writes to a closed peer fail with EPIPE instead of killing the
+// process. Called by every constructor of a connection; cheap after the first.
+void ignore_sigpipe();
+
+}  // namespace orvane

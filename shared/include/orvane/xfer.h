@@ -1,0 +1,156 @@
+// Clipboard and file transfer inside a session: the MSG_FILE payload forms,
+// a file sender and receiver, directory listings, a send lock, a size
+// formatter and a rate limiter for progress reports.
+//
+// MSG_FILE payload = one subtype letter + body:
+//   'B' begin   {"id", "name", "size"}        'D' data  id(u32 BE) + 1..CHUNK bytes
+//   'E' end     {"id"}                         'L' listing object    'N' notice {"msg"}
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "orvane/common.h"
+
+namespace orvane {
+
+inline constexpr std::size_t CHUNK = 131072;
+inline constexpr std::size_t MAX_CLIP = 1048576;  // in code points
+inline constexpr std::uint32_t MAX_TRANSFER_ID = 2147483647;
+
+inline constexpr char FILE_BEGIN = 'B';
+inline constexpr char FILE_DATA = 'D';
+inline constexpr char FILE_END = 'E';
+inline constexpr char FILE_LISTING = 'L';
+inline constexpr char FILE_NOTICE = 'N';
+
+// The next id of the process-wide transfer counter: 1, 2, ... 2147483647,
+// then 1 again.
+std::uint32_t next_transfer_id();
+
+// Sets the counter so that the next id is `next` (tests of the wrap-around).
+void _set_next_transfer_id(std::uint32_t next);
+
+using SendProgress = std::function<void(std::uint64_t sent, std::uint64_t size)>;
+
+// Sends one file as begin, data and end messages. `sock` must be safe for
+// several senders (a LockedConn). Errors propagate.
+void send_file(Stream& sock, const std::filesystem::path& path, const SendProgress& progress = {});
+
+// Builds an 'N' notice payload / an 'L' listing payload.
+Bytes file_message(char subtype, const json& body);
+
+class FileReceiver {
+public:
+    using FolderProvider = std::function<std::filesystem::path()>;
+    using OnDone = std::function<void(const std::filesystem::path& final_path)>;
+    using OnProgress =
+        std::function<void(const std::string& name, std::uint64_t received, std::uint64_t size)>;
+
+    explicit FileReceiver(FolderProvider folder, OnDone on_done = {}, OnProgress on_progress = {});
+    ~FileReceiver();
+    FileReceiver(const FileReceiver&) = delete;
+    FileReceiver& operator=(const FileReceiver&) = delete;
+
+    // Takes one MSG_FILE payload. Returns (letter, object) for 'L' and 'N'
+    // and nothing otherwise. Malformed begin/end bodies, short data
+    // messages and file-system failures throw.
+    std::optional<std::pair<std::string, json>> handle(const Bytes& payload);
+
+    // Closes and deletes every partial file and forgets all transfers.
+    void abort();
+
+    std::size_t open_transfers() const { return open_.size(); }
+
+private:
+    struct OpenFile {
+        std::ofstream out;
+        std::filesystem::path part_path;
+        std::filesystem::path final_path;
+        std::uint64_t size = 0;
+        std::uint64_t received = 0;
+        std::string display_name;
+    };
+
+    void begin(const json& body);
+    void data(const Bytes& payload);
+    void end(const json& body);
+
+    FolderProvider folder_;
+    OnDone on_done_;
+    OnProgress on_progress_;
+    std::map<std::uint32_t, OpenFile> open_;
+};
+
+// A name that is safe to create in the receiving folder.
+std::string safe_name(const std::string& name);
+
+// The first path in `folder` that is free for a new file: neither it nor
+// it + ".part" exists.
+std::filesystem::path unique_path(const std::filesystem::path& folder, const std::string& name);
+
+// The root listing's shortcuts: (label, directory).
+using Shortcuts = std::vector<std::pair<std::string, std::string>>;
+
+// A listing object for `path`; "" lists the shortcuts and the roots. Never
+// throws for unreadable folders: they give the "error" form.
+json list_dir(const std::string& path, const Shortcuts& shortcuts);
+
+// "512 B", "1.5 KB", "1024.0 KB", "3.2 GB".
+std::string human(std::uint64_t bytes);
+
+// Forwards a call only when it is marked final or when `every` seconds have
+// passed since the last forwarded call. One thread only.
+class Throttle {
+public:
+    using Clock = std::function<double()>;  // wall-clock seconds
+    using Fn = std::function<void(std::uint64_t, std::uint64_t)>;
+
+    explicit Throttle(Fn fn, double every = 0.3, Clock clock = {});
+    void operator()(std::uint64_t a, std::uint64_t b, bool final = false);
+
+private:
+    Fn fn_;
+    double every_;
+    Clock clock_;
+    double last_ = 0;
+};
+
+// Holds its own lock for each whole send_all call so that several threads
+// can send whole messages on one connection; everything else goes straight
+// to the wrapped stream.
+class LockedConn : public Stream {
+public:
+    explicit LockedConn(Stream& inner) : inner_(inner) {}
+    void send_all(const std::uint8_t* data, std::size_t size) override {
+        std::lock_guard lock(send_lock_);
+        inner_.send_all(data, size);
+    }
+    std::size_t recv_some(std::uint8_t* data, std::size_t size) override {
+        return inner_.recv_some(data, size);
+    }
+    void close() override { inner_.close(); }
+    void set_recv_timeout(double s) override { inner_.set_recv_timeout(s); }
+    void set_send_timeout(double s) override { inner_.set_send_timeout(s); }
+    Stream& inner() { return inner_; }
+
+private:
+    Stream& inner_;
+    std::mutex send_lock_;
+};
+
+// Number of Unicode code points in a UTF-8 text (for MAX_CLIP).
+std::size_t utf8_length(std::string_view text);
+
+// Decodes UTF-8, replacing invalid sequences with U+FFFD.
+std::string utf8_sanitize(std::string_view bytes);
+
+}  // namespace orvane

@@ -1,0 +1,1 @@
+#include "orvane/protocol.h"

@@ -1,0 +1,172 @@
+#include "orvane/tls.h"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include <openssl/err.h>
+#include <openssl/x509.h>
+
+#include "orvane/errors.h"
+
+namespace orvane {
+
+TlsContext::TlsContext(SSL_CTX* ctx) : ctx_(ctx, &SSL_CTX_free) {}
+
+std::string ssl_error_text(const std::string& what) {
+    std::string text = what;
+    while (const unsigned long code = ERR_get_error()) {
+        char buf[256];
+        ERR_error_string_n(code, buf, sizeof buf);
+        text += text == what ? ": " : "; ";
+        text += buf;
+    }
+    return text;
+}
+
+TlsConnection::TlsConnection(const TlsContext& ctx, Socket sock)
+    : ctx_(ctx), sock_(std::move(sock)), ssl_(SSL_new(ctx.get()), &SSL_free) {
+    if (!ssl_) throw TlsError(ssl_error_text("SSL_new"));
+    SSL_set_mode(ssl_.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    if (SSL_set_fd(ssl_.get(), sock_.fd()) != 1) throw TlsError(ssl_error_text("SSL_set_fd"));
+}
+
+TlsConnection::~TlsConnection() = default;
+
+std::unique_ptr<TlsConnection> TlsConnection::accept(const TlsContext& ctx, Socket sock,
+                                                     double timeout) {
+    std::unique_ptr<TlsConnection> conn(new TlsConnection(ctx, std::move(sock)));
+    conn->handshake(true, timeout);
+    return conn;
+}
+
+std::unique_ptr<TlsConnection> TlsConnection::connect(const TlsContext& ctx, Socket sock,
+                                                      const std::string& server_name,
+                                                      double timeout) {
+    std::unique_ptr<TlsConnection> conn(new TlsConnection(ctx, std::move(sock)));
+    if (!server_name.empty()) SSL_set_tlsext_host_name(conn->ssl_.get(), server_name.c_str());
+    conn->handshake(false, timeout);
+    return conn;
+}
+
+void TlsConnection::handshake(bool server, double timeout) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::duration<double>(timeout);
+    auto left = [&] {
+        if (timeout <= 0) return 0.0;
+        const double s = std::chrono::duration<double>(deadline - clock::now()).count();
+        if (s <= 0) throw TimeoutError();
+        return s;
+    };
+    for (;;) {
+        ERR_clear_error();
+        const int rc = server ? SSL_accept(ssl_.get()) : SSL_connect(ssl_.get());
+        if (rc == 1) return;
+        const int err = SSL_get_error(ssl_.get(), rc);
+        if (err == SSL_ERROR_WANT_READ) {
+            wait_ready(sock_.fd(), POLLIN, left());
+        } else if (err == SSL_ERROR_WANT_WRITE) {
+            wait_ready(sock_.fd(), POLLOUT, left());
+        } else if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
+            throw TlsError("TLS handshake failed: connection closed by peer");
+        } else {
+            throw TlsError(ssl_error_text("TLS handshake failed"));
+        }
+    }
+}
+
+void TlsConnection::send_all(const std::uint8_t* data, std::size_t size) {
+    std::lock_guard writer(write_mutex_);
+    while (size > 0) {
+        if (closed_) throw SocketError("send: connection closed locally");
+        std::size_t written = 0;
+        int rc, err = SSL_ERROR_NONE;
+        {
+            std::lock_guard lock(ssl_mutex_);
+            ERR_clear_error();
+            rc = SSL_write_ex(ssl_.get(), data, size, &written);
+            if (rc <= 0) err = SSL_get_error(ssl_.get(), rc);
+            if (err == SSL_ERROR_SSL || err == SSL_ERROR_SYSCALL) {
+                const int sys = errno;
+                std::string text = ssl_error_text("TLS write failed");
+                if (text == "TLS write failed") text += std::string(": ") + std::strerror(sys);
+                throw SocketError(text);
+            }
+        }
+        if (rc > 0) {
+            data += written;
+            size -= written;
+        } else if (err == SSL_ERROR_WANT_WRITE) {
+            wait_ready(sock_.fd(), POLLOUT, send_timeout_);
+        } else if (err == SSL_ERROR_WANT_READ) {
+            // Only during a renegotiation-like exchange; the reader thread
+            // may take the bytes, so wait in short steps.
+            try {
+                wait_ready(sock_.fd(), POLLIN, 0.05);
+            } catch (const TimeoutError&) {
+            }
+        } else {
+            throw SocketError("TLS write failed: connection closed");
+        }
+    }
+}
+
+std::size_t TlsConnection::recv_some(std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    for (;;) {
+        std::size_t got = 0;
+        int rc, err = SSL_ERROR_NONE, sys = 0;
+        {
+            std::lock_guard lock(ssl_mutex_);
+            ERR_clear_error();
+            rc = SSL_read_ex(ssl_.get(), data, size, &got);
+            if (rc <= 0) err = SSL_get_error(ssl_.get(), rc);
+            if (err == SSL_ERROR_SSL) throw SocketError(ssl_error_text("TLS read failed"));
+            sys = errno;
+        }
+        if (rc > 0) return got;
+        switch (err) {
+            case SSL_ERROR_ZERO_RETURN:
+                return 0;
+            case SSL_ERROR_WANT_READ:
+                wait_ready(sock_.fd(), POLLIN, recv_timeout_);
+                break;
+            case SSL_ERROR_WANT_WRITE:
+                wait_ready(sock_.fd(), POLLOUT, recv_timeout_);
+                break;
+            case SSL_ERROR_SYSCALL:
+                // A local close() or a peer gone without close_notify reads
+                // as the end of the stream; a reset is an error.
+                if (closed_ || sys == 0 || sys == EAGAIN) return 0;
+                throw SocketError(std::string("recv: ") + std::strerror(sys));
+            default:
+                throw SocketError("TLS read failed");
+        }
+    }
+}
+
+void TlsConnection::close() {
+    closed_ = true;
+    sock_.close();
+}
+
+Bytes TlsConnection::peer_certificate_der() const {
+    std::lock_guard lock(ssl_mutex_);
+    X509* cert = SSL_get0_peer_certificate(ssl_.get());
+    if (!cert) return {};
+    const int len = i2d_X509(cert, nullptr);
+    if (len <= 0) return {};
+    Bytes der(static_cast<std::size_t>(len));
+    unsigned char* p = der.data();
+    i2d_X509(cert, &p);
+    return der;
+}
+
+std::string TlsConnection::protocol_version() const {
+    std::lock_guard lock(ssl_mutex_);
+    return SSL_get_version(ssl_.get());
+}
+
+}  // namespace orvane

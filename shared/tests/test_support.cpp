@@ -1,0 +1,78 @@
+#include "test_support.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <random>
+#include <sstream>
+
+#include "orvane/tlsutil.h"
+
+namespace orvane::test {
+
+TempDir::TempDir() {
+    std::random_device rd;
+    const auto base = std::filesystem::temp_directory_path();
+    for (;;) {
+        path_ = base / ("orvane-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+        if (std::filesystem::create_directory(path_)) break;
+    }
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Restore rights that a test may have taken away so removal succeeds.
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             path_, std::filesystem::directory_options::skip_permission_denied, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec))
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ec);
+    }
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+}
+
+const TestIdentity& test_identity() {
+    static TempDir dir;
+    static const TestIdentity id = [] {
+        TestIdentity made{dir / "cert.pem", dir / "key.pem"};
+        ensure_cert(made.cert, made.key);
+        return made;
+    }();
+    return id;
+}
+
+TcpPair make_tcp_pair() {
+    Listener listener = Listener::bind("127.0.0.1", 0);
+    auto accepted = std::async(std::launch::async, [&] { return listener.accept(); });
+    Socket client = Socket::connect_tcp("127.0.0.1", listener.port(), 5);
+    return {accepted.get(), std::move(client)};
+}
+
+TlsPair make_tls_pair() {
+    const TestIdentity& id = test_identity();
+    static const TlsContext server_ctx = server_context(id.cert, id.key);
+    TcpPair tcp = make_tcp_pair();
+    auto server = std::async(std::launch::async, [&] {
+        return TlsConnection::accept(server_ctx, std::move(tcp.server), 10);
+    });
+    auto client = TlsConnection::connect(client_context(), std::move(tcp.client), "localhost", 10);
+    return {server.get(), std::move(client)};
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const std::filesystem::path& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+}  // namespace orvane::test

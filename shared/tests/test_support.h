@@ -1,0 +1,53 @@
+// Small real fixtures for tests: temporary folders and connected TLS pairs
+// over loopback.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "orvane/net.h"
+#include "orvane/tls.h"
+
+namespace orvane::test {
+
+// A fresh folder under the system's temporary directory, removed with its
+// contents when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A certificate and key made once per test process (RSA generation is slow).
+struct TestIdentity {
+    std::filesystem::path cert;
+    std::filesystem::path key;
+};
+const TestIdentity& test_identity();
+
+// Both ends of one TLS connection over loopback TCP.
+struct TlsPair {
+    std::unique_ptr<TlsConnection> server;
+    std::unique_ptr<TlsConnection> client;
+};
+TlsPair make_tls_pair();
+
+// Both ends of one plain TCP connection over loopback.
+struct TcpPair {
+    Socket server;
+    Socket client;
+};
+TcpPair make_tcp_pair();
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& content);
+
+}  // namespace orvane::test
