@@ -1,1 +1,478 @@
 #include "orvane/xfer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <locale.h>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <wctype.h>
+
+namespace fs = std::filesystem;
+
+namespace orvane {
+
+namespace {
+
+constexpr std::size_t DATA_HEADER = 5;  // 'D' + 4-byte id
+constexpr std::size_t MAX_NAME = 180;   // code points kept by safe_name
+constexpr std::size_t MAX_ITEMS = 5000;
+
+[[noreturn]] void fail(const fs::path& path, const std::error_code& ec) {
+    throw FileError(path.string() + ": " + ec.message());
+}
+
+[[noreturn]] void fail(const fs::path& path, int err) {
+    fail(path, std::error_code(err, std::generic_category()));
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Decodes the code point at s[i] and advances i. An invalid sequence gives
+// U+FFFD and skips its maximal valid prefix (at least one byte), the way
+// common decoders replace errors.
+char32_t decode_one(std::string_view s, std::size_t& i) {
+    const auto b0 = static_cast<unsigned char>(s[i++]);
+    if (b0 < 0x80) return b0;
+    std::size_t more = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    char32_t cp = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        more = 1, cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        more = 2, cp = b0 & 0x0F;
+        if (b0 == 0xE0) lo = 0xA0;  // overlong
+        if (b0 == 0xED) hi = 0x9F;  // surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        more = 3, cp = b0 & 0x07;
+        if (b0 == 0xF0) lo = 0x90;  // overlong
+        if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
+    } else {
+        return 0xFFFD;
+    }
+    for (std::size_t k = 0; k < more; ++k, lo = 0x80, hi = 0xBF) {
+        if (i >= s.size()) return 0xFFFD;
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < lo || b > hi) return 0xFFFD;
+        cp = (cp << 6) | (b & 0x3F);
+        ++i;
+    }
+    return cp;
+}
+
+void encode_one(char32_t cp, std::string& out) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+void put_u32(std::uint8_t* out, std::uint32_t v) {
+    out[0] = static_cast<std::uint8_t>(v >> 24);
+    out[1] = static_cast<std::uint8_t>(v >> 16);
+    out[2] = static_cast<std::uint8_t>(v >> 8);
+    out[3] = static_cast<std::uint8_t>(v);
+}
+
+std::uint32_t get_u32(const std::uint8_t* in) {
+    return (std::uint32_t{in[0]} << 24) | (std::uint32_t{in[1]} << 16) |
+           (std::uint32_t{in[2]} << 8) | std::uint32_t{in[3]};
+}
+
+// ---- message bodies -------------------------------------------------------
+
+json parse_body(const Bytes& payload) {
+    json body = parse_json(payload.data() + 1, payload.size() - 1);
+    if (!body.is_object()) throw ValueError("file message body is not an object");
+    return body;
+}
+
+std::uint32_t body_id(const json& body) {
+    const auto it = body.find("id");
+    if (it == body.end() || !it->is_number_integer()) throw ValueError("file message without an integer id");
+    // A data message carries 32 bits, so no other id can ever match one.
+    if (!it->is_number_unsigned() || it->get<std::uint64_t>() > 0xFFFFFFFFu)
+        throw ValueError("transfer id out of range");
+    return static_cast<std::uint32_t>(it->get<std::uint64_t>());
+}
+
+std::string body_name(const json& body) {
+    const auto it = body.find("name");
+    if (it == body.end() || !it->is_string()) throw ValueError("begin message without a name");
+    return it->get<std::string>();
+}
+
+std::uint64_t body_size(const json& body) {
+    const auto it = body.find("size");
+    if (it == body.end()) return 0;
+    if (!it->is_number()) throw ValueError("file size is not a number");
+    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+    // Informational only: negative or fractional sizes are clamped.
+    const double v = it->get<double>();
+    return v > 0 && v < 1.8e19 ? static_cast<std::uint64_t>(v) : 0;
+}
+
+// Picks a free name and creates its partial file in one step: the exclusive
+// create fails when another transfer took the name first, and we pick again.
+fs::path reserve(const fs::path& folder, const std::string& name) {
+    for (;;) {
+        fs::path final_path = unique_path(folder, name);
+        fs::path part = final_path;
+        part += ".part";
+        const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return final_path;
+        }
+        if (errno != EEXIST) fail(part, errno);
+    }
+}
+
+// ---- listings ---------------------------------------------------------------
+
+std::vector<std::string> drive_roots() {
+#ifdef _WIN32
+    std::vector<std::string> roots;
+    std::error_code ec;
+    for (char c = 'A'; c <= 'Z'; ++c) {
+        std::string root = std::string(1, c) + ":\\";
+        if (fs::exists(root, ec)) roots.push_back(root);
+    }
+    return roots;
+#else
+    return {"/"};
+#endif
+}
+
+json root_listing(const Shortcuts& shortcuts) {
+    json items = json::array();
+    std::error_code ec;
+    for (const auto& [label, dir] : shortcuts)
+        if (!dir.empty() && fs::is_directory(dir, ec))
+            items.push_back({{"n", label}, {"d", true}, {"p", dir}});
+    for (const std::string& root : drive_roots())
+        items.push_back({{"n", root}, {"d", true}, {"p", root}});
+    return {{"path", ""}, {"items", std::move(items)}};
+}
+
+json error_listing(const std::string& path, const std::error_code& ec) {
+    return {{"path", path}, {"items", json::array()}, {"error", ec.message()}};
+}
+
+// Lower-cases with the C library's Unicode tables when the UTF-8 locale is
+// available, else only ASCII letters.
+char32_t lower(char32_t cp) {
+    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    if (utf8) return static_cast<char32_t>(::towlower_l(static_cast<wint_t>(cp), utf8));
+    return cp >= 'A' && cp <= 'Z' ? cp + ('a' - 'A') : cp;
+}
+
+std::u32string sort_key(std::string_view name) {
+    std::u32string key;
+    for (std::size_t i = 0; i < name.size();) key += lower(decode_one(name, i));
+    return key;
+}
+
+struct Entry {
+    bool dir;
+    std::u32string key;
+    json item;
+};
+
+// The entry's item, or nothing when its status cannot be read.
+std::optional<Entry> read_entry(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;  // follows links
+    const bool dir = S_ISDIR(st.st_mode);
+    const std::string name = path.filename().string();
+    json item = {{"n", name},
+                 {"d", dir},
+                 {"p", path.string()},
+                 {"s", dir ? std::uint64_t{0} : static_cast<std::uint64_t>(st.st_size)},
+                 {"m", static_cast<std::int64_t>(st.st_mtime)}};
+    return Entry{dir, sort_key(name), std::move(item)};
+}
+
+}  // namespace
+
+// ---- transfer ids -----------------------------------------------------------
+
+namespace {
+std::mutex _id_lock;
+std::uint32_t next_id = 1;
+}  // namespace
+
+std::uint32_t next_transfer_id() {
+    std::lock_guard lock(_id_lock);
+    const std::uint32_t id = next_id;
+    next_id = id >= MAX_TRANSFER_ID ? 1 : id + 1;
+    return id;
+}
+
+void _set_next_transfer_id(std::uint32_t next) {
+    std::lock_guard lock(_id_lock);
+    next_id = next == 0 || next > MAX_TRANSFER_ID ? 1 : next;
+}
+
+// ---- sending ----------------------------------------------------------------
+
+Bytes file_message(char subtype, const json& body) {
+    const std::string text = to_json(body);
+    Bytes out;
+    out.reserve(1 + text.size());
+    out.push_back(static_cast<std::uint8_t>(subtype));
+    out.insert(out.end(), text.begin(), text.end());
+    return out;
+}
+
+void send_file(Stream& sock, const fs::path& path, const SendProgress& progress) {
+    const std::uint32_t id = next_transfer_id();
+    std::error_code ec;
+    const std::uint64_t size = fs::file_size(path, ec);
+    if (ec) fail(path, ec);
+    send_msg(sock, MSG_FILE,
+             file_message(FILE_BEGIN, {{"id", id}, {"name", path.filename().string()}, {"size", size}}));
+
+    File in(std::fopen(path.c_str(), "rb"));
+    if (!in) fail(path, errno);
+    // One buffer for the whole file: header in front, bytes read behind it.
+    Bytes chunk(DATA_HEADER + CHUNK);
+    chunk[0] = static_cast<std::uint8_t>(FILE_DATA);
+    put_u32(chunk.data() + 1, id);
+    std::uint64_t total = 0;
+    for (;;) {
+        const std::size_t n = std::fread(chunk.data() + DATA_HEADER, 1, CHUNK, in.get());
+        if (n == 0) {
+            if (std::ferror(in.get())) fail(path, errno);
+            break;
+        }
+        send_msg(sock, MSG_FILE, chunk.data(), DATA_HEADER + n);
+        total += n;
+        if (progress) progress(total, size);
+    }
+    send_msg(sock, MSG_FILE, file_message(FILE_END, {{"id", id}}));
+}
+
+// ---- receiving --------------------------------------------------------------
+
+FileReceiver::FileReceiver(FolderProvider folder, OnDone on_done, OnProgress on_progress)
+    : folder_(std::move(folder)), on_done_(std::move(on_done)), on_progress_(std::move(on_progress)) {}
+
+// Closes the partial files but keeps them: a receiver that is never aborted
+// leaves cut downloads on disk under their ".part" names.
+FileReceiver::~FileReceiver() = default;
+
+std::optional<std::pair<std::string, json>> FileReceiver::handle(const Bytes& payload) {
+    if (payload.empty()) return std::nullopt;
+    const char letter = static_cast<char>(payload[0]);
+    switch (letter) {
+    case FILE_BEGIN: begin(parse_body(payload)); break;
+    case FILE_DATA: data(payload); break;
+    case FILE_END: end(parse_body(payload)); break;
+    case FILE_LISTING:
+    case FILE_NOTICE: return std::pair{std::string(1, letter), parse_body(payload)};
+    default: break;
+    }
+    return std::nullopt;
+}
+
+void FileReceiver::begin(const json& body) {
+    const std::uint32_t id = body_id(body);
+    const std::string name = body_name(body);
+    const std::uint64_t size = body_size(body);
+
+    const fs::path folder = folder_();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) fail(folder, ec);
+
+    OpenFile rec;
+    rec.final_path = reserve(folder, safe_name(name));
+    rec.part_path = rec.final_path;
+    rec.part_path += ".part";
+    rec.out.open(rec.part_path, std::ios::binary | std::ios::trunc);
+    if (!rec.out.is_open()) fail(rec.part_path, errno);
+    rec.size = size;
+    rec.display_name = rec.final_path.filename().string();
+    // A record under the same id is replaced; its partial file is closed and
+    // stays on disk.
+    open_.insert_or_assign(id, std::move(rec));
+}
+
+void FileReceiver::data(const Bytes& payload) {
+    if (payload.size() < DATA_HEADER) throw ValueError("data message too short");
+    const auto it = open_.find(get_u32(payload.data() + 1));
+    if (it == open_.end()) return;  // never begun, or aborted
+    OpenFile& rec = it->second;
+    const std::size_t n = payload.size() - DATA_HEADER;
+    rec.out.write(reinterpret_cast<const char*>(payload.data() + DATA_HEADER),
+                  static_cast<std::streamsize>(n));
+    if (!rec.out) fail(rec.part_path, errno);
+    rec.received += n;
+    if (on_progress_) on_progress_(rec.display_name, rec.received, rec.size);
+}
+
+void FileReceiver::end(const json& body) {
+    auto node = open_.extract(body_id(body));
+    if (node.empty()) return;
+    OpenFile& rec = node.mapped();
+    rec.out.close();
+    if (rec.out.fail()) fail(rec.part_path, errno);
+    std::error_code ec;
+    fs::rename(rec.part_path, rec.final_path, ec);  // replaces a file that appeared meanwhile
+    if (ec) fail(rec.final_path, ec);
+    if (on_done_) on_done_(rec.final_path);
+}
+
+void FileReceiver::abort() {
+    for (auto& [id, rec] : open_) {
+        rec.out.close();
+        std::error_code ec;
+        fs::remove(rec.part_path, ec);  // best effort per record
+    }
+    open_.clear();
+}
+
+// ---- names ------------------------------------------------------------------
+
+std::string safe_name(const std::string& name) {
+    std::string s = name;
+    std::replace(s.begin(), s.end(), '\\', '/');
+    if (const auto slash = s.rfind('/'); slash != std::string::npos) s.erase(0, slash + 1);
+    const auto is_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (s.size() >= 2 && is_letter(s[0]) && s[1] == ':') s.erase(0, 2);
+
+    constexpr const char* blanks = " \t\n\v\f\r";
+    const auto first = s.find_first_not_of(blanks);
+    if (first == std::string::npos) return "file";
+    s = s.substr(first, s.find_last_not_of(blanks) - first + 1);
+
+    // NUL cannot be part of a file name: the system would cut the name there.
+    for (char& c : s)
+        if (std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos || c == '\0') c = '_';
+
+    // Cut at a code point boundary so that the name stays valid UTF-8.
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (is_continuation(static_cast<unsigned char>(s[i]))) continue;
+        if (++count > MAX_NAME) {
+            s.resize(i);
+            break;
+        }
+    }
+    return s;
+}
+
+fs::path unique_path(const fs::path& folder, const std::string& name) {
+    // Leading dots (".profile") do not start an extension.
+    const auto dot = name.rfind('.');
+    const auto first = name.find_first_not_of('.');
+    const bool has_ext = dot != std::string::npos && first != std::string::npos && first < dot;
+    const std::string stem = has_ext ? name.substr(0, dot) : name;
+    const std::string ext = has_ext ? name.substr(dot) : "";
+
+    // Links are not followed: a dangling link still takes its name.
+    const auto taken = [&](const std::string& candidate) {
+        std::error_code ec;
+        return fs::exists(fs::symlink_status(folder / candidate, ec)) ||
+               fs::exists(fs::symlink_status(folder / (candidate + ".part"), ec));
+    };
+    if (!taken(name)) return folder / name;
+    for (std::uint64_t n = 1;; ++n) {
+        std::string candidate = stem + " (" + std::to_string(n) + ")" + ext;
+        if (!taken(candidate)) return folder / candidate;
+    }
+}
+
+// ---- listings ---------------------------------------------------------------
+
+json list_dir(const std::string& path, const Shortcuts& shortcuts) {
+    if (path.empty()) return root_listing(shortcuts);
+
+    std::vector<Entry> entries;
+    std::error_code ec;
+    for (fs::directory_iterator it(fs::path(path), ec), end; !ec && it != end; it.increment(ec))
+        if (auto entry = read_entry(it->path())) entries.push_back(std::move(*entry));
+    if (ec) return error_listing(path, ec);
+
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        if (a.dir != b.dir) return a.dir;
+        return a.key < b.key;
+    });
+    if (entries.size() > MAX_ITEMS) entries.resize(MAX_ITEMS);
+
+    json items = json::array();
+    for (Entry& e : entries) items.push_back(std::move(e.item));
+    return {{"path", path}, {"items", std::move(items)}};
+}
+
+// ---- display helpers --------------------------------------------------------
+
+std::string human(std::uint64_t bytes) {
+    static constexpr const char* units[] = {"B", "KB", "MB", "GB"};
+    if (bytes < 1024) return std::to_string(bytes) + " B";
+    double value = static_cast<double>(bytes);
+    std::size_t unit = 0;
+    while (value >= 1024 && unit + 1 < std::size(units)) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    return text;
+}
+
+Throttle::Throttle(Fn fn, double every, Clock clock)
+    : fn_(std::move(fn)), every_(every), clock_(std::move(clock)) {
+    if (!clock_)
+        clock_ = [] {
+            using namespace std::chrono;
+            return duration<double>(system_clock::now().time_since_epoch()).count();
+        };
+}
+
+void Throttle::operator()(std::uint64_t a, std::uint64_t b, bool final) {
+    const double now = clock_();
+    if (!final && now - last_ < every_) return;
+    last_ = now;
+    fn_(a, b);
+}
+
+// ---- clipboard text ---------------------------------------------------------
+
+std::size_t utf8_length(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return !is_continuation(static_cast<unsigned char>(c));
+    }));
+}
+
+std::string utf8_sanitize(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) encode_one(decode_one(bytes, i), out);
+    return out;
+}
+
+}  // namespace orvane

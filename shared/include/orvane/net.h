@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "orvane/errors.h"
 #include "orvane/stream.h"
 
 namespace orvane {

@@ -1,0 +1,128 @@
+// The session protocol's wire forms, shared by agent and viewer: the
+// handshake answer and its classification, the session info and rejection
+// texts, the picture message headers and the input event kinds.
+//
+// Handshake:  agent ── MSG_AUTH nonce (32 bytes) ──▶ viewer
+//             agent ◀── MSG_AUTH answer ──────────── viewer   "TKT:"+ticket | digest | "REQ:"+{"from"}
+//             agent ── MSG_INFO session info or {"ok": false, "error"} ──▶ viewer
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/common.h"
+
+namespace orvane {
+
+inline constexpr std::size_t NONCE_SIZE = 32;
+inline constexpr std::size_t TICKET_HEX_LENGTH = 48;
+inline constexpr std::string_view ANSWER_REQUEST_PREFIX = "REQ:";
+inline constexpr std::string_view ANSWER_TICKET_PREFIX = "TKT:";
+
+// ---- Rejection and failure texts -------------------------------------------
+
+inline constexpr const char* ERR_ACCESS_REJECTED = "access was rejected";
+inline constexpr const char* ERR_SESSION_EXPIRED = "session expired";
+inline constexpr const char* ERR_WRONG_PASSWORD = "wrong password";
+inline constexpr const char* ERR_UNATTENDED_OFF =
+    "unattended access is off; leave password empty to request access";
+inline constexpr const char* ERR_REJECTED = "rejected";
+inline constexpr const char* ERR_UNEXPECTED_REPLY = "unexpected reply from agent";
+std::string err_locked_out(long seconds_left);  // "locked out, retry in {N}s"
+std::string err_could_not_open_session(unsigned long session_id);
+
+// The requester text shown when a request's JSON is unreadable.
+inline constexpr const char* UNKNOWN_REQUESTER = "?";
+
+// ---- The viewer's answer to the nonce ---------------------------------------
+
+enum class AnswerKind { request, ticket, digest };
+
+struct Answer {
+    AnswerKind kind = AnswerKind::digest;
+    std::string from;    // request: the requester, "?" when unreadable
+    std::string ticket;  // ticket: the text after "TKT:"
+    Bytes digest;        // digest: the whole payload
+};
+
+// Checks "REQ:" first, then "TKT:"; everything else is a digest.
+Answer classify_answer(const Bytes& payload);
+
+Bytes make_request_answer(const std::string& from);
+Bytes make_ticket_answer(const std::string& ticket);
+Bytes make_digest_answer(std::string_view password, const Bytes& nonce);
+
+// "{user} @ {host}" with user from USERNAME (else "user").
+std::string requester_text(const std::string& host_name);
+
+// ---- Session info -----------------------------------------------------------
+
+inline constexpr const char* FEATURE_CLIP = "clip";
+inline constexpr const char* FEATURE_FILES = "files";
+inline constexpr const char* FEATURE_H264 = "h264";
+
+struct SessionInfo {
+    int w = 1920;
+    int h = 1080;
+    std::string name;
+    std::string ticket;
+    std::vector<std::string> features;
+    std::string fingerprint;  // the viewer's local copy only; never sent
+
+    bool has_feature(std::string_view feature) const;
+};
+
+// The admission object: {"ok": true, "w", "h", "name", "ticket", "features"}.
+json session_info_json(const SessionInfo& info);
+json rejection_json(const std::string& error);
+
+// The viewer's reading of the MSG_INFO reply: throws ConnectionError with
+// the "error" text ("rejected" when missing) unless "ok" is true; "w"/"h"
+// default to 1920/1080 and "name" to `dialled_host`.
+SessionInfo parse_session_info(const json& reply, const std::string& dialled_host);
+
+// The viewer's reading of the first message after TLS: returns the nonce, or
+// throws with the rejection text (MSG_INFO) or "unexpected reply from agent".
+Bytes expect_nonce(const Message& first);
+
+// ---- Picture messages -------------------------------------------------------
+
+inline constexpr std::size_t RECT_HEADER_SIZE = 8;
+inline constexpr std::size_t VIDEO_HEADER_SIZE = 4;
+
+struct RectHeader {
+    std::uint16_t x = 0, y = 0;
+    std::uint16_t picture_w = 0, picture_h = 0;
+};
+
+// header + JPEG bytes in one payload
+Bytes make_rect_payload(const RectHeader& header, const std::uint8_t* jpeg, std::size_t size);
+// Throws ValueError for a payload shorter than the header.
+RectHeader parse_rect_header(const Bytes& payload);
+
+struct VideoHeader {
+    std::uint16_t w = 0, h = 0;
+};
+Bytes make_video_payload(const VideoHeader& header, const std::uint8_t* packet, std::size_t size);
+VideoHeader parse_video_header(const Bytes& payload);
+
+// ---- Input events -----------------------------------------------------------
+
+enum class InputKind { move, down, up, wheel, kdown, kup, release_all, ack, settings, key, ls, get, unknown };
+
+InputKind input_kind(const json& event);
+const char* input_kind_name(InputKind kind);
+
+json ev_move(double x, double y);
+json ev_button(bool down, double x, double y, int button);
+json ev_wheel(int delta);
+json ev_key(bool down, int vk);
+json ev_simple(InputKind kind);  // release_all, ack, key
+json ev_settings(int quality, double scale, int fps, bool sharp, const std::string& codec);
+json ev_ls(const std::string& path);
+json ev_get(const std::vector<std::string>& paths);
+
+}  // namespace orvane

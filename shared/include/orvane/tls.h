@@ -20,6 +20,7 @@
 #include <openssl/ssl.h>
 
 #include "orvane/net.h"
+#include "orvane/errors.h"
 #include "orvane/stream.h"
 
 namespace orvane {

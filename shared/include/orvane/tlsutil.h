@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "orvane/errors.h"
 #include "orvane/stream.h"
 #include "orvane/tls.h"
 
