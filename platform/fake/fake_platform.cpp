@@ -1,0 +1,265 @@
+#include "fake_platform.h"
+
+#include <chrono>
+
+namespace orvane::platform::fake {
+
+// ---- FakeInput ------------------------------------------------------------
+
+void FakeInput::set_cursor_pos(int x, int y) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back({InputCall::cursor, x, y});
+}
+
+void FakeInput::mouse_event(std::uint32_t flags, int dx, int dy, int data) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back({InputCall::mouse, static_cast<int>(flags), dx, dy, data});
+}
+
+void FakeInput::keybd_event(std::uint8_t vk, std::uint8_t scan, std::uint32_t flags) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back({InputCall::key, vk, scan, static_cast<int>(flags)});
+    down_[vk] = (flags & KEYUP) == 0;
+}
+
+std::uint16_t FakeInput::get_async_key_state(int vk) {
+    std::lock_guard lock(mutex_);
+    const auto it = down_.find(vk);
+    return it != down_.end() && it->second ? 0x8000 : 0;
+}
+
+void FakeInput::press(int vk, bool down) {
+    std::lock_guard lock(mutex_);
+    down_[vk] = down;
+}
+
+std::vector<InputCall> FakeInput::calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+void FakeInput::clear() {
+    std::lock_guard lock(mutex_);
+    calls_.clear();
+}
+
+// ---- FakeDesktops -----------------------------------------------------------
+
+std::optional<DesktopHandle> FakeDesktops::open_input_desktop() {
+    std::lock_guard lock(mutex_);
+    if (fail_open_) return std::nullopt;
+    const DesktopHandle h = next_++;
+    open_[h] = input_name_;
+    return h;
+}
+
+std::string FakeDesktops::desktop_name(DesktopHandle desk) {
+    std::lock_guard lock(mutex_);
+    const auto it = open_.find(desk);
+    return it == open_.end() ? "" : it->second;
+}
+
+bool FakeDesktops::set_thread_desktop(DesktopHandle) {
+    std::lock_guard lock(mutex_);
+    return !fail_attach_;
+}
+
+void FakeDesktops::close_desktop(DesktopHandle desk) {
+    std::lock_guard lock(mutex_);
+    open_.erase(desk);
+}
+
+void FakeDesktops::make_dpi_aware() {
+    std::lock_guard lock(mutex_);
+    ++dpi_calls_;
+}
+
+void FakeDesktops::set_input_desktop(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    input_name_ = name;
+}
+
+void FakeDesktops::fail_open(bool fail) {
+    std::lock_guard lock(mutex_);
+    fail_open_ = fail;
+}
+
+void FakeDesktops::fail_attach(bool fail) {
+    std::lock_guard lock(mutex_);
+    fail_attach_ = fail;
+}
+
+int FakeDesktops::open_handles() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(open_.size());
+}
+
+int FakeDesktops::dpi_calls() const {
+    std::lock_guard lock(mutex_);
+    return dpi_calls_;
+}
+
+// ---- FakeClipboard ----------------------------------------------------------
+
+std::optional<std::string> FakeClipboard::get_text() {
+    std::lock_guard lock(mutex_);
+    return text_;
+}
+
+bool FakeClipboard::set_text(const std::string& utf8) {
+    std::lock_guard lock(mutex_);
+    text_ = utf8;
+    writes_.push_back(utf8);
+    return true;
+}
+
+std::vector<std::string> FakeClipboard::writes() const {
+    std::lock_guard lock(mutex_);
+    return writes_;
+}
+
+// ---- FakeSessions -----------------------------------------------------------
+
+SessionId FakeSessions::process_session_id() {
+    std::lock_guard lock(mutex_);
+    return own_;
+}
+
+std::vector<SessionId> FakeSessions::active_sessions() {
+    std::lock_guard lock(mutex_);
+    return active_;
+}
+
+int FakeSessions::send_message(SessionId session, const std::string& title, const std::string& text,
+                               int timeout_seconds) {
+    std::unique_lock lock(mutex_);
+    shown_.push_back({session, title, text, timeout_seconds});
+    const auto start = std::chrono::steady_clock::now();
+    auto scaled = [&](double seconds) {
+        return start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(seconds / time_scale_));
+    };
+    const auto timeout_at = scaled(timeout_seconds);
+    for (;;) {
+        const auto it = scripts_.find(session);
+        if (it != scripts_.end()) {
+            const auto answer_at = scaled(it->second.delay);
+            if (answer_at <= timeout_at) {
+                if (changed_.wait_until(lock, answer_at) == std::cv_status::timeout) {
+                    const auto again = scripts_.find(session);
+                    if (again != scripts_.end()) return again->second.result;
+                }
+                continue;
+            }
+        }
+        if (changed_.wait_until(lock, timeout_at) == std::cv_status::timeout) return IDTIMEOUT;
+    }
+}
+
+std::string FakeSessions::session_user(SessionId session) {
+    std::lock_guard lock(mutex_);
+    const auto it = users_.find(session);
+    return it == users_.end() ? "" : it->second;
+}
+
+void FakeSessions::set_process_session(SessionId id) {
+    std::lock_guard lock(mutex_);
+    own_ = id;
+}
+
+void FakeSessions::set_active(std::vector<SessionId> ids) {
+    std::lock_guard lock(mutex_);
+    active_ = std::move(ids);
+}
+
+void FakeSessions::set_user(SessionId id, const std::string& user) {
+    std::lock_guard lock(mutex_);
+    users_[id] = user;
+}
+
+void FakeSessions::script_answer(SessionId session, int result, double delay_seconds) {
+    {
+        std::lock_guard lock(mutex_);
+        scripts_[session] = {result, delay_seconds};
+    }
+    changed_.notify_all();
+}
+
+void FakeSessions::set_time_scale(double scale) {
+    std::lock_guard lock(mutex_);
+    time_scale_ = scale;
+}
+
+std::vector<FakeSessions::Shown> FakeSessions::shown() const {
+    std::lock_guard lock(mutex_);
+    return shown_;
+}
+
+// ---- FakeScreen -------------------------------------------------------------
+
+class FakeCapturer : public ScreenCapturer {
+public:
+    explicit FakeCapturer(std::shared_ptr<FakeScreen> screen) : screen_(std::move(screen)) {}
+
+    MonitorRect primary_monitor() override {
+        std::lock_guard lock(screen_->mutex_);
+        return screen_->monitor_;
+    }
+
+    CaptureResult capture(BgraPicture& out) override {
+        std::lock_guard lock(screen_->mutex_);
+        ++screen_->captures_;
+        if (screen_->queue_.empty()) return CaptureResult::unchanged;
+        out = std::move(screen_->queue_.front());
+        screen_->queue_.pop_front();
+        return CaptureResult::changed;
+    }
+
+private:
+    std::shared_ptr<FakeScreen> screen_;
+};
+
+FakeScreen::FakeScreen(MonitorRect monitor) : monitor_(monitor) {}
+
+void FakeScreen::push(BgraPicture picture) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(picture));
+}
+
+void FakeScreen::set_monitor(MonitorRect monitor) {
+    std::lock_guard lock(mutex_);
+    monitor_ = monitor;
+}
+
+int FakeScreen::captures() const {
+    std::lock_guard lock(mutex_);
+    return captures_;
+}
+
+// ---- FakePlatform -----------------------------------------------------------
+
+void FakePlatform::install() {
+    Platform p;
+    p.input = input;
+    p.desktops = desktops;
+    p.clipboard = clipboard;
+    p.sessions = sessions;
+    auto screen_ref = screen;
+    p.make_capturer = [screen_ref]() -> std::unique_ptr<ScreenCapturer> {
+        return std::make_unique<FakeCapturer>(screen_ref);
+    };
+    platform::install(std::move(p));
+}
+
+BgraPicture solid_picture(int width, int height, std::uint8_t b, std::uint8_t g, std::uint8_t r) {
+    BgraPicture pic{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
+    for (std::size_t i = 0; i < pic.pixels.size(); i += 4) {
+        pic.pixels[i] = b;
+        pic.pixels[i + 1] = g;
+        pic.pixels[i + 2] = r;
+        pic.pixels[i + 3] = 255;
+    }
+    return pic;
+}
+
+}  // namespace orvane::platform::fake

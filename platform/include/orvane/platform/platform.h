@@ -1,0 +1,32 @@
+// The operating-system layer as one object per concern. Agent and service
+// code reach the system only through `current()`; the backend is chosen at
+// build time (x11, win32) and tests may install the fake one.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "orvane/platform/clipboard.h"
+#include "orvane/platform/desktop.h"
+#include "orvane/platform/input.h"
+#include "orvane/platform/screen.h"
+#include "orvane/platform/sessions.h"
+
+namespace orvane::platform {
+
+struct Platform {
+    std::shared_ptr<InputInjector> input;
+    std::shared_ptr<Desktops> desktops;
+    std::shared_ptr<Clipboard> clipboard;
+    std::shared_ptr<Sessions> sessions;
+    // A new capturer for a streaming thread.
+    std::function<std::unique_ptr<ScreenCapturer>()> make_capturer;
+    std::shared_ptr<void> backend_state;  // whatever the backend needs to keep alive
+};
+
+// The installed platform; set once at start-up (or by a test) before any
+// worker thread starts.
+Platform& current();
+void install(Platform platform);
+
+}  // namespace orvane::platform

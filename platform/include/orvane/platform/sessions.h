@@ -1,0 +1,35 @@
+// Interactive sessions of the machine and the message box shown in one.
+// On Windows these are terminal-service sessions; on X11 each display is a
+// session whose id is the display number + 1.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orvane::platform {
+
+using SessionId = std::uint32_t;
+
+// Message box answers, as WTSSendMessageW reports them.
+inline constexpr int IDYES = 6;
+inline constexpr int IDNO = 7;
+inline constexpr int IDTIMEOUT = 32000;
+
+class Sessions {
+public:
+    virtual ~Sessions() = default;
+    // The session this process runs in (0 for a service without display).
+    virtual SessionId process_session_id() = 0;
+    // Sessions with a user at them, in the system's order.
+    virtual std::vector<SessionId> active_sessions() = 0;
+    // Shows a Yes/No box in the session and blocks until it is answered or
+    // `timeout_seconds` pass; returns IDYES, IDNO, IDTIMEOUT, or another
+    // value / 0 when the box could not be shown.
+    virtual int send_message(SessionId session, const std::string& title, const std::string& text,
+                             int timeout_seconds) = 0;
+    // Login name of the session's user, "" when unknown.
+    virtual std::string session_user(SessionId session) = 0;
+};
+
+}  // namespace orvane::platform
