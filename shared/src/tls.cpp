@@ -123,7 +123,7 @@ std::size_t TlsConnection::recv_some(std::uint8_t* data, std::size_t size) {
             ERR_clear_error();
             rc = SSL_read_ex(ssl_.get(), data, size, &got);
             if (rc <= 0) err = SSL_get_error(ssl_.get(), rc);
-            if (err == SSL_ERROR_SSL) throw SocketError(ssl_error_text("TLS read failed"));
+            if (err == SSL_ERROR_SSL) throw TlsError(ssl_error_text("TLS read failed"));
             sys = errno;
         }
         if (rc > 0) return got;

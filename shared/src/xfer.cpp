@@ -142,11 +142,16 @@ fs::path reserve(const fs::path& folder, const std::string& name) {
         fs::path part = final_path;
         part += ".part";
         const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return final_path;
+        if (fd < 0) {
+            if (errno != EEXIST) fail(part, errno);
+            continue;
         }
-        if (errno != EEXIST) fail(part, errno);
+        ::close(fd);
+        // Another transfer may have renamed its partial file to this name
+        // between unique_path's two checks; then the name is not ours.
+        std::error_code ec;
+        return final_path;
+        fs::remove(part, ec);
     }
 }
 

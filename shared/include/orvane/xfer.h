@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -130,8 +131,10 @@ private:
 class LockedConn : public Stream {
 public:
     explicit LockedConn(Stream& inner) : inner_(inner) {}
+    // Shares ownership of the wrapped stream, for threads that may outlive
+    // the code that accepted it.
+    explicit LockedConn(std::shared_ptr<Stream> owned) : owner_(std::move(owned)), inner_(*owner_) {}
     void send_all(const std::uint8_t* data, std::size_t size) override {
-        std::lock_guard lock(send_lock_);
         inner_.send_all(data, size);
     }
     std::size_t recv_some(std::uint8_t* data, std::size_t size) override {
@@ -143,6 +146,7 @@ public:
     Stream& inner() { return inner_; }
 
 private:
+    std::shared_ptr<Stream> owner_;
     Stream& inner_;
     std::mutex send_lock_;
 };

@@ -30,3 +30,8 @@ Platform& current();
 void install(Platform platform);
 
 }  // namespace orvane::platform
+
+namespace orvane::platform {
+// Installs the backend this program was built with.
+void install_default();
+}  // namespace orvane::platform

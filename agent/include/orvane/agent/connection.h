@@ -1,0 +1,50 @@
+// One incoming connection, from the LAN listener or a relay, from the TLS
+// handshake to the end of its session:
+//
+//   lan_listener ─accept─▶ thread: serve_tls ─TLS─▶ serve_client ─admitted─▶ run_session
+//                                                                 └─other session─▶ helper
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "orvane/net.h"
+#include "orvane/stream.h"
+#include "orvane/tls.h"
+
+namespace orvane::agent {
+
+// Source of a connection: the peer's IPv4 text, or "relay" for every
+// relay-borne connection (which then share one lock-out record).
+struct Address {
+    std::string host;
+    int port = 0;
+};
+
+inline constexpr double AUTH_TIMEOUT = 15;
+inline constexpr double TLS_HANDSHAKE_TIMEOUT = 30;
+inline constexpr std::size_t REQUESTER_MAX_CHARS = 60;
+
+// Binds 0.0.0.0:port (throws SocketError when it cannot), logs the listening
+// line, and serves each connection on a background thread. Never returns
+// unless accepting fails.
+void lan_listener(std::uint16_t port, const TlsContext& ctx, const std::optional<std::string>& fallback);
+void lan_listener(Listener& listener, const TlsContext& ctx, const std::optional<std::string>& fallback);
+
+// TLS server handshake, then serve_client; logs failures and closes the
+// connection on every path.
+void serve_tls(Socket raw, const Address& addr, const TlsContext& ctx,
+               const std::optional<std::string>& fallback);
+
+// The agent's side of the handshake and then the admitted session.
+void serve_client(const std::shared_ptr<Stream>& conn, const Address& addr,
+                  const std::optional<std::string>& fallback);
+
+// The requester text of an access request's JSON body: "from" cut to 60
+// characters, "?" when the body is not JSON or has no "from". Throws
+// ValueError when the body is JSON but not an object.
+std::string requester_of(const Bytes& body);
+
+}  // namespace orvane::agent

@@ -1,0 +1,37 @@
+// The agent's program directory and the small files it keeps there: the
+// log, the device ID and the unattended-access password.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace orvane::agent {
+
+// The directory that holds the running executable. Tests may point it at a
+// temporary folder with set_base_dir before any other call.
+std::filesystem::path base_dir();
+void set_base_dir(const std::filesystem::path& dir);
+
+inline constexpr std::uintmax_t LOG_ROTATE_BYTES = 1000000;
+
+// Writes "YYYY-MM-DD HH:MM:SS message" to standard output (when there is
+// one) and appends it to agent.log, moving a log larger than 1,000,000
+// bytes to agent.log.1 first. Never throws.
+void log(const std::string& message);
+
+// The device ID from agent_id.txt, or nine new random digits written there
+// when the file is missing or holds anything but digits. Throws FileError
+// when the file exists but cannot be read.
+std::string device_id();
+
+// The unattended-access password: agent_password.txt trimmed when it holds
+// at least 6 characters of valid UTF-8, else the fallback.
+std::optional<std::string> load_password(const std::optional<std::string>& fallback);
+
+// Reads a whole small file; nullopt when it is missing or unreadable.
+std::optional<std::string> read_small_file(const std::filesystem::path& path);
+
+std::string trim(const std::string& text);
+
+}  // namespace orvane::agent

@@ -1,0 +1,30 @@
+// Applying the viewer's input events to this PC, keeping each worker thread
+// attached to the input desktop, and releasing stuck modifier keys. Written
+// once on the platform's input and desktop interfaces.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "orvane/platform/screen.h"
+
+namespace orvane::agent {
+
+// Attaches the calling thread to the current input desktop; true only when
+// the thread's attachment changed (always for a thread's first call).
+bool sync_desktop();
+
+// Forgets the calling thread's desktop name so that the next sync_desktop
+// attaches again and reports a change.
+void forget_desktop();
+
+// Releases every modifier key that is down.
+void release_modifiers();
+
+// Applies one input event. Throws orvane::ValueError when a field the event
+// needs is missing or not a number.
+void handle_input(const nlohmann::json& event, const platform::MonitorRect& mon);
+
+// Makes the process DPI-aware; called once at start-up.
+void make_dpi_aware();
+
+}  // namespace orvane::agent

@@ -1,0 +1,42 @@
+// Lock-out of source addresses that keep sending wrong password digests:
+// five failures without an admission in between lock the address for 300 s.
+// Held in memory only.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace orvane::agent {
+
+inline constexpr int MAX_FAILS = 5;
+inline constexpr double BAN_SECONDS = 300;
+
+class Lockouts {
+public:
+    using Clock = std::function<double()>;  // wall-clock seconds
+    explicit Lockouts(Clock clock = {});
+
+    // Whole seconds of lock-out left (rounded down), 0 when not locked.
+    long check_ban(const std::string& addr);
+    void record_fail(const std::string& addr);
+    void record_ok(const std::string& addr);
+    void clear();  // forgets every record (tests)
+
+private:
+    struct Record {
+        int count = 0;
+        double locked_until = 0;
+    };
+    Clock clock_;
+    std::mutex fail_lock_;
+    std::map<std::string, Record> fails_;
+};
+
+// The process-wide instance.
+Lockouts& lockouts();
+
+double wall_clock();
+
+}  // namespace orvane::agent

@@ -1,0 +1,34 @@
+// The agent's command line: the normal options, or the helper form
+// "--helper PORT TOKEN" (exactly three arguments).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace orvane::agent {
+
+struct AgentOptions {
+    std::optional<std::string> password;
+    std::uint16_t port = 5905;
+    std::optional<std::string> relay;
+    std::string relay_key;
+    bool no_lan = false;
+};
+
+struct HelperArgs {
+    std::uint16_t port = 0;
+    std::string token;
+};
+
+struct UsageError {
+    std::string message;  // the parser's text, to print
+    int exit_code = 2;    // 0 for --help
+};
+
+// Parses the arguments after the program name.
+std::variant<AgentOptions, HelperArgs, UsageError> parse_command_line(const std::vector<std::string>& args);
+
+}  // namespace orvane::agent

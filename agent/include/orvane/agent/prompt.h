@@ -1,0 +1,36 @@
+// The access prompt: a Yes/No box in the agent's own session and in every
+// other active session but 0, at the same time; the first Yes admits.
+//
+//   connection thread ── ask_user ── (try _ask_lock) ── prompt thread ── one thread per session
+//                         waits ≤ 35 s                   polls answers every 0.2 s for ≤ 32 s
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvane/agent/tickets.h"
+
+namespace orvane::agent {
+
+inline constexpr const char* PROMPT_TITLE = "Orvane Remote Desktop - Incoming connection";
+inline constexpr int PROMPT_TIMEOUT_SECONDS = 30;
+inline constexpr double PROMPT_POLL_SECONDS = 32;
+inline constexpr double PROMPT_WAIT_SECONDS = 35;
+
+std::string prompt_text(const std::string& who);
+
+WinSessionId own_session();
+
+// The own session plus every active session other than 0, ascending.
+std::vector<WinSessionId> _active_sessions();
+
+// Asks the people at the PC; the session whose user said Yes, or nullopt
+// (refused, timed out, failed, or another prompt already open).
+std::optional<WinSessionId> ask_user(const std::string& who);
+
+// Time scale of the prompt's waits, for tests that run a 30-second prompt
+// in a fraction of a second. 1 in the product.
+void set_prompt_time_scale(double scale);
+
+}  // namespace orvane::agent

@@ -1,0 +1,31 @@
+// The session runner: session info, the streaming thread, and the receive
+// loop that dispatches every viewer message until the connection ends.
+//
+//   runner thread (receive loop) ──▶ input, settings, acks, clipboard, files
+//   streaming thread ──▶ pictures          clipboard thread ──▶ clipboard text
+//   one thread per "get" ──▶ files         (all send through one LockedConn)
+#pragma once
+
+#include <memory>
+
+#include "orvane/agent/session_state.h"
+#include "orvane/agent/tickets.h"
+#include "orvane/common.h"
+
+namespace orvane::agent {
+
+inline constexpr double KEEP_EVERY = 60;
+inline constexpr std::size_t MAX_GET_PATHS = 200;
+
+// Serves an admitted connection until it ends. `extra` members are added to
+// the session info (normally "ticket"); `keep` refreshes the ticket.
+void run_session(const std::shared_ptr<Stream>& conn, const json& extra, const Keep& keep = {});
+
+// Applies a "settings" event: every field takes the event's value or its
+// default. Throws ValueError for a value that is not a number.
+void apply_settings(StreamSettings& settings, const json& event);
+
+// The PC's host name.
+std::string host_name();
+
+}  // namespace orvane::agent

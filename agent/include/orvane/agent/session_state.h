@@ -1,0 +1,62 @@
+// State that one session shares between its threads:
+//
+//   receive loop ──writes settings, lowers inflight──▶ flow ◀──raises inflight, waits── streaming thread
+//        │                                                                               │
+//        └────────────────────── stop (any thread sets / tests) ─────────────────────────┘
+//
+// Every field of StreamSettings is read and written under `flow.mutex`.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+namespace orvane::agent {
+
+struct StreamSettings {
+    int fps = 20;          // 1..30
+    int quality = 75;      // 10..95
+    double scale = 1.0;    // 0.25..1.0
+    int sub = 0;           // 0 = 4:4:4, 2 = 4:2:0
+    int inflight = 0;      // picture messages not yet acknowledged, never below 0
+    std::string codec;     // "h264" or "jpeg"; empty counts as JPEG
+    bool need_key = false; // the next video picture must be a key frame
+};
+
+struct Flow {
+    std::mutex mutex;
+    std::condition_variable cv;
+    StreamSettings settings;  // guarded by mutex
+
+    StreamSettings snapshot() {
+        std::lock_guard lock(mutex);
+        return settings;
+    }
+};
+
+// A one-way event: once set it stays set. wait_for returns early when set.
+class StopEvent {
+public:
+    void set() {
+        {
+            std::lock_guard lock(mutex_);
+            set_ = true;
+        }
+        cv_.notify_all();
+    }
+    bool is_set() const { return set_.load(); }
+    // Waits up to `seconds`; returns true when the event is set.
+    bool wait_for(double seconds) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return set_.load(); });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::atomic<bool> set_{false};
+};
+
+}  // namespace orvane::agent

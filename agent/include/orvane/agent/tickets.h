@@ -1,0 +1,58 @@
+// Reconnect tickets: 48 hex characters handed to an admitted viewer, kept
+// only as their SHA-256 in sessions.json beside the program, so a viewer can
+// come back after a dropped connection or an agent restart.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace orvane::agent {
+
+inline constexpr double TICKET_TTL = 600;
+inline constexpr double TICKET_GRACE = 90;  // after the session ends
+
+using WinSessionId = std::uint32_t;
+
+class TicketStore {
+public:
+    // Reads the file once; a missing or unreadable file, or one that is not
+    // a JSON object, gives an empty store.
+    explicit TicketStore(std::filesystem::path path);
+
+    // Stores (replaces) the ticket, then rewrites the file.
+    void set(const std::string& ticket, double expiry, WinSessionId session);
+    // Removes the ticket whatever its expiry, rewrites the file and returns
+    // the entry; (0, nullopt) when there was none.
+    std::pair<double, std::optional<WinSessionId>> take(const std::string& ticket);
+
+    static std::string hash(const std::string& ticket);
+
+private:
+    void save();  // with lock_ held; failures are ignored
+
+    std::mutex lock_;
+    std::filesystem::path path_;
+    std::map<std::string, std::pair<double, WinSessionId>> d_;
+};
+
+// The process-wide store over base_dir()/sessions.json, created on first use
+// (the agent touches it at start-up). reload_tickets() re-reads the file
+// (tests of a restart).
+TicketStore& tickets();
+void reload_tickets();
+
+// 24 random bytes as 48 lowercase hex characters.
+std::string new_ticket();
+
+// Refreshes one admitted connection's ticket: expiry now + 600 s, or
+// now + 90 s when `final`.
+using Keep = std::function<void(bool final)>;
+Keep make_keep(const std::string& ticket, WinSessionId session);
+
+}  // namespace orvane::agent

@@ -1,0 +1,46 @@
+// The agent's side of clipboard and file transfer for one session.
+//
+//   runner thread ── on_clip / rx.handle / list / close
+//   clipboard thread ── every 0.5 s: apply queued texts, send local changes
+//   one thread per "get" request ── send_file for each path
+#pragma once
+
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvane/agent/session_state.h"
+#include "orvane/xfer.h"
+
+namespace orvane::agent {
+
+// Folder rules, evaluated afresh at each call.
+std::string session_user();
+std::filesystem::path user_home();
+std::filesystem::path inbox_dir();
+
+class AgentXfer {
+public:
+    // Starts the clipboard thread. `conn` must outlive every thread the
+    // service starts (the runner keeps it in shared ownership).
+    explicit AgentXfer(std::shared_ptr<LockedConn> conn);
+    ~AgentXfer();
+
+    void on_clip(const Bytes& payload);
+    void list(const std::string& path);
+    void get(std::vector<std::string> paths);
+    void close();
+
+    FileReceiver& rx() { return rx_; }
+
+private:
+    struct Shared;  // state shared with the background threads
+    std::shared_ptr<Shared> shared_;
+    FileReceiver rx_;
+};
+
+}  // namespace orvane::agent

@@ -1,0 +1,187 @@
+#include "orvane/agent/connection.h"
+
+#include <thread>
+
+#include <openssl/rand.h>
+
+#include "orvane/agent/files.h"
+#include "orvane/agent/lockout.h"
+#include "orvane/agent/prompt.h"
+#include "orvane/agent/session.h"
+#include "orvane/agent/tickets.h"
+#include "orvane/common.h"
+#include "orvane/protocol.h"
+#include "orvane/xfer.h"
+
+namespace orvane::agent {
+
+namespace {
+
+void reject(Stream& conn, const std::string& error) {
+    send_json(conn, MSG_INFO, rejection_json(error));
+}
+
+// The first `n` code points of a UTF-8 text.
+std::string first_chars(const std::string& text, std::size_t n) {
+    std::size_t i = 0, count = 0;
+    while (i < text.size() && count < n) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        ++count;
+    }
+    return text.substr(0, std::min(i, text.size()));
+}
+
+// Non-ASCII bytes become U+FFFD, so such a ticket never matches.
+std::string ascii_text(const Bytes& bytes, std::size_t from) {
+    std::string out;
+    for (std::size_t i = from; i < bytes.size(); ++i) {
+        if (bytes[i] < 0x80)
+            out += static_cast<char>(bytes[i]);
+        else
+            out += "\xEF\xBF\xBD";
+    }
+    return out;
+}
+
+Bytes fresh_nonce() {
+    Bytes nonce(NONCE_SIZE);
+    if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) throw Error("no random source");
+    return nonce;
+}
+
+void run_via_helper(const std::shared_ptr<Stream>& conn, WinSessionId sid) {
+    // Serving another session needs the helper process, which this agent
+    // does not start yet: the viewer is told the session could not open.
+    reject(*conn, err_could_not_open_session(sid));
+}
+
+}  // namespace
+
+std::string requester_of(const Bytes& body) {
+    json parsed;
+    try {
+        parsed = parse_json(body.data(), body.size());
+    } catch (const ValueError&) {
+        return UNKNOWN_REQUESTER;
+    }
+    if (!parsed.is_object()) throw ValueError("access request is not a JSON object");
+    const auto from = parsed.find("from");
+    if (from == parsed.end()) return UNKNOWN_REQUESTER;
+    const std::string who = from->is_string() ? from->get<std::string>() : to_json(*from);
+    return first_chars(utf8_sanitize(who), REQUESTER_MAX_CHARS);
+}
+
+void serve_client(const std::shared_ptr<Stream>& conn, const Address& addr,
+                  const std::optional<std::string>& fallback) {
+    conn->set_recv_timeout(AUTH_TIMEOUT);
+    conn->set_send_timeout(AUTH_TIMEOUT);
+
+    if (const long left = lockouts().check_ban(addr.host); left >= 1) {
+        reject(*conn, err_locked_out(left));
+        log("rejected " + addr.host + " (locked out, " + std::to_string(left) + "s left)");
+        return;
+    }
+    const std::optional<std::string> password = load_password(fallback);
+    const Bytes nonce = fresh_nonce();
+    send_msg(*conn, MSG_AUTH, nonce);
+
+    const Message reply = recv_msg(*conn);
+    if (reply.type != MSG_AUTH) return;
+    const double now = wall_clock();
+    WinSessionId target = own_session();
+
+    const Answer answer = classify_answer(reply.payload);
+    switch (answer.kind) {
+        case AnswerKind::request: {
+            const Bytes body(reply.payload.begin() + ANSWER_REQUEST_PREFIX.size(), reply.payload.end());
+            const std::string who = requester_of(body);
+            log("access request from " + who + " (" + addr.host + ")");
+            conn->set_recv_timeout(0);
+            conn->set_send_timeout(0);
+            const std::optional<WinSessionId> accepted = ask_user(who);
+            if (!accepted) {
+                reject(*conn, ERR_ACCESS_REJECTED);
+                log("rejected request from " + who);
+                return;
+            }
+            target = *accepted;
+            conn->set_recv_timeout(AUTH_TIMEOUT);
+            conn->set_send_timeout(AUTH_TIMEOUT);
+            break;
+        }
+        case AnswerKind::ticket: {
+            const auto [expiry, sid] = tickets().take(ascii_text(reply.payload, ANSWER_TICKET_PREFIX.size()));
+            if (expiry < now) {
+                reject(*conn, ERR_SESSION_EXPIRED);
+                return;
+            }
+            if (sid) {
+                const auto active = _active_sessions();
+                if (std::find(active.begin(), active.end(), *sid) != active.end()) target = *sid;
+            }
+            break;
+        }
+        case AnswerKind::digest: {
+            bool ok = false;
+            if (password) {
+                const auto expected = auth_digest(*password, nonce);
+                ok = equal_constant_time(answer.digest.data(), answer.digest.size(), expected.data(),
+                                         expected.size());
+            }
+            if (!ok) {
+                lockouts().record_fail(addr.host);
+                reject(*conn, password ? ERR_WRONG_PASSWORD : ERR_UNATTENDED_OFF);
+                log("rejected " + addr.host + " (wrong password)");
+                return;
+            }
+            break;
+        }
+    }
+
+    lockouts().record_ok(addr.host);
+    conn->set_recv_timeout(0);
+    conn->set_send_timeout(0);
+    const std::string ticket = new_ticket();
+    const Keep keep = make_keep(ticket, target);
+    keep(false);
+
+    if (target != own_session()) {
+        log("connected " + addr.host + " -> session " + std::to_string(target));
+        run_via_helper(conn, target);
+    } else {
+        log("connected " + addr.host);
+        run_session(conn, json{{"ticket", ticket}}, keep);
+    }
+    log("disconnected " + addr.host);
+}
+
+void serve_tls(Socket raw, const Address& addr, const TlsContext& ctx,
+               const std::optional<std::string>& fallback) {
+    std::shared_ptr<TlsConnection> conn;
+    try {
+        conn = TlsConnection::accept(ctx, std::move(raw), TLS_HANDSHAKE_TIMEOUT);
+        serve_client(conn, addr, fallback);
+    } catch (const TlsError& e) {
+        log("TLS handshake failed " + addr.host + ": " + e.what());
+    } catch (const std::exception& e) {
+        log("error " + addr.host + ": " + e.what());
+    }
+    if (conn) conn->close();
+}
+
+void lan_listener(Listener& listener, const TlsContext& ctx, const std::optional<std::string>& fallback) {
+    log("agent listening (TLS) on port " + std::to_string(listener.port()));
+    for (;;) {
+        Socket sock = listener.accept();
+        const Address addr{sock.peer_ip(), 0};
+        std::thread(serve_tls, std::move(sock), addr, ctx, fallback).detach();
+    }
+}
+
+void lan_listener(std::uint16_t port, const TlsContext& ctx, const std::optional<std::string>& fallback) {
+    Listener listener = Listener::bind("0.0.0.0", port, 5);
+    lan_listener(listener, ctx, fallback);
+}
+
+}  // namespace orvane::agent

@@ -1,0 +1,65 @@
+// The agent program: start-up, then the LAN listener on the main thread.
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+#include "orvane/agent/connection.h"
+#include "orvane/agent/files.h"
+#include "orvane/agent/input.h"
+#include "orvane/agent/options.h"
+#include "orvane/agent/tickets.h"
+#include "orvane/platform/platform.h"
+#include "orvane/common.h"
+#include "orvane/tlsutil.h"
+
+using namespace orvane;
+using namespace orvane::agent;
+
+namespace {
+
+bool relay_configured(const AgentOptions& options) {
+    if (options.relay && !trim(*options.relay).empty()) return true;
+    const auto file = read_small_file(base_dir() / "agent_relay.txt");
+    if (file && !trim(*file).empty()) return true;
+    return !DEFAULT_RELAY.empty();
+}
+
+int run_agent(const AgentOptions& options) {
+    if (!load_password(options.password))
+        log("no unattended password set: incoming connections must be accepted on screen");
+
+    const auto [cert, key] = ensure_cert(base_dir() / "agent_cert.pem", base_dir() / "agent_key.pem");
+    const TlsContext ctx = server_context(cert, key);
+    log("device ID: " + device_id());
+    log("certificate fingerprint (SHA-256):\n  " + fingerprint_of_cert_file(cert));
+
+    if (options.no_lan && relay_configured(options)) {
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(3600));
+    }
+    lan_listener(options.port, ctx, options.password);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        platform::install_default();
+        make_dpi_aware();
+        tickets();  // loads sessions.json at process start, in both modes
+
+        const auto parsed = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+        if (const auto* usage = std::get_if<UsageError>(&parsed)) {
+            (usage->exit_code == 0 ? std::cout : std::cerr) << usage->message;
+            return usage->exit_code;
+        }
+        if (std::holds_alternative<HelperArgs>(parsed)) {
+            std::cerr << "helper processes are not supported by this agent\n";
+            return 1;
+        }
+        return run_agent(std::get<AgentOptions>(parsed));
+    } catch (const std::exception& e) {
+        std::cerr << "orvane-agent: " << e.what() << "\n";
+        return 1;
+    }
+}

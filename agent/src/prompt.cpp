@@ -1,0 +1,155 @@
+#include "orvane/agent/prompt.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "orvane/agent/files.h"
+#include "orvane/platform/platform.h"
+
+namespace orvane::agent {
+
+namespace {
+
+std::mutex ask_lock;  // _ask_lock: only ever tried, never waited for
+std::atomic<double> time_scale{1.0};
+
+std::chrono::duration<double> scaled(double seconds) {
+    return std::chrono::duration<double>(seconds / time_scale.load());
+}
+
+// What the prompt thread hands back to ask_user.
+struct PromptResult {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    bool ok = false;
+    std::optional<WinSessionId> sid;
+};
+
+// Answers of the per-session threads, in order of arrival.
+struct Answers {
+    std::mutex mutex;
+    std::vector<std::pair<WinSessionId, int>> in_order;
+    int running = 0;
+};
+
+std::string list_text(const std::vector<WinSessionId>& ids) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < ids.size(); ++i) out += (i ? ", " : "") + std::to_string(ids[i]);
+    return out + "]";
+}
+
+std::string answers_text(const std::vector<std::pair<WinSessionId, int>>& answers) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < answers.size(); ++i)
+        out += (i ? ", " : "") + std::to_string(answers[i].first) + ": " + std::to_string(answers[i].second);
+    return out + "}";
+}
+
+int outcome_of(const std::vector<std::pair<WinSessionId, int>>& answers,
+               std::optional<WinSessionId>& accepting) {
+    for (const auto& [sid, code] : answers)
+        if (code == platform::IDYES) {
+            accepting = sid;
+            return platform::IDYES;
+        }
+    const bool any_no = std::any_of(answers.begin(), answers.end(),
+                                    [](const auto& a) { return a.second == platform::IDNO; });
+    return any_no ? platform::IDNO : 0;
+}
+
+void prompt_thread(const std::string& who, const std::shared_ptr<PromptResult>& result) {
+    int code = 0;
+    std::optional<WinSessionId> accepting;
+    try {
+        const std::string text = prompt_text(who);
+        const std::vector<WinSessionId> sessions = _active_sessions();
+        auto answers = std::make_shared<Answers>();
+        auto sessions_api = platform::current().sessions;
+        for (const WinSessionId sid : sessions) {
+            {
+                std::lock_guard lock(answers->mutex);
+                ++answers->running;
+            }
+            std::thread([answers, sessions_api, sid, text] {
+                int answer = 0;
+                try {
+                    answer = sessions_api->send_message(sid, PROMPT_TITLE, text, PROMPT_TIMEOUT_SECONDS);
+                } catch (...) {
+                }
+                std::lock_guard lock(answers->mutex);
+                answers->in_order.emplace_back(sid, answer);
+                --answers->running;
+            }).detach();
+        }
+        const auto poll_until = std::chrono::steady_clock::now() + scaled(PROMPT_POLL_SECONDS);
+        std::vector<std::pair<WinSessionId, int>> seen;
+        for (;;) {
+            bool running = false;
+            {
+                std::lock_guard lock(answers->mutex);
+                seen = answers->in_order;
+                running = answers->running > 0;
+            }
+            const bool yes = std::any_of(seen.begin(), seen.end(),
+                                         [](const auto& a) { return a.second == platform::IDYES; });
+            if (yes || !running || std::chrono::steady_clock::now() >= poll_until) break;
+            std::this_thread::sleep_for(scaled(0.2));
+        }
+        log("prompt sessions " + list_text(sessions) + " answers " + answers_text(seen));
+        code = outcome_of(seen, accepting);
+    } catch (const std::exception& e) {
+        log(std::string("prompt failed: ") + e.what());
+        code = 0;
+        accepting.reset();
+    }
+    log("prompt answer: " + std::to_string(code));
+    std::lock_guard lock(result->mutex);
+    result->ok = code == platform::IDYES;
+    result->sid = accepting;
+    result->done = true;
+    result->done_cv.notify_all();
+}
+
+}  // namespace
+
+std::string prompt_text(const std::string& who) {
+    return who + " wants to connect to this computer and control it.\n\nAllow the connection?\n\n"
+                 "(Rejected automatically in 30 seconds.)";
+}
+
+WinSessionId own_session() { return platform::current().sessions->process_session_id(); }
+
+std::vector<WinSessionId> _active_sessions() {
+    std::set<WinSessionId> ids{own_session()};
+    try {
+        for (const WinSessionId sid : platform::current().sessions->active_sessions())
+            if (sid != 0) ids.insert(sid);
+    } catch (...) {
+        // Enumeration failed: only the own session is prompted.
+    }
+    return {ids.begin(), ids.end()};
+}
+
+std::optional<WinSessionId> ask_user(const std::string& who) {
+    std::unique_lock held(ask_lock, std::try_to_lock);
+    if (!held.owns_lock()) return std::nullopt;
+
+    auto result = std::make_shared<PromptResult>();
+    std::thread(prompt_thread, who, result).detach();
+
+    std::unique_lock lock(result->mutex);
+    result->done_cv.wait_for(lock, scaled(PROMPT_WAIT_SECONDS), [&] { return result->done; });
+    if (result->done && result->ok) return result->sid;
+    return std::nullopt;
+}
+
+void set_prompt_time_scale(double scale) { time_scale = scale; }
+
+}  // namespace orvane::agent

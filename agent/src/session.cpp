@@ -1,0 +1,171 @@
+#include "orvane/agent/session.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "orvane/agent/files.h"
+#include "orvane/agent/input.h"
+#include "orvane/agent/lockout.h"
+#include "orvane/agent/streaming.h"
+#include "orvane/agent/xfer_service.h"
+#include "orvane/platform/platform.h"
+#include "orvane/protocol.h"
+
+namespace orvane::agent {
+
+namespace {
+
+// Everything the session's threads share; each thread holds a reference so
+// nothing is freed while one of them still runs.
+struct SessionShared {
+    std::shared_ptr<LockedConn> conn;
+    Flow flow;
+    StopEvent stop;
+};
+
+double number_or(const json& event, const char* key, double fallback) {
+    const auto it = event.find(key);
+    if (it == event.end() || it->is_null()) return fallback;
+    if (!it->is_number()) throw ValueError(std::string("settings: \"") + key + "\" is not a number");
+    return it->get<double>();
+}
+
+int whole_or(const json& event, const char* key, int fallback) {
+    const double v = std::trunc(number_or(event, key, fallback));
+    return static_cast<int>(std::clamp(v, -1e9, 1e9));
+}
+
+// JSON "truthiness": false, 0, "", null, empty array/object are false.
+bool truthy(const json& v) {
+    if (v.is_boolean()) return v.get<bool>();
+    if (v.is_number()) return v.get<double>() != 0;
+    if (v.is_string() || v.is_array() || v.is_object()) return !v.empty();
+    return false;
+}
+
+void dispatch_input(const json& event, SessionShared& s, AgentXfer& xfer,
+                    const platform::MonitorRect& mon) {
+    if (!event.is_object()) throw ValueError("input event is not a JSON object");
+    switch (input_kind(event)) {
+        case InputKind::ack: {
+            std::lock_guard lock(s.flow.mutex);
+            s.flow.settings.inflight = std::max(0, s.flow.settings.inflight - 1);
+            s.flow.cv.notify_all();
+            break;
+        }
+        case InputKind::ls: {
+            const auto path = event.find("path");
+            xfer.list(path != event.end() && path->is_string() ? path->get<std::string>() : "");
+            break;
+        }
+        case InputKind::get: {
+            std::vector<std::string> paths;
+            const auto list = event.find("paths");
+            if (list != event.end() && list->is_array()) {
+                for (const auto& p : *list) {
+                    if (paths.size() == MAX_GET_PATHS) break;
+                    paths.push_back(p.is_string() ? p.get<std::string>() : to_json(p));
+                }
+            }
+            xfer.get(std::move(paths));
+            break;
+        }
+        case InputKind::settings: {
+            std::lock_guard lock(s.flow.mutex);
+            apply_settings(s.flow.settings, event);
+            break;
+        }
+        case InputKind::key: {
+            std::lock_guard lock(s.flow.mutex);
+            s.flow.settings.need_key = true;
+            break;
+        }
+        default:
+            handle_input(event, mon);
+    }
+}
+
+void receive_loop(Stream& conn, SessionShared& s, AgentXfer& xfer, const platform::MonitorRect& mon,
+                  const Keep& keep) {
+    double next_keep = wall_clock() + KEEP_EVERY;
+    while (!s.stop.is_set()) {
+        const Message msg = recv_msg(conn);
+        if (keep && wall_clock() > next_keep) {
+            next_keep = wall_clock() + KEEP_EVERY;
+            keep(false);
+        }
+        switch (msg.type) {
+            case MSG_INPUT:
+                dispatch_input(parse_json(msg.payload.data(), msg.payload.size()), s, xfer, mon);
+                break;
+            case MSG_CLIP:
+                xfer.on_clip(msg.payload);
+                break;
+            case MSG_FILE:
+                xfer.rx().handle(msg.payload);
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+}  // namespace
+
+std::string host_name() {
+    char name[256] = {0};
+    if (::gethostname(name, sizeof name - 1) != 0) return "";
+    return name;
+}
+
+void apply_settings(StreamSettings& settings, const json& event) {
+    const auto sharp = event.find("sharp");
+    settings.sub = (sharp == event.end() || truthy(*sharp)) ? 0 : 2;
+    settings.quality = std::clamp(whole_or(event, "quality", 60), 10, 95);
+    settings.scale = std::clamp(number_or(event, "scale", 1.0), 0.25, 1.0);
+    settings.fps = std::clamp(whole_or(event, "fps", 12), 1, 30);
+    const auto codec = event.find("codec");
+    settings.codec = codec != event.end() && *codec == "h264" ? "h264" : "jpeg";
+}
+
+void run_session(const std::shared_ptr<Stream>& conn, const json& extra, const Keep& keep) {
+    const platform::MonitorRect mon = platform::current().make_capturer()->primary_monitor();
+
+    json info = {{"ok", true}, {"w", mon.width}, {"h", mon.height}, {"name", host_name()}};
+    for (const auto& [key, value] : extra.items()) info[key] = value;
+    auto shared = std::make_shared<SessionShared>();
+    shared->conn = std::make_shared<LockedConn>(conn);
+    std::vector<std::string> features = {FEATURE_CLIP, FEATURE_FILES};
+    if (!video_encoder_name().empty()) features.push_back(FEATURE_H264);
+    info["features"] = features;
+    send_json(*shared->conn, MSG_INFO, info);
+
+    release_modifiers();
+    AgentXfer xfer(shared->conn);
+    std::thread([shared] { stream(*shared->conn, shared->stop, shared->flow); }).detach();
+
+    try {
+        receive_loop(*shared->conn, *shared, xfer, mon, keep);
+    } catch (const std::exception& e) {
+        // Closed connections, socket errors and malformed messages all end
+        // the session the same way; the reason is worth a line.
+        if (std::string(e.what()) != ERR_CONNECTION_CLOSED) log("session ended: " + std::string(e.what()));
+    }
+
+    xfer.close();
+    shared->stop.set();
+    if (keep) keep(true);
+    {
+        std::lock_guard lock(shared->flow.mutex);
+        shared->flow.cv.notify_all();
+    }
+    try {
+        release_modifiers();
+    } catch (...) {
+    }
+}
+
+}  // namespace orvane::agent

@@ -1,0 +1,117 @@
+#include "orvane/agent/tickets.h"
+
+#include <fstream>
+#include <memory>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "orvane/agent/files.h"
+#include "orvane/agent/lockout.h"
+#include "orvane/common.h"
+
+namespace orvane::agent {
+
+namespace {
+
+std::string hex(const unsigned char* p, std::size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(n * 2);
+    for (std::size_t i = 0; i < n; ++i) {
+        out += digits[p[i] >> 4];
+        out += digits[p[i] & 0xF];
+    }
+    return out;
+}
+
+// Python-style JSON text: ", " between members and ": " after names.
+std::string python_style(const std::map<std::string, std::pair<double, WinSessionId>>& d) {
+    std::string out = "{";
+    bool first = true;
+    for (const auto& [key, value] : d) {
+        if (!first) out += ", ";
+        first = false;
+        out += json(key).dump() + ": [" + json(value.first).dump() + ", " +
+               std::to_string(value.second) + "]";
+    }
+    return out + "}";
+}
+
+std::mutex store_mutex;
+std::unique_ptr<TicketStore> store;
+
+}  // namespace
+
+TicketStore::TicketStore(std::filesystem::path path) : path_(std::move(path)) {
+    const auto text = read_small_file(path_);
+    if (!text) return;
+    json doc;
+    try {
+        doc = parse_json(*text);
+    } catch (const ValueError&) {
+        return;
+    }
+    if (!doc.is_object()) return;
+    for (const auto& [key, value] : doc.items()) {
+        if (value.is_array() && value.size() == 2 && value[0].is_number() && value[1].is_number_integer() &&
+            value[1].get<std::int64_t>() >= 0)
+            d_[key] = {value[0].get<double>(), value[1].get<WinSessionId>()};
+    }
+}
+
+std::string TicketStore::hash(const std::string& ticket) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(ticket.data(), ticket.size(), digest, &len, EVP_sha256(), nullptr);
+    return hex(digest, len);
+}
+
+void TicketStore::set(const std::string& ticket, double expiry, WinSessionId session) {
+    std::lock_guard guard(lock_);
+    d_[hash(ticket)] = {expiry, session};
+    save();
+}
+
+std::pair<double, std::optional<WinSessionId>> TicketStore::take(const std::string& ticket) {
+    std::lock_guard guard(lock_);
+    const auto it = d_.find(hash(ticket));
+    if (it == d_.end()) return {0, std::nullopt};
+    const auto entry = it->second;
+    d_.erase(it);
+    save();
+    return {entry.first, entry.second};
+}
+
+void TicketStore::save() {
+    const double now = wall_clock();
+    std::erase_if(d_, [&](const auto& item) { return item.second.first <= now; });
+    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    out << python_style(d_);
+}
+
+TicketStore& tickets() {
+    std::lock_guard lock(store_mutex);
+    if (!store) store = std::make_unique<TicketStore>(base_dir() / "sessions.json");
+    return *store;
+}
+
+void reload_tickets() {
+    std::lock_guard lock(store_mutex);
+    store = std::make_unique<TicketStore>(base_dir() / "sessions.json");
+}
+
+std::string new_ticket() {
+    unsigned char bytes[24];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) throw Error("no random source");
+    return hex(bytes, sizeof bytes);
+}
+
+Keep make_keep(const std::string& ticket, WinSessionId session) {
+    return [ticket, session](bool final) {
+        tickets().set(ticket, wall_clock() + (final ? TICKET_GRACE : TICKET_TTL), session);
+    };
+}
+
+}  // namespace orvane::agent
+

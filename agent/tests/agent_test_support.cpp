@@ -1,0 +1,63 @@
+#include "agent_test_support.h"
+
+#include "orvane/agent/connection.h"
+#include "orvane/agent/files.h"
+#include "orvane/agent/lockout.h"
+#include "orvane/agent/tickets.h"
+#include "orvane/protocol.h"
+#include "orvane/tlsutil.h"
+
+namespace orvane::agent::test {
+
+void AgentTest::SetUp() {
+    set_base_dir(dir.path());
+    fake.install();
+    reload_tickets();
+    lockouts().clear();
+}
+
+void AgentTest::TearDown() { set_base_dir({}); }
+
+RunningListener::RunningListener(std::optional<std::string> fallback_password)
+    : listener_(Listener::bind("127.0.0.1", 0)), port_(listener_.port()) {
+    const auto& id = orvane::test::test_identity();
+    const TlsContext ctx = server_context(id.cert, id.key);
+    thread_ = std::thread([this, ctx, fallback_password] {
+        try {
+            lan_listener(listener_, ctx, fallback_password);
+        } catch (const Error&) {
+            // closed by the destructor
+        }
+    });
+}
+
+RunningListener::~RunningListener() {
+    listener_.close();
+    thread_.join();
+}
+
+std::unique_ptr<TlsConnection> connect_viewer(std::uint16_t port) {
+    auto conn = TlsConnection::connect(client_context(), Socket::connect_tcp("127.0.0.1", port, 5), "", 10);
+    conn->set_recv_timeout(60);
+    return conn;
+}
+
+Bytes read_nonce(Stream& conn) { return expect_nonce(recv_msg(conn)); }
+
+json answer(Stream& conn, const Bytes& payload) {
+    send_msg(conn, MSG_AUTH, payload);
+    auto [type, reply] = recv_json(conn);
+    EXPECT_EQ(type, MSG_INFO);
+    return reply;
+}
+
+json login_with_password(std::uint16_t port, const std::string& password,
+                         std::unique_ptr<TlsConnection>* keep_open) {
+    auto conn = connect_viewer(port);
+    const Bytes nonce = read_nonce(*conn);
+    json reply = answer(*conn, make_digest_answer(password, nonce));
+    if (keep_open) *keep_open = std::move(conn);
+    return reply;
+}
+
+}  // namespace orvane::agent::test

@@ -1,0 +1,57 @@
+// Fixtures for agent tests: a private program directory, a fresh fake
+// platform, and a viewer-side TLS client for driving a real agent listener.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "fake_platform.h"
+#include "orvane/common.h"
+#include "orvane/net.h"
+#include "orvane/tls.h"
+#include "test_support.h"
+
+namespace orvane::agent::test {
+
+// Each test gets its own program directory, fake platform and ticket store.
+class AgentTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    orvane::test::TempDir dir;
+    platform::fake::FakePlatform fake;
+};
+
+// A real LAN listener on 127.0.0.1 with an ephemeral port, serving on a
+// background thread until the object goes.
+class RunningListener {
+public:
+    explicit RunningListener(std::optional<std::string> fallback_password = std::nullopt);
+    ~RunningListener();
+    std::uint16_t port() const { return port_; }
+
+private:
+    Listener listener_;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+// A viewer's TLS connection to the listener.
+std::unique_ptr<TlsConnection> connect_viewer(std::uint16_t port);
+
+// Reads the first message; returns the nonce or throws with the rejection.
+Bytes read_nonce(Stream& conn);
+
+// Sends an answer and returns the agent's MSG_INFO reply.
+json answer(Stream& conn, const Bytes& payload);
+
+// Connects, reads the nonce and answers with the password's digest.
+json login_with_password(std::uint16_t port, const std::string& password,
+                         std::unique_ptr<TlsConnection>* keep_open = nullptr);
+
+}  // namespace orvane::agent::test
