@@ -1,1 +1,272 @@
+// The agent's side of the handshake, over real TLS on loopback.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "agent_test_support.h"
+#include "orvane/agent/connection.h"
+#include "orvane/agent/files.h"
+#include "orvane/agent/lockout.h"
+#include "orvane/agent/prompt.h"
+#include "orvane/agent/tickets.h"
+#include "orvane/protocol.h"
+
+namespace orvane::agent {
+namespace {
+
+using orvane::test::read_file;
+using orvane::test::write_file;
+using test::answer;
+using test::connect_viewer;
+using test::login_with_password;
+using test::read_nonce;
+
+class AuthTest : public test::AgentTest {
+protected:
+    void SetUp() override {
+        AgentTest::SetUp();
+        fake.sessions->set_time_scale(100);
+        set_prompt_time_scale(100);
+    }
+    void TearDown() override {
+        set_prompt_time_scale(1);
+        AgentTest::TearDown();
+    }
+
+    static std::string error_of(const json& reply) { return reply.value("error", std::string("(admitted)")); }
+
+    // The first message of a new connection: the nonce, or the rejection text.
+    std::string first_reply(std::uint16_t port) {
+        auto conn = connect_viewer(port);
+        try {
+            read_nonce(*conn);
+            return "nonce";
+        } catch (const ConnectionError& e) {
+            return e.what();
+        }
+    }
+
+    // Waits until the agent's log holds `text` (sessions end on other threads).
+    bool log_has(const std::string& text) {
+        for (int i = 0; i < 200; ++i) {
+            if (read_file(dir / "agent.log").find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    }
+};
+
+TEST_F(AuthTest, PasswordAdmitsAndWrongOnesAreRejected) {
+    write_file(dir / "agent_password.txt", "  correct horse \n");
+    test::RunningListener agent;
+    std::unique_ptr<TlsConnection> session;
+    const json ok = login_with_password(agent.port(), "correct horse", &session);
+    EXPECT_EQ(ok["ok"], true);
+    EXPECT_EQ(ok["w"], 1920);
+    EXPECT_EQ(ok["features"], json({"clip", "files"}));
+    EXPECT_TRUE(std::regex_match(ok["ticket"].get<std::string>(), std::regex("[0-9a-f]{48}")));
+
+    EXPECT_EQ(error_of(login_with_password(agent.port(), "  correct horse ")), "wrong password");
+    EXPECT_TRUE(log_has("rejected 127.0.0.1 (wrong password)"));
+    EXPECT_TRUE(log_has("connected 127.0.0.1\n"));
+}
+
+TEST_F(AuthTest, DigestWithoutAnyPasswordIsRefusedAndCounts) {
+    test::RunningListener agent;  // no file, no fallback
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(error_of(login_with_password(agent.port(), "anything")),
+                  "unattended access is off; leave password empty to request access");
+    EXPECT_EQ(first_reply(agent.port()).rfind("locked out, retry in ", 0), 0u);
+}
+
+TEST_F(AuthTest, FiveFailuresLockTheAddressBeforeAnyNonce) {
+    test::RunningListener agent("fallback1");
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(error_of(login_with_password(agent.port(), "nope")), "wrong password");
+
+    const std::string locked = first_reply(agent.port());
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(locked, m, std::regex("locked out, retry in (\\d+)s"))) << locked;
+    EXPECT_LE(std::stoi(m[1]), 299);
+    EXPECT_GE(std::stoi(m[1]), 290);
+    EXPECT_TRUE(log_has("rejected 127.0.0.1 (locked out, "));
+}
+
+TEST_F(AuthTest, AnAdmissionResetsTheFailureCount) {
+    test::RunningListener agent("fallback1");
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 4; ++i) login_with_password(agent.port(), "nope");
+        EXPECT_EQ(login_with_password(agent.port(), "fallback1")["ok"], true);
+    }
+    EXPECT_EQ(first_reply(agent.port()), "nonce");
+}
+
+TEST_F(AuthTest, LockoutCountsDown) {
+    double now = 1000;
+    Lockouts fails([&] { return now; });
+    for (int i = 0; i < 5; ++i) fails.record_fail("10.0.0.9");
+    EXPECT_EQ(fails.check_ban("10.0.0.9"), 300);
+    now += 0.5;
+    EXPECT_EQ(fails.check_ban("10.0.0.9"), 299);
+    now += 299.2;  // 0.3 s left: less than one whole second is not locked
+    EXPECT_EQ(fails.check_ban("10.0.0.9"), 0);
+    now += 1;
+    for (int i = 0; i < 4; ++i) fails.record_fail("10.0.0.9");
+    EXPECT_EQ(fails.check_ban("10.0.0.9"), 0);
+    fails.record_fail("10.0.0.9");
+    EXPECT_EQ(fails.check_ban("10.0.0.9"), 300);
+    EXPECT_EQ(fails.check_ban("relay"), 0);
+}
+
+TEST_F(AuthTest, TicketsAdmitOnceSurviveARestartAndAreStoredHashed) {
+    test::RunningListener agent("fallback1");
+    const std::string first = login_with_password(agent.port(), "fallback1")["ticket"];
+
+    const std::string stored = read_file(dir / "sessions.json");
+    EXPECT_EQ(stored.find(first), std::string::npos);
+    EXPECT_NE(stored.find(TicketStore::hash(first)), std::string::npos);
+
+    reload_tickets();  // as a restarted agent would
+    auto conn = connect_viewer(agent.port());
+    read_nonce(*conn);
+    const json again = answer(*conn, make_ticket_answer(first));
+    ASSERT_EQ(again["ok"], true) << again.dump();
+    EXPECT_NE(again["ticket"], first);
+
+    auto late = connect_viewer(agent.port());
+    read_nonce(*late);
+    EXPECT_EQ(error_of(answer(*late, make_ticket_answer(first))), "session expired");
+}
+
+TEST_F(AuthTest, EndedSessionLeavesItsTicketValidForNinetySeconds) {
+    test::RunningListener agent("fallback1");
+    std::unique_ptr<TlsConnection> session;
+    const std::string ticket = login_with_password(agent.port(), "fallback1", &session)["ticket"];
+    const double admitted = wall_clock();
+    session.reset();
+    ASSERT_TRUE(log_has("disconnected 127.0.0.1"));
+
+    const json store = parse_json(read_file(dir / "sessions.json"));
+    const json entry = store.at(TicketStore::hash(ticket));
+    EXPECT_NEAR(entry[0].get<double>() - admitted, 90, 5);
+    EXPECT_EQ(entry[1], 1);  // the fake's own session
+}
+
+TEST_F(AuthTest, TicketStoreKeepsExpiryAndSessionAndDropsExpiredEntries) {
+    const auto path = dir / "store.json";
+    {
+        TicketStore store(path);
+        store.set("live", wall_clock() + 80, 3);
+        store.set("gone", wall_clock() - 1, 4);
+    }
+    EXPECT_EQ(read_file(path).find(TicketStore::hash("gone")), std::string::npos);
+    EXPECT_EQ(read_file(path).rfind("{\"" + TicketStore::hash("live") + "\": [", 0), 0u);
+    TicketStore reread(path);
+    const auto [expiry, sid] = reread.take("live");
+    EXPECT_GT(expiry, wall_clock() + 70);
+    EXPECT_EQ(sid, 3u);
+    EXPECT_EQ(reread.take("live").first, 0);
+    EXPECT_FALSE(reread.take("never").second);
+
+    for (const char* junk : {"[1, 2]", "not json", "{\"h\": 5}"}) {
+        write_file(path, junk);
+        EXPECT_EQ(TicketStore(path).take("h").first, 0) << junk;
+    }
+}
+
+TEST_F(AuthTest, ExpiredOrForeignTicketsAreSessionExpired) {
+    test::RunningListener agent;
+    tickets().set("a-ticket-that-ended-long-ago", wall_clock() - 10, 1);
+    for (const std::string& t : {std::string("a-ticket-that-ended-long-ago"), std::string("unknown"),
+                                 std::string("t\xC3\xA9")}) {
+        auto conn = connect_viewer(agent.port());
+        read_nonce(*conn);
+        EXPECT_EQ(error_of(answer(*conn, make_ticket_answer(t))), "session expired");
+    }
+}
+
+TEST_F(AuthTest, TicketForAnInactiveSessionAdmitsIntoTheOwnSession) {
+    test::RunningListener agent;
+    fake.sessions->set_active({1});
+    tickets().set("for-session-7", wall_clock() + 100, 7);
+    auto conn = connect_viewer(agent.port());
+    read_nonce(*conn);
+    EXPECT_EQ(answer(*conn, make_ticket_answer("for-session-7"))["ok"], true);
+    EXPECT_TRUE(log_has("connected 127.0.0.1\n"));
+}
+
+TEST_F(AuthTest, TicketForAnotherActiveSessionNeedsTheHelper) {
+    test::RunningListener agent;
+    fake.sessions->set_active({1, 2});
+    tickets().set("for-session-2", wall_clock() + 100, 2);
+    auto conn = connect_viewer(agent.port());
+    read_nonce(*conn);
+    EXPECT_EQ(error_of(answer(*conn, make_ticket_answer("for-session-2"))), "could not open session 2");
+    EXPECT_TRUE(log_has("connected 127.0.0.1 -> session 2"));
+}
+
+TEST_F(AuthTest, AccessRequestsArePromptedWithOrWithoutPassword) {
+    write_file(dir / "agent_password.txt", "set-but-unused");
+    test::RunningListener agent;
+    fake.sessions->script_answer(1, platform::IDYES, 1);
+    auto conn = connect_viewer(agent.port());
+    read_nonce(*conn);
+    EXPECT_EQ(answer(*conn, make_request_answer("ann @ pc1"))["ok"], true);
+    EXPECT_TRUE(log_has("access request from ann @ pc1 (127.0.0.1)"));
+
+    fake.sessions->script_answer(1, platform::IDNO, 1);
+    auto refused = connect_viewer(agent.port());
+    read_nonce(*refused);
+    EXPECT_EQ(error_of(answer(*refused, make_request_answer("bo @ pc2"))), "access was rejected");
+    EXPECT_TRUE(log_has("rejected request from bo @ pc2"));
+    EXPECT_EQ(first_reply(agent.port()), "nonce");  // a refusal is not a failed attempt
+}
+
+TEST_F(AuthTest, RequesterTextIsCutOrQuestionMark) {
+    const std::string hundred(100, 'w');
+    EXPECT_EQ(requester_of(Bytes(hundred.begin(), hundred.end())), "?");  // not JSON
+    const std::string body = to_json(json{{"from", hundred}});
+    EXPECT_EQ(requester_of(Bytes(body.begin(), body.end())), std::string(60, 'w'));
+    const std::string accents = to_json(json{{"from", std::string(70 * 2, 'x').replace(0, 2, "\xC3\xA9")}});
+    EXPECT_EQ(requester_of(Bytes(accents.begin(), accents.end())).substr(0, 3), "\xC3\xA9x");
+    const std::string empty = "{}";
+    EXPECT_EQ(requester_of(Bytes(empty.begin(), empty.end())), "?");
+    const std::string list = "[1]";
+    EXPECT_THROW(requester_of(Bytes(list.begin(), list.end())), ValueError);
+}
+
+TEST_F(AuthTest, LockedOutAddressCannotAskOrUseTickets) {
+    test::RunningListener agent;
+    for (int i = 0; i < 5; ++i) login_with_password(agent.port(), "x");
+    auto conn = connect_viewer(agent.port());
+    auto [type, reply] = recv_json(*conn);
+    EXPECT_EQ(type, MSG_INFO);
+    EXPECT_EQ(reply["ok"], false);
+    // Nothing else follows: the agent closed the connection.
+    EXPECT_THROW(recv_msg(*conn), Error);
+    EXPECT_TRUE(fake.sessions->shown().empty());
+}
+
+TEST_F(AuthTest, PasswordFileIsReadForEveryConnection) {
+    test::RunningListener agent;
+    EXPECT_EQ(error_of(login_with_password(agent.port(), "later-pw")),
+              "unattended access is off; leave password empty to request access");
+    write_file(dir / "agent_password.txt", "later-pw");
+    EXPECT_EQ(login_with_password(agent.port(), "later-pw")["ok"], true);
+    std::filesystem::remove(dir / "agent_password.txt");
+    EXPECT_EQ(error_of(login_with_password(agent.port(), "later-pw")),
+              "unattended access is off; leave password empty to request access");
+}
+
+TEST_F(AuthTest, AFirstReplyOtherThanAuthEndsWithoutAnswer) {
+    test::RunningListener agent("fallback1");
+    auto conn = connect_viewer(agent.port());
+    read_nonce(*conn);
+    send_msg(*conn, MSG_INPUT, std::string_view("{}"));
+    EXPECT_THROW(recv_msg(*conn), Error);
+    EXPECT_EQ(first_reply(agent.port()), "nonce");  // not counted as a failure
+}
+
+}  // namespace
+}  // namespace orvane::agent

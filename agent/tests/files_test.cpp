@@ -1,1 +1,103 @@
+// The program directory's files: log, device ID, password.
 #include <gtest/gtest.h>
+
+#include <regex>
+
+#include "agent_test_support.h"
+#include "orvane/agent/files.h"
+
+namespace orvane::agent {
+namespace {
+
+using orvane::test::read_file;
+using orvane::test::write_file;
+
+class FilesTest : public test::AgentTest {};
+
+TEST_F(FilesTest, LogEntriesAreStampedAndMultiLineTextIsKept) {
+    log("first");
+    log("two\n  lines");
+    const std::string text = read_file(dir / "agent.log");
+    const std::regex form(
+        "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d first\n"
+        "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d two\n  lines\n");
+    EXPECT_TRUE(std::regex_match(text, form)) << text;
+}
+
+TEST_F(FilesTest, LogRotatesOnlyAboveOneMillionBytes) {
+    write_file(dir / "agent.log", std::string(1000000, 'x'));
+    log("kept");
+    EXPECT_FALSE(std::filesystem::exists(dir / "agent.log.1"));
+    EXPECT_GT(std::filesystem::file_size(dir / "agent.log"), 1000000u);
+
+    write_file(dir / "agent.log.1", "older generation");
+    write_file(dir / "agent.log", std::string(1000001, 'y'));
+    log("fresh");
+    EXPECT_EQ(std::filesystem::file_size(dir / "agent.log.1"), 1000001u);
+    EXPECT_NE(read_file(dir / "agent.log").find(" fresh\n"), std::string::npos);
+    EXPECT_LT(std::filesystem::file_size(dir / "agent.log"), 100u);
+}
+
+TEST_F(FilesTest, LogNeverFailsWhenTheFolderIsGone) {
+    set_base_dir(dir / "missing");
+    EXPECT_NO_THROW(log("nowhere to go"));
+}
+
+TEST_F(FilesTest, DeviceIdKeepsDigitsAndReplacesAnythingElse) {
+    struct Case {
+        const char* content;  // nullptr: no file
+        const char* kept;     // nullptr: a new ID is made
+    };
+    const Case cases[] = {
+        {"00012", "00012"}, {" 42\n", "42"}, {"123456789012345", "123456789012345"},
+        {"12 34", nullptr}, {"", nullptr},   {"12a", nullptr},  {nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content ? c.content : "(no file)");
+        std::filesystem::remove(dir / "agent_id.txt");
+        if (c.content) write_file(dir / "agent_id.txt", c.content);
+        const std::string id = device_id();
+        if (c.kept) {
+            EXPECT_EQ(id, c.kept);
+        } else {
+            EXPECT_TRUE(std::regex_match(id, std::regex("[0-9]{9}"))) << id;
+            EXPECT_EQ(read_file(dir / "agent_id.txt"), id);  // no line end
+        }
+        EXPECT_EQ(device_id(), id);  // stable once written
+    }
+}
+
+TEST_F(FilesTest, UnwritableFolderMakesANewIdEachTime) {
+    set_base_dir(dir / "missing");
+    const std::string a = device_id(), b = device_id();
+    EXPECT_EQ(a.size(), 9u);
+    EXPECT_NE(a, b);
+}
+
+TEST_F(FilesTest, PasswordFileRules) {
+    const std::optional<std::string> fallback = "fallback-pw";
+    struct Case {
+        const char* content;  // nullptr: no file
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"  secret1 \n", "secret1"},
+        {"123456", "123456"},
+        {"12345", fallback},                                      // fewer than 6 characters
+        {" \t\n ", fallback},                                     // only whitespace
+        {"\xC3\xA4\xC3\xB6\xC3\xBC\xC3\xA4\xC3\xB6\xC3\xBC", "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\xA4\xC3\xB6\xC3\xBC"},
+        {"\xC3\xA4\xC3\xB6\xC3\xBC\xC3\xA4\xC3\xB6", fallback},  // 5 characters in 10 bytes
+        {"secret\xFF\xFE", fallback},                             // not UTF-8
+        {nullptr, fallback},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content ? c.content : "(no file)");
+        std::filesystem::remove(dir / "agent_password.txt");
+        if (c.content) write_file(dir / "agent_password.txt", c.content);
+        EXPECT_EQ(load_password(fallback), c.expected);
+    }
+    EXPECT_EQ(load_password(std::nullopt), std::nullopt);
+}
+
+}  // namespace
+}  // namespace orvane::agent

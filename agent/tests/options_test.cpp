@@ -1,1 +1,48 @@
+// The agent's command line.
 #include <gtest/gtest.h>
+
+#include "orvane/agent/options.h"
+
+namespace orvane::agent {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(Options, NormalForm) {
+    const auto none = std::get<AgentOptions>(parse_command_line({}));
+    EXPECT_EQ(none.port, 5905);
+    EXPECT_FALSE(none.password);
+    EXPECT_FALSE(none.relay);
+    EXPECT_FALSE(none.no_lan);
+
+    const auto all = std::get<AgentOptions>(parse_command_line(
+        {"--password", "pw", "--port", "6000", "--relay", "r.example:7001", "--relay-key", "k", "--no-lan"}));
+    EXPECT_EQ(all.password, "pw");
+    EXPECT_EQ(all.port, 6000);
+    EXPECT_EQ(all.relay, "r.example:7001");
+    EXPECT_EQ(all.relay_key, "k");
+    EXPECT_TRUE(all.no_lan);
+}
+
+TEST(Options, HelperFormIsExactlyThreeArguments) {
+    const auto helper = std::get<HelperArgs>(parse_command_line({"--helper", "40000", "tok"}));
+    EXPECT_EQ(helper.port, 40000);
+    EXPECT_EQ(helper.token, "tok");
+}
+
+TEST(Options, BadCommandLinesAreUsageErrors) {
+    const Args bad[] = {
+        {"--bogus"},          {"--port", "abc"},           {"--port", "70000"},
+        {"--helper", "5"},    {"--helper", "5", "t", "x"}, {"--helper", "x", "tok"},
+        {"--port"},           {"--no-lan", "--helper", "1", "t"},
+    };
+    for (const auto& args : bad) {
+        const auto parsed = parse_command_line(args);
+        ASSERT_TRUE(std::holds_alternative<UsageError>(parsed)) << args[0];
+        EXPECT_NE(std::get<UsageError>(parsed).exit_code, 0);
+        EXPECT_FALSE(std::get<UsageError>(parsed).message.empty());
+    }
+}
+
+}  // namespace
+}  // namespace orvane::agent

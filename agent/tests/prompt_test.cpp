@@ -1,1 +1,104 @@
+// The access prompt over the fake platform's sessions. Prompt and box waits
+// run 100 times faster than real time: 30 s become 0.3 s.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "agent_test_support.h"
+#include "orvane/agent/prompt.h"
+
+namespace orvane::agent {
+namespace {
+
+using orvane::test::read_file;
+using platform::IDNO;
+using platform::IDTIMEOUT;
+using platform::IDYES;
+using Clock = std::chrono::steady_clock;
+
+constexpr double SCALE = 100;
+
+class PromptTest : public test::AgentTest {
+protected:
+    void SetUp() override {
+        AgentTest::SetUp();
+        fake.sessions->set_time_scale(SCALE);
+        set_prompt_time_scale(SCALE);
+    }
+    void TearDown() override {
+        set_prompt_time_scale(1);
+        AgentTest::TearDown();
+    }
+    std::string log_text() { return read_file(dir / "agent.log"); }
+};
+
+TEST_F(PromptTest, FirstYesWinsWithinOnePoll) {
+    fake.sessions->set_active({1, 2});
+    fake.sessions->script_answer(2, IDYES, 5);  // session 1 never answers
+    const auto start = Clock::now();
+    EXPECT_EQ(ask_user("ann @ pc1"), 2u);
+    const double scaled_seconds = std::chrono::duration<double>(Clock::now() - start).count() * SCALE;
+    EXPECT_GE(scaled_seconds, 5.0);
+    EXPECT_LT(scaled_seconds, 5.0 + 0.2 + 10.0);  // one poll, plus slack for a loaded machine
+
+    const auto shown = fake.sessions->shown();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].title, "Orvane Remote Desktop - Incoming connection");
+    EXPECT_EQ(shown[0].text,
+              "ann @ pc1 wants to connect to this computer and control it.\n\nAllow the connection?\n\n"
+              "(Rejected automatically in 30 seconds.)");
+    EXPECT_EQ(shown[0].timeout, 30);
+    EXPECT_NE(log_text().find("prompt sessions [1, 2] answers {2: 6}"), std::string::npos);
+    EXPECT_NE(log_text().find("prompt answer: 6"), std::string::npos);
+}
+
+TEST_F(PromptTest, NobodyAnsweringIsATimeOutAndARejection) {
+    EXPECT_EQ(ask_user("who"), std::nullopt);
+    EXPECT_NE(log_text().find("answers {1: " + std::to_string(IDTIMEOUT) + "}"), std::string::npos);
+    EXPECT_NE(log_text().find("prompt answer: 0"), std::string::npos);
+}
+
+TEST_F(PromptTest, ANoKeepsPollingForTheOtherSessions) {
+    fake.sessions->set_active({1, 2});
+    fake.sessions->script_answer(1, IDNO, 1);
+    fake.sessions->script_answer(2, IDYES, 10);
+    EXPECT_EQ(ask_user("who"), 2u);
+    EXPECT_NE(log_text().find("answers {1: 7, 2: 6}"), std::string::npos);
+
+    fake.sessions->script_answer(2, IDTIMEOUT, 30);
+    EXPECT_EQ(ask_user("who"), std::nullopt);
+    EXPECT_NE(log_text().find("prompt answer: 7"), std::string::npos);
+}
+
+TEST_F(PromptTest, ASecondRequestDuringAPromptIsRejectedAtOnce) {
+    fake.sessions->script_answer(1, IDYES, 25);
+    auto first = std::async(std::launch::async, [] { return ask_user("first"); });
+    while (fake.sessions->shown().empty()) std::this_thread::yield();
+    const auto start = Clock::now();
+    EXPECT_EQ(ask_user("second"), std::nullopt);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(200));
+    EXPECT_EQ(first.get(), 1u);  // undisturbed
+    EXPECT_EQ(fake.sessions->shown().size(), 1u);
+}
+
+TEST_F(PromptTest, OwnSessionIsAlwaysPromptedAndSessionZeroOnlyWhenOwn) {
+    struct Case {
+        platform::SessionId own;
+        std::vector<platform::SessionId> active;
+        std::vector<WinSessionId> prompted;
+    };
+    const Case cases[] = {
+        {0, {0, 3}, {0, 3}},     // agent in session 0
+        {1, {0, 3, 2}, {1, 2, 3}},  // own session not active, 0 left out, ascending
+        {2, {2, 2}, {2}},
+    };
+    for (const auto& c : cases) {
+        fake.sessions->set_process_session(c.own);
+        fake.sessions->set_active(c.active);
+        EXPECT_EQ(_active_sessions(), c.prompted);
+    }
+}
+
+}  // namespace
+}  // namespace orvane::agent
