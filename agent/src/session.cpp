@@ -42,7 +42,8 @@ int whole_or(const json& event, const char* key, int fallback) {
 bool truthy(const json& v) {
     if (v.is_boolean()) return v.get<bool>();
     if (v.is_number()) return v.get<double>() != 0;
-    if (v.is_string() || v.is_array() || v.is_object()) return !v.empty();
+    if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+    if (v.is_array() || v.is_object()) return !v.empty();
     return false;
 }
 
@@ -50,12 +51,9 @@ void dispatch_input(const json& event, SessionShared& s, AgentXfer& xfer,
                     const platform::MonitorRect& mon) {
     if (!event.is_object()) throw ValueError("input event is not a JSON object");
     switch (input_kind(event)) {
-        case InputKind::ack: {
-            std::lock_guard lock(s.flow.mutex);
-            s.flow.settings.inflight = std::max(0, s.flow.settings.inflight - 1);
-            s.flow.cv.notify_all();
+        case InputKind::ack:
+            acknowledge(s.flow);
             break;
-        }
         case InputKind::ls: {
             const auto path = event.find("path");
             xfer.list(path != event.end() && path->is_string() ? path->get<std::string>() : "");
@@ -115,6 +113,12 @@ void receive_loop(Stream& conn, SessionShared& s, AgentXfer& xfer, const platfor
 
 }  // namespace
 
+void acknowledge(Flow& flow) {
+    std::lock_guard lock(flow.mutex);
+    flow.settings.inflight = std::max(0, flow.settings.inflight - 1);
+    flow.cv.notify_all();
+}
+
 std::string host_name() {
     char name[256] = {0};
     if (::gethostname(name, sizeof name - 1) != 0) return "";
@@ -134,14 +138,14 @@ void apply_settings(StreamSettings& settings, const json& event) {
 void run_session(const std::shared_ptr<Stream>& conn, const json& extra, const Keep& keep) {
     const platform::MonitorRect mon = platform::current().make_capturer()->primary_monitor();
 
-    json info = {{"ok", true}, {"w", mon.width}, {"h", mon.height}, {"name", host_name()}};
+    nlohmann::ordered_json info = {{"ok", true}, {"w", mon.width}, {"h", mon.height}, {"name", host_name()}};
     for (const auto& [key, value] : extra.items()) info[key] = value;
     auto shared = std::make_shared<SessionShared>();
     shared->conn = std::make_shared<LockedConn>(conn);
     std::vector<std::string> features = {FEATURE_CLIP, FEATURE_FILES};
     if (!video_encoder_name().empty()) features.push_back(FEATURE_H264);
     info["features"] = features;
-    send_json(*shared->conn, MSG_INFO, info);
+    send_msg(*shared->conn, MSG_INFO, to_json(info));
 
     release_modifiers();
     AgentXfer xfer(shared->conn);

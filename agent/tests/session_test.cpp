@@ -1,1 +1,129 @@
+// The session runner: session info, settings, acknowledgements and the
+// clean-up after a malformed message.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "agent_test_support.h"
+#include "orvane/agent/lockout.h"
+#include "orvane/agent/session.h"
+#include "orvane/agent/tickets.h"
+#include "orvane/agent/xfer_service.h"
+#include "orvane/protocol.h"
+
+namespace orvane::agent {
+namespace {
+
+using orvane::test::read_file;
+
+TEST(SessionSettings, EveryEventSetsEveryFieldWithDefaultsAndClamps) {
+    struct Case {
+        json event;
+        int quality;
+        double scale;
+        int fps, sub;
+        const char* codec;
+    };
+    const Case cases[] = {
+        {json::object(), 60, 1.0, 12, 0, "jpeg"},
+        {{{"quality", 200}}, 95, 1.0, 12, 0, "jpeg"},
+        {{{"quality", 5}, {"scale", 0.1}, {"fps", 0}}, 10, 0.25, 1, 0, "jpeg"},
+        {{{"quality", 12.9}, {"scale", 2}, {"fps", 60}}, 12, 1.0, 30, 0, "jpeg"},
+        {{{"quality", 90}, {"scale", 0.5}, {"fps", 24.7}, {"sharp", true}, {"codec", "h264"}}, 90, 0.5, 24, 0, "h264"},
+        {{{"fps", -3.7}, {"codec", "H264"}}, 60, 1.0, 1, 0, "jpeg"},
+        {{{"sharp", false}}, 60, 1.0, 12, 2, "jpeg"},
+        {{{"sharp", 0}}, 60, 1.0, 12, 2, "jpeg"},
+        {{{"sharp", ""}}, 60, 1.0, 12, 2, "jpeg"},
+        {{{"sharp", nullptr}}, 60, 1.0, 12, 2, "jpeg"},
+        {{{"sharp", "yes"}}, 60, 1.0, 12, 0, "jpeg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.event.dump());
+        StreamSettings s;
+        s.inflight = 3;
+        apply_settings(s, c.event);
+        EXPECT_EQ(s.quality, c.quality);
+        EXPECT_DOUBLE_EQ(s.scale, c.scale);
+        EXPECT_EQ(s.fps, c.fps);
+        EXPECT_EQ(s.sub, c.sub);
+        EXPECT_EQ(s.codec, c.codec);
+        EXPECT_EQ(s.inflight, 3);  // not a setting
+    }
+    StreamSettings s;
+    EXPECT_THROW(apply_settings(s, {{"quality", "90"}}), ValueError);
+    EXPECT_THROW(apply_settings(s, {{"scale", json::array()}}), ValueError);
+}
+
+TEST(SessionSettings, InitialValuesHoldUntilTheFirstSettingsEvent) {
+    const StreamSettings s;
+    EXPECT_EQ(s.fps, 20);
+    EXPECT_EQ(s.quality, 75);
+    EXPECT_EQ(s.scale, 1.0);
+    EXPECT_EQ(s.sub, 0);
+    EXPECT_TRUE(s.codec.empty());
+}
+
+TEST(SessionAck, NeverBelowZero) {
+    Flow flow;
+    flow.settings.inflight = 2;
+    acknowledge(flow);
+    EXPECT_EQ(flow.settings.inflight, 1);
+    acknowledge(flow);
+    acknowledge(flow);
+    EXPECT_EQ(flow.settings.inflight, 0);
+}
+
+class SessionTest : public test::AgentTest {
+protected:
+    bool log_has(const std::string& text) {
+        for (int i = 0; i < 200; ++i) {
+            if (read_file(dir / "agent.log").find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    }
+};
+
+TEST_F(SessionTest, SessionInfoMembersInOrder) {
+    auto pair = orvane::test::make_tcp_pair();
+    auto agent_side = std::make_shared<Socket>(std::move(pair.server));
+    std::thread runner([&] { run_session(agent_side, json{{"ticket", "t1"}}); });
+    const Message info = recv_msg(pair.client);
+    EXPECT_EQ(info.type, MSG_INFO);
+    const std::string text(info.payload.begin(), info.payload.end());
+    EXPECT_EQ(text.rfind("{\"ok\":true,\"w\":1920,\"h\":1080,\"name\":\"" + host_name() +
+                             "\",\"ticket\":\"t1\",\"features\":[\"clip\",\"files\"]}",
+                         0),
+              0u)
+        << text;
+    pair.client.close();
+    runner.join();
+}
+
+TEST_F(SessionTest, MalformedInputEndsTheSessionWithTheWholeCleanUp) {
+    orvane::test::write_file(dir / "agent_password.txt", "secret-pw");
+    const auto home = dir / "home";
+    std::filesystem::create_directories(home / "Desktop");
+    fake.folders->set_own_profile(home);
+    fake.input->press(0xA0, true);  // left shift held on the agent's PC
+    test::RunningListener agent;
+
+    std::unique_ptr<TlsConnection> conn;
+    const std::string ticket = test::login_with_password(agent.port(), "secret-pw", &conn)["ticket"];
+    // A file begins but never ends, then a broken input event arrives.
+    send_msg(*conn, MSG_FILE, file_message(FILE_BEGIN, {{"id", 9}, {"name", "big.bin"}, {"size", 10}}));
+    send_msg(*conn, MSG_INPUT, std::string_view("this is not JSON"));
+    ASSERT_TRUE(log_has("disconnected 127.0.0.1"));
+
+    EXPECT_FALSE(std::filesystem::exists(inbox_dir() / "big.bin.part"));
+    EXPECT_FALSE(std::filesystem::exists(inbox_dir() / "big.bin"));
+    const json store = parse_json(read_file(dir / "sessions.json"));
+    EXPECT_NEAR(store.at(TicketStore::hash(ticket))[0].get<double>() - wall_clock(), 90, 5);
+    EXPECT_EQ(fake.input->get_async_key_state(0xA0), 0);  // released
+    // The connection is closed by the agent.
+    EXPECT_THROW(for (;;) recv_msg(*conn), Error);
+}
+
+}  // namespace
+}  // namespace orvane::agent

@@ -66,6 +66,10 @@ std::string to_json(const json& object) {
     return object.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+std::string to_json(const nlohmann::ordered_json& object) {
+    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 void send_json(Stream& sock, std::uint8_t type, const json& object) {
     send_msg(sock, type, to_json(object));
 }

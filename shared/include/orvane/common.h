@@ -71,8 +71,10 @@ Message recv_msg(Stream& sock);
 Bytes _recv_exact(Stream& sock, std::size_t n);
 void _recv_exact_into(Stream& sock, std::uint8_t* out, std::size_t n);
 
-// The object's JSON text, UTF-8 encoded.
+// The object's JSON text, UTF-8 encoded. The ordered form keeps members in
+// insertion order, for messages whose member order is fixed.
 std::string to_json(const json& object);
+std::string to_json(const nlohmann::ordered_json& object);
 
 void send_json(Stream& sock, std::uint8_t type, const json& object);
 

@@ -25,6 +25,10 @@ void run_session(const std::shared_ptr<Stream>& conn, const json& extra, const K
 // default. Throws ValueError for a value that is not a number.
 void apply_settings(StreamSettings& settings, const json& event);
 
+// One "ack": inflight drops by one, never below 0, and the streaming
+// thread is woken.
+void acknowledge(Flow& flow);
+
 // The PC's host name.
 std::string host_name();
 
