@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config clang
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   mingw-w64
   # libraries
   libssl-dev openssl nlohmann-json3-dev libcli11-dev
