@@ -150,7 +150,7 @@ fs::path reserve(const fs::path& folder, const std::string& name) {
         // Another transfer may have renamed its partial file to this name
         // between unique_path's two checks; then the name is not ours.
         std::error_code ec;
-        return final_path;
+        if (!fs::exists(fs::symlink_status(final_path, ec))) return final_path;
         fs::remove(part, ec);
     }
 }

@@ -66,19 +66,26 @@ std::vector<std::string> tree(const fs::path& root) {
     return out;
 }
 
-// Runs `send` on its own thread and feeds every message arriving on `in`
-// into `rx` until `ends` end messages have passed. Returns the payloads in
-// arrival order.
-std::vector<Bytes> pump(Stream& in, FileReceiver& rx, int ends, const std::function<void()>& send) {
+// Runs `send` on its own thread, writing to `out`, and feeds every message
+// arriving on `in` into `rx` until `ends` end messages have passed. Returns
+// the payloads in arrival order.
+std::vector<Bytes> pump(Stream& out, Stream& in, FileReceiver& rx, int ends,
+                        const std::function<void()>& send) {
     in.set_recv_timeout(20);  // a sender failure must not hang the test
     auto sender = std::async(std::launch::async, send);
     std::vector<Bytes> got;
-    for (int seen = 0; seen < ends;) {
-        Message msg = recv_msg(in);
-        EXPECT_EQ(msg.type, MSG_FILE);
-        rx.handle(msg.payload);
-        if (msg.payload.at(0) == FILE_END) ++seen;
-        got.push_back(std::move(msg.payload));
+    try {
+        for (int seen = 0; seen < ends;) {
+            Message msg = recv_msg(in);
+            EXPECT_EQ(msg.type, MSG_FILE);
+            rx.handle(msg.payload);
+            if (msg.payload.at(0) == FILE_END) ++seen;
+            got.push_back(std::move(msg.payload));
+        }
+    } catch (...) {
+        out.close();  // wakes a sender blocked on a connection nobody reads
+        sender.wait();
+        throw;
     }
     sender.get();
     return got;
@@ -128,7 +135,7 @@ TEST(SendFileTest, ChunksFilesAndReassemblesThem) {
         std::vector<std::pair<std::uint64_t, std::uint64_t>> sent_reports;
         test::TcpPair link = test::make_tcp_pair();
 
-        const auto got = pump(link.server, inbox.rx, 1, [&] {
+        const auto got = pump(link.client, link.server, inbox.rx, 1, [&] {
             send_file(link.client, src, [&](std::uint64_t sent, std::uint64_t size) {
                 sent_reports.emplace_back(sent, size);
             });
@@ -185,7 +192,7 @@ TEST(LockedConnTest, TwoFilesFromTwoThreadsArriveIntact) {
     const auto run = [&](Stream& sender_side, Stream& receiver_side, const fs::path& folder) {
         LockedConn conn(sender_side);
         Inbox inbox(folder);
-        const auto got = pump(receiver_side, inbox.rx, 2, [&] {
+        const auto got = pump(conn, receiver_side, inbox.rx, 2, [&] {
             auto other = std::async(std::launch::async, [&] { send_file(conn, dir / "a.bin"); });
             send_file(conn, dir / "b.bin");
             other.get();
@@ -200,10 +207,9 @@ TEST(LockedConnTest, TwoFilesFromTwoThreadsArriveIntact) {
     {
         SCOPED_TRACE("tcp");
         test::TcpPair tcp = test::make_tcp_pair();
-        // Small buffers split every message into many partial sends.
+        // A small send buffer splits every message into many partial sends.
         const int small = 4096;
         ASSERT_EQ(::setsockopt(tcp.client.fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
-        ASSERT_EQ(::setsockopt(tcp.server.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
         run(tcp.client, tcp.server, dir / "tcp");
     }
     {

@@ -135,6 +135,7 @@ public:
     // the code that accepted it.
     explicit LockedConn(std::shared_ptr<Stream> owned) : owner_(std::move(owned)), inner_(*owner_) {}
     void send_all(const std::uint8_t* data, std::size_t size) override {
+        std::lock_guard lock(send_lock_);
         inner_.send_all(data, size);
     }
     std::size_t recv_some(std::uint8_t* data, std::size_t size) override {
