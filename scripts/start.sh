@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the product and starts it.
+# Installs what is needed, builds the product and starts the agent on this
+# desktop ($DISPLAY), or on a private Xvfb desktop when there is none. The
+# agent prints its device ID and certificate fingerprint and listens on
+# port 5905 (override with --port); its files live in build/agent/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -7,6 +10,17 @@ bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)"
 
-echo
-echo "Built: the shared protocol library (build/shared), the platform layer (build/platform)"
-echo "and the benchmarks (build/bench). The agent and the viewer programs are not built yet."
+if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
+  n=50
+  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+  echo "No X display: starting a private desktop on :$n"
+  Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
+  export DISPLAY=":$n"
+  for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  xclock -geometry 300x300+100+100 >/dev/null 2>&1 &
+fi
+
+echo "Agent on display $DISPLAY (Ctrl-C stops it)"
+build/agent/orvane-agent "$@"

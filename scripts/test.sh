@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything from scratch and runs the whole
-# test suite: the normal build's tests, then the shared library's tests
-# again under ThreadSanitizer.
+# Installs what is needed, builds everything and runs the whole test suite:
+# every test of the normal build, a short fuzzing run, then the shared
+# library's and the agent's tests again under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,10 +14,22 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_WERROR=O
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
+echo "== fuzzing the handshake answer and the input-event dispatch briefly"
+CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_FUZZ=ON \
+  -DORVANE_SANITIZE=address -DORVANE_BUILD_TESTS=OFF -DORVANE_BUILD_BENCH=OFF >/dev/null
+cmake --build build-fuzz -j "$jobs" --target handshake_fuzz input_fuzz
+for target in handshake input; do
+  corpus=build-fuzz/corpus/$target
+  mkdir -p "$corpus"
+  "build-fuzz/agent/fuzz/${target}_fuzz" -max_total_time="${FUZZ_SECONDS:-30}" -print_final_stats=0 \
+    "$corpus" "agent/fuzz/corpus/$target" 2>&1 | tail -n 20
+done
+
 echo "== the tests again under ThreadSanitizer"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_SANITIZE=thread \
   -DORVANE_BUILD_BENCH=OFF >/dev/null
-cmake --build build-tsan -j "$jobs"
+cmake --build build-tsan -j "$jobs" --target shared_tests agent_tests
 # TSan needs a fixed memory layout on kernels with wide address randomisation.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  setarch "$(uname -m)" -R ctest --test-dir build-tsan --output-on-failure -j "$jobs"
+  setarch "$(uname -m)" -R ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
+  -L '^(shared_tests|agent_tests)$'
