@@ -38,12 +38,19 @@ std::string python_style(const std::map<std::string, std::pair<double, WinSessio
     return out + "}";
 }
 
-std::mutex store_mutex;
-std::unique_ptr<TicketStore> store;
 
 }  // namespace
 
-TicketStore::TicketStore(std::filesystem::path path) : path_(std::move(path)) {
+TicketStore::TicketStore(std::filesystem::path path) : path_(std::move(path)) { load(); }
+
+void TicketStore::reload(std::filesystem::path path) {
+    std::lock_guard guard(lock_);
+    path_ = std::move(path);
+    d_.clear();
+    load();
+}
+
+void TicketStore::load() {
     const auto text = read_small_file(path_);
     if (!text) return;
     json doc;
@@ -91,15 +98,11 @@ void TicketStore::save() {
 }
 
 TicketStore& tickets() {
-    std::lock_guard lock(store_mutex);
-    if (!store) store = std::make_unique<TicketStore>(base_dir() / "sessions.json");
-    return *store;
+    static TicketStore store(base_dir() / "sessions.json");
+    return store;
 }
 
-void reload_tickets() {
-    std::lock_guard lock(store_mutex);
-    store = std::make_unique<TicketStore>(base_dir() / "sessions.json");
-}
+void reload_tickets() { tickets().reload(base_dir() / "sessions.json"); }
 
 std::string new_ticket() {
     unsigned char bytes[24];

@@ -1,14 +1,202 @@
+// Threads: the runner thread calls on_clip, rx().handle, list and close; one
+// detached clipboard thread polls every 0.5 s; each "get" request runs on a
+// detached thread of its own. The detached threads hold shared ownership of
+// everything they touch (Shared, the connection, the clipboard), so they may
+// outlive the AgentXfer that started them. Only `incoming` is shared between
+// threads, under `mutex`.
 #include "orvane/agent/xfer_service.h"
-// Filled in by the transfer-service work.
+
+#include <system_error>
+#include <thread>
+
+#include "orvane/agent/files.h"
+#include "orvane/agent/input.h"
+#include "orvane/agent/prompt.h"
+#include "orvane/errors.h"
+#include "orvane/platform/platform.h"
+
+namespace fs = std::filesystem;
+
 namespace orvane::agent {
-struct AgentXfer::Shared {};
-std::string session_user() { return ""; }
-std::filesystem::path user_home() { return {}; }
-std::filesystem::path inbox_dir() { return {}; }
-AgentXfer::AgentXfer(std::shared_ptr<LockedConn>) : rx_([] { return inbox_dir(); }) {}
-AgentXfer::~AgentXfer() = default;
-void AgentXfer::on_clip(const Bytes&) {}
-void AgentXfer::list(const std::string&) {}
-void AgentXfer::get(std::vector<std::string>) {}
-void AgentXfer::close() { rx_.abort(); }
+
+namespace {
+
+constexpr double CLIP_EVERY = 0.5;  // seconds between clipboard ticks
+constexpr const char* INBOX_NAME = "Orvane Remote Files";
+
+platform::Folders& folders() {
+    const auto& f = platform::current().folders;
+    if (!f) throw FileError("no folder service installed");
+    return *f;
+}
+
+bool is_dir(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+void send_notice(Stream& conn, const std::string& text) {
+    send_msg(conn, MSG_FILE, file_message(FILE_NOTICE, {{"msg", text}}));
+}
+
+// The system's reason alone: file errors read "{path}: {reason}".
+std::string reason_of(const std::exception& e, const std::string& path) {
+    const std::string text = e.what();
+    const std::string prefix = path + ": ";
+    return text.starts_with(prefix) ? text.substr(prefix.size()) : text;
+}
+
+}  // namespace
+
+// ---- folder rules -----------------------------------------------------------
+
+std::string session_user() {
+    try {
+        return platform::current().sessions->session_user(own_session());
+    } catch (const std::exception&) {
+        return "";
+    }
+}
+
+fs::path user_home() {
+    const std::string user = session_user();
+    if (!user.empty())
+        if (const auto home = folders().home_of_user(user); home && is_dir(*home)) return *home;
+    return folders().own_profile();
+}
+
+fs::path inbox_dir() {
+    const fs::path home = user_home();
+    for (const fs::path& desktop : {home / "Desktop", home / "OneDrive" / "Desktop"})
+        if (is_dir(desktop)) return desktop / INBOX_NAME;
+    return folders().public_folder() / "Desktop" / INBOX_NAME;
+}
+
+// ---- the service ------------------------------------------------------------
+
+namespace {
+
+// What the background threads share with the service.
+struct XferShared {
+    std::shared_ptr<LockedConn> conn;
+    std::shared_ptr<platform::Clipboard> clipboard;
+    StopEvent stop;
+    std::mutex mutex;
+    std::deque<std::string> incoming;  // viewer texts not yet applied; guarded by mutex
+
+    std::optional<std::string> next_incoming() {
+        std::lock_guard lock(mutex);
+        if (incoming.empty()) return std::nullopt;
+        std::string text = std::move(incoming.front());
+        incoming.pop_front();
+        return text;
+    }
+};
+
+// State of the clipboard thread alone.
+struct ClipState {
+    bool first_read = true;
+    std::optional<std::string> last;  // text last sent or applied
+};
+
+// One tick: applies queued texts, then returns the local text to send, if
+// any. Throws on clipboard failures; the caller abandons the tick.
+std::optional<std::string> clip_tick(XferShared& s, ClipState& state) {
+    sync_desktop();
+    while (auto text = s.next_incoming()) {
+        // A text that cannot be applied is dropped; later ones wait.
+        if (!s.clipboard->set_text(*text)) return std::nullopt;
+        state.last = std::move(text);
+    }
+    std::optional<std::string> text = s.clipboard->get_text();
+    if (state.first_read) {
+        // What the clipboard holds at session start is not sent.
+        state.first_read = false;
+        state.last = std::move(text);
+        return std::nullopt;
+    }
+    if (!text || text == state.last || utf8_length(*text) > MAX_CLIP) return std::nullopt;
+    state.last = text;
+    return text;
+}
+
+void clip_loop(const std::shared_ptr<XferShared>& s) {
+    ClipState state;
+    while (!s->stop.wait_for(CLIP_EVERY)) {
+        std::optional<std::string> to_send;
+        try {
+            to_send = clip_tick(*s, state);
+        } catch (const std::exception&) {
+            continue;  // e.g. the clipboard is busy: try again next tick
+        }
+        if (!to_send) continue;
+        try {
+            send_msg(*s->conn, MSG_CLIP, *to_send);
+        } catch (const std::exception&) {
+            return;  // the connection is gone; the session ends elsewhere
+        }
+    }
+}
+
+void send_files(const std::shared_ptr<LockedConn>& conn, const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        std::error_code ec;
+        if (!fs::is_regular_file(path, ec)) continue;  // folders and missing paths: silently
+        try {
+            send_file(*conn, path);
+        } catch (const std::exception& e) {
+            try {
+                send_notice(*conn, "Could not send " + path + ": " + reason_of(e, path));
+            } catch (const std::exception&) {
+                return;  // the connection is gone
+            }
+        }
+    }
+}
+
+}  // namespace
+
+struct AgentXfer::Shared : XferShared {};
+
+AgentXfer::AgentXfer(std::shared_ptr<LockedConn> conn)
+    : shared_(std::make_shared<Shared>()),
+      rx_([] { return inbox_dir(); },
+          [conn](const fs::path& final_path) {
+              log("received file " + final_path.string());
+              try {
+                  send_notice(*conn, "Saved on remote desktop: " + final_path.filename().string());
+              } catch (const std::exception&) {
+                  // the session notices a dead connection on its own
+              }
+          }) {
+    shared_->conn = std::move(conn);
+    shared_->clipboard = platform::current().clipboard;
+    std::thread([s = shared_] { clip_loop(s); }).detach();
+}
+
+AgentXfer::~AgentXfer() { shared_->stop.set(); }
+
+void AgentXfer::on_clip(const Bytes& payload) {
+    std::string text = utf8_sanitize({reinterpret_cast<const char*>(payload.data()), payload.size()});
+    std::lock_guard lock(shared_->mutex);
+    shared_->incoming.push_back(std::move(text));
+}
+
+void AgentXfer::list(const std::string& path) {
+    const fs::path home = user_home();
+    Shortcuts shortcuts;
+    for (const char* label : {"Desktop", "Documents", "Downloads"})
+        shortcuts.emplace_back(label, (home / label).string());
+    send_msg(*shared_->conn, MSG_FILE, file_message(FILE_LISTING, list_dir(path, shortcuts)));
+}
+
+void AgentXfer::get(std::vector<std::string> paths) {
+    std::thread([conn = shared_->conn, paths = std::move(paths)] { send_files(conn, paths); }).detach();
+}
+
+void AgentXfer::close() {
+    shared_->stop.set();
+    rx_.abort();
+}
+
 }  // namespace orvane::agent

@@ -118,6 +118,42 @@ std::vector<std::string> FakeClipboard::writes() const {
     return writes_;
 }
 
+// ---- FakeFolders ------------------------------------------------------------
+
+std::optional<std::filesystem::path> FakeFolders::home_of_user(const std::string& user) {
+    std::lock_guard lock(mutex_);
+    const auto it = homes_.find(user);
+    if (it == homes_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::filesystem::path FakeFolders::own_profile() {
+    std::lock_guard lock(mutex_);
+    return own_set_ ? own_ : std::filesystem::temp_directory_path();
+}
+
+std::filesystem::path FakeFolders::public_folder() {
+    std::lock_guard lock(mutex_);
+    return public_set_ ? public_ : std::filesystem::temp_directory_path();
+}
+
+void FakeFolders::set_home(const std::string& user, const std::filesystem::path& home) {
+    std::lock_guard lock(mutex_);
+    homes_[user] = home;
+}
+
+void FakeFolders::set_own_profile(const std::filesystem::path& dir) {
+    std::lock_guard lock(mutex_);
+    own_ = dir;
+    own_set_ = true;
+}
+
+void FakeFolders::set_public_folder(const std::filesystem::path& dir) {
+    std::lock_guard lock(mutex_);
+    public_ = dir;
+    public_set_ = true;
+}
+
 // ---- FakeSessions -----------------------------------------------------------
 
 SessionId FakeSessions::process_session_id() {
@@ -244,6 +280,7 @@ void FakePlatform::install() {
     p.desktops = desktops;
     p.clipboard = clipboard;
     p.sessions = sessions;
+    p.folders = folders;
     auto screen_ref = screen;
     p.make_capturer = [screen_ref]() -> std::unique_ptr<ScreenCapturer> {
         return std::make_unique<FakeCapturer>(screen_ref);

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -73,6 +74,26 @@ private:
     std::vector<std::string> writes_;
 };
 
+// Scripted folders. Users have no home until set_home; own profile and
+// public folder start as the system's temporary folder so that nothing is
+// written relative to the working directory.
+class FakeFolders : public Folders {
+public:
+    std::optional<std::filesystem::path> home_of_user(const std::string& user) override;
+    std::filesystem::path own_profile() override;
+    std::filesystem::path public_folder() override;
+
+    void set_home(const std::string& user, const std::filesystem::path& home);
+    void set_own_profile(const std::filesystem::path& dir);
+    void set_public_folder(const std::filesystem::path& dir);
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, std::filesystem::path> homes_;
+    std::filesystem::path own_, public_;
+    bool own_set_ = false, public_set_ = false;
+};
+
 // Sessions and their message boxes. Each box's answer is scripted per
 // session; a box without a script waits until `answer()` is called or its
 // time-out passes (in real time, scaled by `time_scale`).
@@ -137,6 +158,7 @@ struct FakePlatform {
     std::shared_ptr<FakeDesktops> desktops = std::make_shared<FakeDesktops>();
     std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
     std::shared_ptr<FakeSessions> sessions = std::make_shared<FakeSessions>();
+    std::shared_ptr<FakeFolders> folders = std::make_shared<FakeFolders>();
     std::shared_ptr<FakeScreen> screen = std::make_shared<FakeScreen>();
 
     // Installs these objects with platform::install.

@@ -31,9 +31,13 @@ public:
     // the entry; (0, nullopt) when there was none.
     std::pair<double, std::optional<WinSessionId>> take(const std::string& ticket);
 
+    // Forgets everything and reads `path` as the constructor does.
+    void reload(std::filesystem::path path);
+
     static std::string hash(const std::string& ticket);
 
 private:
+    void load();  // with lock_ held
     void save();  // with lock_ held; failures are ignored
 
     std::mutex lock_;
@@ -42,8 +46,8 @@ private:
 };
 
 // The process-wide store over base_dir()/sessions.json, created on first use
-// (the agent touches it at start-up). reload_tickets() re-reads the file
-// (tests of a restart).
+// (the agent touches it at start-up). reload_tickets() re-reads it in place
+// from the current base_dir() (tests of a restart).
 TicketStore& tickets();
 void reload_tickets();
 

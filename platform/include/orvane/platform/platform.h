@@ -8,6 +8,7 @@
 
 #include "orvane/platform/clipboard.h"
 #include "orvane/platform/desktop.h"
+#include "orvane/platform/folders.h"
 #include "orvane/platform/input.h"
 #include "orvane/platform/screen.h"
 #include "orvane/platform/sessions.h"
@@ -19,6 +20,7 @@ struct Platform {
     std::shared_ptr<Desktops> desktops;
     std::shared_ptr<Clipboard> clipboard;
     std::shared_ptr<Sessions> sessions;
+    std::shared_ptr<Folders> folders;
     // A new capturer for a streaming thread.
     std::function<std::unique_ptr<ScreenCapturer>()> make_capturer;
     std::shared_ptr<void> backend_state;  // whatever the backend needs to keep alive

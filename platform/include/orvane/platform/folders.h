@@ -1,0 +1,28 @@
+// Where users' files live: a signed-in user's home, the process's own
+// profile and the shared public folder. The agent's inbox and the file
+// browser's shortcuts are derived from these by portable code.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace orvane::platform {
+
+class Folders {
+public:
+    virtual ~Folders() = default;
+    // The home folder of `user` when it exists, else nullopt.
+    // Windows: %SystemDrive%\Users\{user} ("C:" when SystemDrive is unset).
+    // Linux: the user's home from the password database (getpwnam_r).
+    virtual std::optional<std::filesystem::path> home_of_user(const std::string& user) = 0;
+    // The profile folder of the account this process runs as.
+    // Windows: the user-profile folder. Linux: $HOME, else the password
+    // database entry of the effective uid.
+    virtual std::filesystem::path own_profile() = 0;
+    // The folder shared by all users.
+    // Windows: %PUBLIC%, else C:\Users\Public. Linux: $PUBLIC, else /var/tmp.
+    virtual std::filesystem::path public_folder() = 0;
+};
+
+}  // namespace orvane::platform
