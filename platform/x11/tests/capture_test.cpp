@@ -1,0 +1,238 @@
+// Screen capture against xwd's picture of the same display, and damage
+// tracking: a still screen is "unchanged", any drawing makes it "changed".
+#include <gtest/gtest.h>
+
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include "x11_capture.h"
+#include "x11_test_util.h"
+#include "xvfb.h"
+
+namespace orvane::platform::x11 {
+namespace {
+
+using test::run_on_display;
+using test::Xvfb;
+
+constexpr int W = 1920, H = 1080;
+
+// A picture where every pixel differs from its neighbours in some channel,
+// so a wrong stride, offset or channel order shows.
+void draw_pattern(Display* dpy) {
+    std::vector<char> data(static_cast<std::size_t>(W) * H * 4);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            auto* p = reinterpret_cast<unsigned char*>(&data[(static_cast<std::size_t>(y) * W + x) * 4]);
+            p[0] = static_cast<unsigned char>(x * 7 + y * 13);  // blue
+            p[1] = static_cast<unsigned char>(x ^ y);           // green
+            p[2] = static_cast<unsigned char>((x + 3 * y) >> 2);  // red
+            p[3] = 0;
+        }
+    const int screen = DefaultScreen(dpy);
+    XImage* image = XCreateImage(dpy, DefaultVisual(dpy, screen), 24, ZPixmap, 0, data.data(), W, H, 32, 0);
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->bits_per_pixel, 32);
+    XPutImage(dpy, DefaultRootWindow(dpy), DefaultGC(dpy, screen), image, 0, 0, 0, 0, W, H);
+    XSync(dpy, False);
+    image->data = nullptr;  // owned by the vector
+    XDestroyImage(image);
+}
+
+// The capture equals what xwd reads from the server, pixel for pixel.
+void expect_matches_xwd(const std::string& display, const BgraPicture& pic) {
+    ASSERT_EQ(pic.width, W);
+    ASSERT_EQ(pic.height, H);
+    const auto rgb = run_on_display(display, {"sh", "-c", "xwd -root -silent | convert xwd:- rgb:-"});
+    ASSERT_EQ(rgb.exit_code, 0);
+    ASSERT_EQ(rgb.out.size(), static_cast<std::size_t>(W) * H * 3);
+    std::size_t wrong = 0, first = 0;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(W) * H; ++i) {
+        const auto* b = &pic.pixels[i * 4];
+        const auto* t = reinterpret_cast<const unsigned char*>(&rgb.out[i * 3]);
+        if (b[2] != t[0] || b[1] != t[1] || b[0] != t[2]) {
+            if (wrong++ == 0) first = i;
+        }
+    }
+    EXPECT_EQ(wrong, 0u) << "first difference at x=" << first % W << " y=" << first / W;
+}
+
+// BGR of one pixel of a capture.
+unsigned long pixel_at(const BgraPicture& pic, int x, int y) {
+    const auto* p = &pic.pixels[(static_cast<std::size_t>(y) * pic.width + x) * 4];
+    return static_cast<unsigned long>(p[2]) << 16 | static_cast<unsigned long>(p[1]) << 8 | p[0];
+}
+
+class X11Capture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server = std::make_unique<Xvfb>(); }
+    static void TearDownTestSuite() { server.reset(); }
+    static std::unique_ptr<Xvfb> server;
+};
+std::unique_ptr<Xvfb> X11Capture::server;
+
+TEST_F(X11Capture, PrimaryMonitorIsTheWholeScreen) {
+    X11Capturer capturer(server->name());
+    const MonitorRect r = capturer.primary_monitor();
+    EXPECT_EQ(r.left, 0);
+    EXPECT_EQ(r.top, 0);
+    EXPECT_EQ(r.width, W);
+    EXPECT_EQ(r.height, H);
+}
+
+TEST_F(X11Capture, PictureMatchesXwd) {
+    auto dpy = test::connect(server->name());
+    draw_pattern(dpy.get());
+    X11Capturer capturer(server->name());
+    BgraPicture pic;
+    ASSERT_EQ(capturer.capture(pic), CaptureResult::changed);
+    expect_matches_xwd(server->name(), pic);
+}
+
+TEST_F(X11Capture, StillScreenIsUnchangedWithoutTouchingThePicture) {
+    X11Capturer capturer(server->name());
+    BgraPicture pic;
+    ASSERT_EQ(capturer.capture(pic), CaptureResult::changed);  // a new capturer always delivers one
+    BgraPicture untouched;
+    untouched.width = 7;
+    EXPECT_EQ(capturer.capture(untouched), CaptureResult::unchanged);
+    EXPECT_EQ(untouched.width, 7);
+    EXPECT_TRUE(untouched.pixels.empty());
+
+    X11Capturer second(server->name());
+    EXPECT_EQ(second.capture(pic), CaptureResult::changed);
+}
+
+// Windows of the test's own that stay up while it checks the capture.
+struct Scene {
+    std::unique_ptr<test::EventWindow> window;
+};
+
+// Ways a screen changes; each draws `colour` over (100,100)-(300,200).
+struct Drawing {
+    const char* what;
+    bool window_first;  // a blue window at (50,50) is up before the screen settles
+    std::function<void(Scene&, const std::string& display, unsigned long colour)> draw;
+};
+
+class X11CaptureDamage : public X11Capture, public ::testing::WithParamInterface<Drawing> {};
+
+TEST_P(X11CaptureDamage, NextCaptureIsChangedAndShowsIt) {
+    Scene scene;
+    if (GetParam().window_first)
+        scene.window = std::make_unique<test::EventWindow>(server->name(), 50, 50, 400, 300, 0L, 0x0000FF);
+    X11Capturer capturer(server->name());
+    BgraPicture pic;
+    ASSERT_EQ(capturer.capture(pic), CaptureResult::changed);
+    ASSERT_EQ(capturer.capture(pic), CaptureResult::unchanged);
+
+    const unsigned long colour = 0x12AB34;
+    GetParam().draw(scene, server->name(), colour);
+    ASSERT_EQ(capturer.capture(pic), CaptureResult::changed);
+    EXPECT_EQ(pixel_at(pic, 100, 100), colour);
+    EXPECT_EQ(pixel_at(pic, 299, 199), colour);
+    EXPECT_NE(pixel_at(pic, 300, 200), colour);
+    EXPECT_EQ(capturer.capture(pic), CaptureResult::unchanged);
+}
+
+void fill(Display* dpy, Drawable d, int x, int y, unsigned long colour) {
+    XSetForeground(dpy, DefaultGC(dpy, DefaultScreen(dpy)), colour);
+    XFillRectangle(dpy, d, DefaultGC(dpy, DefaultScreen(dpy)), x, y, 200, 100);
+    XSync(dpy, False);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drawings, X11CaptureDamage,
+    ::testing::Values(
+        Drawing{"RootFill", false,
+                [](Scene&, const std::string& display, unsigned long colour) {
+                    auto dpy = test::connect(display);
+                    fill(dpy.get(), DefaultRootWindow(dpy.get()), 100, 100, colour);
+                }},
+        Drawing{"WindowMapped", false,
+                [](Scene& scene, const std::string& display, unsigned long colour) {
+                    // Mapping paints the window's background.
+                    scene.window = std::make_unique<test::EventWindow>(display, 100, 100, 200, 100, 0L, colour);
+                }},
+        Drawing{"DrawingInsideAWindow", true,
+                [](Scene& scene, const std::string&, unsigned long colour) {
+                    fill(scene.window->display(), scene.window->id(), 50, 50, colour);
+                }}),
+    [](const ::testing::TestParamInfo<Drawing>& info) { return info.param.what; });
+
+TEST(X11CaptureWithoutShm, PictureMatchesXwdAndStillScreenIsUnchanged) {
+    Xvfb server({"-extension", "MIT-SHM"});
+    auto dpy = test::connect(server.name());
+    draw_pattern(dpy.get());
+    X11Capturer capturer(server.name());
+    BgraPicture pic;
+    ASSERT_EQ(capturer.capture(pic), CaptureResult::changed);
+    expect_matches_xwd(server.name(), pic);
+    EXPECT_EQ(capturer.capture(pic), CaptureResult::unchanged);
+}
+
+// Switches the screen's only output to a new width x height mode.
+void resize_screen(Display* dpy, unsigned width, unsigned height) {
+    const Window root = DefaultRootWindow(dpy);
+    XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy, root);
+    ASSERT_NE(res, nullptr);
+    ASSERT_GE(res->noutput, 1);
+    ASSERT_GE(res->ncrtc, 1);
+    std::string name = std::to_string(width) + "x" + std::to_string(height);
+    XRRModeInfo* mode = XRRAllocModeInfo(name.c_str(), static_cast<int>(name.size()));
+    mode->width = width;
+    mode->height = height;
+    mode->dotClock = 60ul * (width + 100) * (height + 30);
+    mode->hTotal = width + 100;
+    mode->vTotal = height + 30;
+    const RRMode id = XRRCreateMode(dpy, root, mode);
+    XRRFreeModeInfo(mode);
+    XRRAddOutputMode(dpy, res->outputs[0], id);
+    XGrabServer(dpy);
+    XRRSetCrtcConfig(dpy, res, res->crtcs[0], CurrentTime, 0, 0, None, RR_Rotate_0, nullptr, 0);
+    XRRSetScreenSize(dpy, root, static_cast<int>(width), static_cast<int>(height), static_cast<int>(width) / 4,
+                     static_cast<int>(height) / 4);
+    XRRSetCrtcConfig(dpy, res, res->crtcs[0], CurrentTime, 0, 0, id, RR_Rotate_0, &res->outputs[0], 1);
+    XUngrabServer(dpy);
+    XSync(dpy, False);
+    XRRFreeScreenResources(res);
+}
+
+TEST(X11CaptureResize, NewSizeIsPickedUp) {
+    Xvfb server;
+    X11Capturer capturer(server.name());
+    BgraPicture pic;
+    ASSERT_EQ(capturer.capture(pic), CaptureResult::changed);
+    ASSERT_EQ(pic.width, W);
+
+    auto dpy = test::connect(server.name());
+    resize_screen(dpy.get(), 1280, 720);
+    fill(dpy.get(), DefaultRootWindow(dpy.get()), 1080, 620, 0x00FF00);  // reaches the new corner
+
+    ASSERT_EQ(capturer.capture(pic), CaptureResult::changed);
+    EXPECT_EQ(pic.width, 1280);
+    EXPECT_EQ(pic.height, 720);
+    EXPECT_EQ(pic.pixels.size(), 1280u * 720 * 4);
+    EXPECT_EQ(pixel_at(pic, 1279, 719), 0x00FF00u);
+    const MonitorRect r = capturer.primary_monitor();
+    EXPECT_EQ(r.width, 1280);
+    EXPECT_EQ(r.height, 720);
+    EXPECT_EQ(capturer.capture(pic), CaptureResult::unchanged);
+}
+
+TEST(X11CaptureServerLoss, FailsWithoutEndingTheProcess) {
+    auto server = std::make_unique<Xvfb>();
+    X11Capturer capturer(server->name());
+    BgraPicture pic;
+    ASSERT_EQ(capturer.capture(pic), CaptureResult::changed);
+    server.reset();
+    EXPECT_EQ(capturer.capture(pic), CaptureResult::failed);
+    EXPECT_EQ(capturer.capture(pic), CaptureResult::failed);  // reopening fails too, quietly
+}
+
+}  // namespace
+}  // namespace orvane::platform::x11

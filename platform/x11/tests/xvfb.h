@@ -1,0 +1,54 @@
+// A private X server for tests, and a way to run X tools against it.
+//
+//   orvane::test::Xvfb x;                       // starts Xvfb :N, N free
+//   run_on_display(x.name(), {"xdotool", "getmouselocation"}).out
+//
+// Several test programs may start servers at once: a display number taken
+// by another server in between is skipped.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace orvane::test {
+
+class Xvfb {
+public:
+    // Starts `Xvfb :N -screen 0 1920x1080x24 -nolisten tcp -ac -noreset`
+    // plus `extra_args` (for example {"-extension", "MIT-SHM"}) on the first
+    // free N from 90, and waits until it accepts connections. Throws
+    // std::runtime_error when no server comes up within `timeout`.
+    // -noreset: by default a server resets itself, dropping connections
+    // being made, each time its last client leaves.
+    explicit Xvfb(std::vector<std::string> extra_args = {},
+                  std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    ~Xvfb();  // kills and reaps the server
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+
+    const std::string& name() const { return name_; }  // ":N"
+    int number() const { return number_; }
+
+private:
+    pid_t pid_ = -1;
+    int number_ = -1;
+    std::string name_;
+};
+
+struct CommandResult {
+    int exit_code = -1;  // -1 when it could not start, was killed or timed out
+    std::string out;     // everything it wrote to standard output
+};
+
+// Runs `argv` (looked up in PATH) with DISPLAY set to `display`, feeding it
+// `input` on standard input, and waits for it to exit. A program that
+// leaves a background child holding standard output (xclip -i) is fine:
+// its output is taken up to its own exit.
+CommandResult run_on_display(const std::string& display, const std::vector<std::string>& argv,
+                             const std::string& input = {},
+                             std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+}  // namespace orvane::test

@@ -1,0 +1,26 @@
+// Capture of the RandR primary output through MIT-SHM (XGetImage when
+// shared memory is unavailable), with XDamage telling when nothing changed.
+// One capturer per streaming thread, each on its own X connection.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "orvane/platform/screen.h"
+
+namespace orvane::platform::x11 {
+
+class X11Capturer : public ScreenCapturer {
+public:
+    explicit X11Capturer(const std::string& display_name);
+    ~X11Capturer() override;
+
+    MonitorRect primary_monitor() override;
+    CaptureResult capture(BgraPicture& out) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace orvane::platform::x11

@@ -1,0 +1,136 @@
+#include "x11_image.h"
+
+#include <X11/Xutil.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <bit>
+#include <cstring>
+
+#include "x11_display.h"
+
+namespace orvane::platform::x11 {
+
+void ImageDeleter::operator()(XImage* image) const {
+    XDestroyImage(image);
+}
+
+ShmSegment::ShmSegment(std::size_t bytes) {
+    id_ = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (id_ < 0) return;
+    void* p = shmat(id_, nullptr, 0);
+    if (p == reinterpret_cast<void*>(-1)) {
+        shmctl(id_, IPC_RMID, nullptr);
+        id_ = -1;
+        return;
+    }
+    addr_ = static_cast<char*>(p);
+}
+
+ShmSegment::~ShmSegment() {
+    if (addr_) shmdt(addr_);
+    mark_removed();
+}
+
+void ShmSegment::mark_removed() {
+    // The segment lives on until every attachment (ours, the server's) is gone.
+    if (id_ >= 0) shmctl(id_, IPC_RMID, nullptr);
+    id_ = -1;
+}
+
+ImageGrabber::ImageGrabber(Display* dpy, int width, int height) : dpy_(dpy), width_(width), height_(height) {
+    if (XShmQueryExtension(dpy_)) shm_attached_ = attach_shm();
+}
+
+ImageGrabber::~ImageGrabber() {
+    if (shm_attached_ && connection_alive(dpy_)) {
+        XShmDetach(dpy_, &info_);
+        XSync(dpy_, False);
+        take_error(dpy_);
+    }
+    // The pixels belong to the segment, not to Xlib.
+    if (shm_image_) shm_image_->data = nullptr;
+}
+
+bool ImageGrabber::attach_shm() {
+    const int screen = DefaultScreen(dpy_);
+    ImagePtr image(XShmCreateImage(dpy_, DefaultVisual(dpy_, screen), DefaultDepth(dpy_, screen), ZPixmap,
+                                   nullptr, &info_, width_, height_));
+    if (!image) return false;
+    auto segment = std::make_unique<ShmSegment>(static_cast<std::size_t>(image->bytes_per_line) * height_);
+    if (!segment->ok()) return false;
+    info_.shmid = segment->id();
+    info_.shmaddr = image->data = segment->addr();
+    info_.readOnly = False;
+    // A server that cannot reach our memory (remote, other IPC namespace)
+    // refuses the attachment asynchronously: sync to hear about it.
+    const bool attached = XShmAttach(dpy_, &info_) && sync_ok(dpy_);
+    segment->mark_removed();
+    if (!attached) {
+        image->data = nullptr;
+        return false;
+    }
+    segment_ = std::move(segment);
+    shm_image_ = std::move(image);
+    return true;
+}
+
+bool ImageGrabber::grab(Window root, int x, int y, BgraPicture& out) {
+    if (shm_attached_) {
+        if (!XShmGetImage(dpy_, root, shm_image_.get(), x, y, AllPlanes) || take_error(dpy_) != 0) return false;
+        return image_to_bgra(*shm_image_, out);
+    }
+    ImagePtr image(XGetImage(dpy_, root, x, y, static_cast<unsigned>(width_), static_cast<unsigned>(height_),
+                             AllPlanes, ZPixmap));
+    if (!image || take_error(dpy_) != 0) return false;
+    return image_to_bgra(*image, out);
+}
+
+namespace {
+
+// One colour channel of a TrueColor pixel, scaled to 8 bits.
+struct Channel {
+    unsigned long mask;
+    int shift, bits;
+    explicit Channel(unsigned long m)
+        : mask(m), shift(m ? std::countr_zero(m) : 0), bits(std::popcount(m)) {}
+    std::uint8_t operator()(unsigned long pixel) const {
+        if (bits == 0) return 0;
+        const unsigned long v = (pixel & mask) >> shift;
+        return bits >= 8 ? static_cast<std::uint8_t>(v >> (bits - 8))
+                         : static_cast<std::uint8_t>(v * 255 / ((1UL << bits) - 1));
+    }
+};
+
+}  // namespace
+
+bool image_to_bgra(const XImage& image, BgraPicture& out) {
+    const int w = image.width, h = image.height;
+    out.width = w;
+    out.height = h;
+    out.pixels.resize(static_cast<std::size_t>(w) * h * 4);
+    const std::size_t row = static_cast<std::size_t>(w) * 4;
+    // The usual 24/32-bit TrueColor layout is already B, G, R, X in memory.
+    if (image.bits_per_pixel == 32 && image.byte_order == LSBFirst && image.red_mask == 0xFF0000 &&
+        image.green_mask == 0xFF00 && image.blue_mask == 0xFF) {
+        for (int y = 0; y < h; ++y)
+            std::memcpy(out.pixels.data() + y * row, image.data + static_cast<std::size_t>(y) * image.bytes_per_line,
+                        row);
+        return true;
+    }
+    if (!image.red_mask || !image.green_mask || !image.blue_mask) return false;
+    const Channel r(image.red_mask), g(image.green_mask), b(image.blue_mask);
+    auto& src = const_cast<XImage&>(image);  // XGetPixel takes a non-const image
+    std::uint8_t* p = out.pixels.data();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x, p += 4) {
+            const unsigned long pixel = XGetPixel(&src, x, y);
+            p[0] = b(pixel);
+            p[1] = g(pixel);
+            p[2] = r(pixel);
+            p[3] = 255;
+        }
+    return true;
+}
+
+}  // namespace orvane::platform::x11

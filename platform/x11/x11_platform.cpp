@@ -1,0 +1,54 @@
+// The Linux desktop backend: one X connection per concern (capture per
+// streaming thread, input, clipboard owner thread), sessions as displays.
+#include <X11/Xlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+
+#include "linux_folders.h"
+#include "orvane/platform/platform.h"
+#include "x11_capture.h"
+#include "x11_clipboard.h"
+#include "x11_desktops.h"
+#include "x11_input.h"
+#include "x11_sessions.h"
+
+namespace orvane::platform {
+
+namespace {
+
+std::filesystem::path program_dir() {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::current_path() : exe.parent_path();
+}
+
+}  // namespace
+
+void install_default() {
+    XInitThreads();
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display)
+        throw std::runtime_error("no X display: set DISPLAY to the desktop to control (for example :0)");
+    // Fail early and clearly when the display cannot be reached.
+    Display* probe = XOpenDisplay(display);
+    if (!probe) throw std::runtime_error(std::string("cannot open X display ") + display);
+    XCloseDisplay(probe);
+
+    Platform p;
+    p.input = std::make_shared<x11::X11Input>(display);
+    p.desktops = std::make_shared<x11::X11Desktops>();
+    p.clipboard = std::make_shared<x11::X11Clipboard>(display);
+    p.sessions = std::make_shared<x11::X11Sessions>(program_dir() / "orvane-prompt");
+    p.folders = std::make_shared<x11::LinuxFolders>();
+    const std::string name = display;
+    p.make_capturer = [name]() -> std::unique_ptr<ScreenCapturer> {
+        return std::make_unique<x11::X11Capturer>(name);
+    };
+    install(std::move(p));
+}
+
+}  // namespace orvane::platform

@@ -1,0 +1,120 @@
+#include "x11_sessions.h"
+
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace orvane::platform::x11 {
+
+namespace {
+
+bool accepts_connection(const std::filesystem::path& socket_file) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket_file.c_str(), sizeof addr.sun_path - 1);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// The environment of this process with DISPLAY replaced.
+std::vector<std::string> environment_with_display(SessionId session) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "DISPLAY=", 8) != 0) env.emplace_back(*e);
+    env.push_back("DISPLAY=:" + std::to_string(session - 1));
+    return env;
+}
+
+}  // namespace
+
+SessionId session_of_display(const char* display) {
+    if (!display || display[0] != ':') return 0;
+    char* end = nullptr;
+    const long n = std::strtol(display + 1, &end, 10);
+    if (end == display + 1 || n < 0) return 0;
+    return static_cast<SessionId>(n + 1);
+}
+
+X11Sessions::X11Sessions(std::filesystem::path prompt_program, std::filesystem::path socket_dir)
+    : prompt_program_(std::move(prompt_program)), socket_dir_(std::move(socket_dir)) {}
+
+std::filesystem::path X11Sessions::socket_path(SessionId session) const {
+    return socket_dir_ / ("X" + std::to_string(session - 1));
+}
+
+SessionId X11Sessions::process_session_id() { return session_of_display(std::getenv("DISPLAY")); }
+
+std::vector<SessionId> X11Sessions::active_sessions() {
+    std::set<SessionId> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(socket_dir_, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() < 2 || name[0] != 'X') continue;
+        const std::string number = name.substr(1);
+        if (number.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (accepts_connection(entry.path())) found.insert(static_cast<SessionId>(std::stoul(number) + 1));
+    }
+    return {found.begin(), found.end()};
+}
+
+int X11Sessions::send_message(SessionId session, const std::string& title, const std::string& text,
+                              int timeout_seconds) {
+    if (session == 0) return -ENXIO;  // no display to show a box on
+    const std::string timeout = std::to_string(timeout_seconds);
+    std::vector<std::string> args = {prompt_program_.string(), title, text, timeout};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = environment_with_display(session);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = 0;
+    if (const int rc = ::posix_spawn(&pid, prompt_program_.c_str(), nullptr, nullptr, argv.data(), envp.data());
+        rc != 0)
+        return -rc;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -errno;
+    }
+    if (!WIFEXITED(status)) return 0;
+    // Exit codes are 8 bits: the dialog reports 6 (Yes), 7 (No) and 100
+    // for its own time-out.
+    switch (WEXITSTATUS(status)) {
+        case 6: return IDYES;
+        case 7: return IDNO;
+        case 100: return IDTIMEOUT;
+        default: return 0;
+    }
+}
+
+std::string X11Sessions::session_user(SessionId session) {
+    if (session == 0) return "";
+    struct stat st {};
+    if (::stat(socket_path(session).c_str(), &st) != 0) return "";
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (::getpwuid_r(st.st_uid, &entry, buf.data(), buf.size(), &found) != 0 || !found) return "";
+    return found->pw_name;
+}
+
+}  // namespace orvane::platform::x11

@@ -1,0 +1,36 @@
+// X displays as sessions: display :N is session N + 1; a process without a
+// display runs in session 0. Active sessions are the displays under
+// /tmp/.X11-unix that accept a connection. The message box is our prompt
+// program started on the display.
+#pragma once
+
+#include <filesystem>
+
+#include "orvane/platform/sessions.h"
+
+namespace orvane::platform::x11 {
+
+class X11Sessions : public Sessions {
+public:
+    // `prompt_program` is the dialog executable; `socket_dir` the X socket
+    // folder (/tmp/.X11-unix).
+    X11Sessions(std::filesystem::path prompt_program, std::filesystem::path socket_dir = "/tmp/.X11-unix");
+
+    SessionId process_session_id() override;
+    std::vector<SessionId> active_sessions() override;
+    int send_message(SessionId session, const std::string& title, const std::string& text,
+                     int timeout_seconds) override;
+    std::string session_user(SessionId session) override;
+
+private:
+    std::filesystem::path socket_path(SessionId session) const;
+
+    std::filesystem::path prompt_program_;
+    std::filesystem::path socket_dir_;
+};
+
+// The session of a DISPLAY value (":1" and ":1.0" are session 2; a remote
+// or missing display is session 0).
+SessionId session_of_display(const char* display);
+
+}  // namespace orvane::platform::x11

@@ -1,0 +1,317 @@
+// The real agent program on private Xvfb desktops, driven by a viewer-side
+// client over TLS; xdotool, xclip and the X server's own pixels are the truth.
+#include <gtest/gtest.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <thread>
+
+#include "agent_process.h"
+#include "orvane/agent/jpeg.h"
+#include "orvane/keymap.h"
+#include "orvane/protocol.h"
+#include "orvane/xfer.h"
+#include "test_support.h"
+#include "x11_test_util.h"
+#include "xvfb.h"
+
+namespace orvane::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Paints the root window with a smooth pattern plus some sharp-edged bars,
+// so pictures have both flat areas and edges.
+void paint_root(const std::string& display) {
+    XConnection dpy = connect(display);
+    const int screen = DefaultScreen(dpy.get());
+    const Window root = RootWindow(dpy.get(), screen);
+    GC gc = XCreateGC(dpy.get(), root, 0, nullptr);
+    for (int y = 0; y < 1080; y += 8) {
+        XSetForeground(dpy.get(), gc, (static_cast<unsigned long>(y / 8 * 2) << 16) | 0x3070);
+        XFillRectangle(dpy.get(), root, gc, 0, y, 1920, 8);
+    }
+    XSetForeground(dpy.get(), gc, 0xFFFFFF);
+    for (int x = 100; x < 1800; x += 160) XFillRectangle(dpy.get(), root, gc, x, 300, 60, 400);
+    XFreeGC(dpy.get(), gc);
+    XSync(dpy.get(), False);
+}
+
+// The display's pixels as packed RGB.
+agent::RgbPicture grab_root(const std::string& display) {
+    XConnection dpy = connect(display);
+    const Window root = DefaultRootWindow(dpy.get());
+    XImage* img = XGetImage(dpy.get(), root, 0, 0, 1920, 1080, AllPlanes, ZPixmap);
+    agent::RgbPicture out;
+    out.resize(1920, 1080);
+    for (int y = 0; y < 1080; ++y)
+        for (int x = 0; x < 1920; ++x) {
+            const unsigned long p = XGetPixel(img, x, y);
+            std::uint8_t* o = out.row(y) + x * 3;
+            o[0] = static_cast<std::uint8_t>(p >> 16);
+            o[1] = static_cast<std::uint8_t>(p >> 8);
+            o[2] = static_cast<std::uint8_t>(p);
+        }
+    XDestroyImage(img);
+    return out;
+}
+
+double psnr(const agent::RgbPicture& a, const agent::RgbPicture& b) {
+    double sum = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+        const double d = double(a.pixels[i]) - double(b.pixels[i]);
+        sum += d * d;
+    }
+    const double mse = sum / static_cast<double>(a.pixels.size());
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// A viewer session: acknowledges every picture, keeps everything else.
+struct Viewer {
+    std::unique_ptr<TlsConnection> conn;
+    SessionInfo info;
+
+    // Reads messages until `match` accepts one (returned) or time runs out.
+    std::optional<Message> wait_for(const std::function<bool(const Message&)>& match, double seconds) {
+        const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+        conn->set_recv_timeout(0.2);
+        while (Clock::now() < until) {
+            Message m;
+            try {
+                m = recv_msg(*conn);
+            } catch (const TimeoutError&) {
+                continue;
+            }
+            if (m.type == MSG_FRAME || m.type == MSG_RECT || m.type == MSG_VIDEO)
+                send_json(*conn, MSG_INPUT, ev_simple(InputKind::ack));
+            if (match(m)) return m;
+        }
+        return std::nullopt;
+    }
+    void send(const json& event) { send_json(*conn, MSG_INPUT, event); }
+};
+
+Viewer login_with(const AgentProcess& agent, const std::function<Bytes(const Bytes& nonce)>& answer) {
+    Viewer v;
+    v.conn = agent.connect();
+    const Bytes nonce = expect_nonce(recv_msg(*v.conn));
+    send_msg(*v.conn, MSG_AUTH, answer(nonce));
+    auto [type, reply] = recv_json(*v.conn);
+    EXPECT_EQ(type, MSG_INFO);
+    v.info = parse_session_info(reply, "127.0.0.1");
+    return v;
+}
+
+Viewer login_password(const AgentProcess& agent, const std::string& password) {
+    return login_with(agent, [&](const Bytes& nonce) { return make_digest_answer(password, nonce); });
+}
+
+bool is_notice(const Message& m, const std::string& text) {
+    if (m.type != MSG_FILE || m.payload.empty() || m.payload[0] != FILE_NOTICE) return false;
+    return parse_json(m.payload.data() + 1, m.payload.size() - 1).value("msg", "") == text;
+}
+
+class AgentE2E : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        xvfb = new Xvfb();
+        paint_root(xvfb->name());
+    }
+    static void TearDownTestSuite() {
+        delete xvfb;
+        xvfb = nullptr;
+    }
+    void SetUp() override {
+        agent = std::make_unique<AgentProcess>(dir.path(), xvfb->name());
+        write_file(dir / "agent_password.txt", "e2e-password");
+        agent->start();
+    }
+
+    static Xvfb* xvfb;
+    TempDir dir;
+    std::unique_ptr<AgentProcess> agent;
+};
+Xvfb* AgentE2E::xvfb = nullptr;
+
+TEST_F(AgentE2E, PasswordPictureInputFilesAndTicketAfterRestart) {
+    Viewer v = login_password(*agent, "e2e-password");
+    EXPECT_EQ(v.info.w, 1920);
+    EXPECT_EQ(v.info.h, 1080);
+    ASSERT_EQ(v.info.ticket.size(), 48u);
+
+    auto frame = v.wait_for([](const Message& m) { return m.type == MSG_FRAME; }, 10);
+    ASSERT_TRUE(frame);
+    agent::JpegDecoder jpeg;
+    const agent::JpegHeader header = jpeg.header(frame->payload.data(), frame->payload.size());
+    EXPECT_EQ(header.width, 1920);
+    EXPECT_EQ(header.height, 1080);
+
+    v.send(ev_move(0.5, 0.5));
+    EXPECT_TRUE(eventually([&] {
+        return run_on_display(xvfb->name(), {"xdotool", "getmouselocation"}).out.find("x:960 y:540") !=
+               std::string::npos;
+    }));
+
+    // A file to the agent: it lands in the inbox on the user's desktop.
+    const std::string content = "hello from the viewer\n";
+    const std::uint32_t id = 4242;
+    send_msg(*v.conn, MSG_FILE, file_message(FILE_BEGIN, {{"id", id}, {"name", "hello.txt"}, {"size", content.size()}}));
+    Bytes data(5 + content.size());
+    data[0] = static_cast<std::uint8_t>(FILE_DATA);
+    data[3] = static_cast<std::uint8_t>(id >> 8);
+    data[4] = static_cast<std::uint8_t>(id);
+    std::copy(content.begin(), content.end(), data.begin() + 5);
+    send_msg(*v.conn, MSG_FILE, data);
+    send_msg(*v.conn, MSG_FILE, file_message(FILE_END, {{"id", id}}));
+    EXPECT_TRUE(v.wait_for([](const Message& m) { return is_notice(m, "Saved on remote desktop: hello.txt"); }, 10));
+    EXPECT_EQ(read_file(agent->home() / "Desktop" / "Orvane Remote Files" / "hello.txt"), content);
+
+    // A file from the agent, received as a viewer would.
+    const std::string served(300000, 'z');
+    write_file(dir / "served.bin", served);
+    std::optional<std::filesystem::path> done;
+    FileReceiver rx([&] { return dir / "downloads"; }, [&](const std::filesystem::path& p) { done = p; });
+    v.send(ev_get({(dir / "served.bin").string()}));
+    v.wait_for([&](const Message& m) {
+        if (m.type == MSG_FILE) rx.handle(m.payload);
+        return done.has_value();
+    }, 10);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(read_file(*done), served);
+
+    // The agent dies and comes back: the ticket still admits, once.
+    const std::string ticket = v.info.ticket;
+    v.conn.reset();
+    agent->kill();
+    agent->start();
+    Viewer back = login_with(*agent, [&](const Bytes&) { return make_ticket_answer(ticket); });
+    EXPECT_EQ(back.info.w, 1920);
+    EXPECT_NE(back.info.ticket, ticket);
+}
+
+TEST_F(AgentE2E, FirstWholePictureMatchesTheDisplayAndANewWindowArrivesAsARectangle) {
+    Viewer v = login_password(*agent, "e2e-password");
+    ASSERT_TRUE(v.wait_for([](const Message& m) { return m.type == MSG_FRAME; }, 10));
+    // A size change forces a whole picture with the new settings.
+    v.send(ev_settings(90, 0.5, 20, true, "jpeg"));
+    ASSERT_TRUE(v.wait_for([](const Message& m) { return m.type == MSG_FRAME; }, 10));
+    v.send(ev_settings(90, 1.0, 20, true, "jpeg"));
+    auto frame = v.wait_for([](const Message& m) { return m.type == MSG_FRAME; }, 10);
+    ASSERT_TRUE(frame);
+    agent::JpegDecoder jpeg;
+    EXPECT_EQ(jpeg.header(frame->payload.data(), frame->payload.size()).sub, agent::SUB_444);
+    const agent::RgbPicture shown = jpeg.decode(frame->payload.data(), frame->payload.size());
+    ASSERT_EQ(shown.width, 1920);
+    EXPECT_GE(psnr(shown, grab_root(xvfb->name())), 35.0);
+
+    // Let the picture settle, then map a red window at (600, 400).
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EventWindow window(xvfb->name(), 600, 400, 200, 100, ExposureMask, 0xFF0000);
+    auto rect = v.wait_for([](const Message& m) {
+        if (m.type != MSG_RECT) return false;
+        const RectHeader h = parse_rect_header(m.payload);
+        return h.x <= 600 && h.y <= 400;
+    }, 10);
+    ASSERT_TRUE(rect);
+    const RectHeader h = parse_rect_header(rect->payload);
+    const agent::RgbPicture part = jpeg.decode(rect->payload.data() + RECT_HEADER_SIZE,
+                                               rect->payload.size() - RECT_HEADER_SIZE);
+    EXPECT_GE(h.x + part.width, 800);
+    EXPECT_GE(h.y + part.height, 500);
+    const std::uint8_t* centre = part.row(450 - h.y) + (700 - h.x) * 3;
+    EXPECT_GT(centre[0], 200);
+    EXPECT_LT(centre[1], 60);
+    EXPECT_LT(centre[2], 60);
+}
+
+TEST_F(AgentE2E, KeysTypeIntoARealClient) {
+    Viewer v = login_password(*agent, "e2e-password");
+    EventWindow window(xvfb->name(), 50, 50, 300, 200, KeyPressMask);
+    window.focus();
+    struct Stroke {
+        std::vector<int> vks;  // pressed in order, released in reverse
+        KeySym expected;
+    };
+    const Stroke strokes[] = {{{'A'}, XK_a}, {{0x0D}, XK_Return}, {{0xA0, '1'}, XK_exclam}, {{0xA0, 0xBF}, XK_question}};
+    for (const auto& s : strokes) {
+        for (int vk : s.vks) v.send(ev_key(true, vk));
+        for (auto it = s.vks.rbegin(); it != s.vks.rend(); ++it) v.send(ev_key(false, *it));
+        EXPECT_TRUE(window.wait_for([&](const XEvent& e) {
+            if (e.type != KeyPress) return false;
+            XKeyEvent key = e.xkey;
+            char text[8];
+            KeySym sym = 0;
+            XLookupString(&key, text, sizeof text, &sym, nullptr);
+            return sym == s.expected;
+        })) << XKeysymToString(s.expected);
+    }
+}
+
+TEST_F(AgentE2E, ClipboardTravelsBothWaysWithoutEcho) {
+    Viewer v = login_password(*agent, "e2e-password");
+    auto is_clip = [](const std::string& text) {
+        return [text](const Message& m) { return m.type == MSG_CLIP && std::string(m.payload.begin(), m.payload.end()) == text; };
+    };
+    // Give the clipboard thread its first look before changing anything.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    run_on_display(xvfb->name(), {"xclip", "-selection", "clipboard", "-i"}, "copied on the desktop");
+    EXPECT_TRUE(v.wait_for(is_clip("copied on the desktop"), 2));
+
+    const std::string big(1024 * 1024, 'q');
+    for (const std::string& text : {std::string("from the viewer \xE2\x9C\x93"), big}) {
+        send_msg(*v.conn, MSG_CLIP, text);
+        EXPECT_TRUE(eventually([&] {
+            return run_on_display(xvfb->name(), {"xclip", "-o", "-selection", "clipboard"}).out == text;
+        }));
+        EXPECT_FALSE(v.wait_for(is_clip(text), 1.5)) << "echoed";
+    }
+}
+
+TEST_F(AgentE2E, PromptOnEveryDisplayAndAcceptedOnOne) {
+    Xvfb other;
+    const std::string title = "Orvane Remote Desktop - Incoming connection";
+    auto prompt_on = [&](const std::string& display) {
+        return run_on_display(display, {"xdotool", "search", "--name", title}).out;
+    };
+    std::thread accept([&] {
+        eventually([&] { return !prompt_on(xvfb->name()).empty() && !prompt_on(other.name()).empty(); },
+                   std::chrono::seconds(15));
+        const std::string id = prompt_on(xvfb->name()).substr(0, prompt_on(xvfb->name()).find('\n'));
+        run_on_display(xvfb->name(), {"xdotool", "windowfocus", "--sync", id, "key", "--clearmodifiers", "alt+y"});
+    });
+    Viewer v = login_with(*agent, [](const Bytes&) { return make_request_answer("tester @ e2e"); });
+    accept.join();
+    EXPECT_EQ(v.info.w, 1920);
+    EXPECT_NE(agent->output().find("access request from tester @ e2e (127.0.0.1)"), std::string::npos);
+    EXPECT_FALSE(prompt_on(other.name()).empty()) << "the other display's box stays up";
+}
+
+TEST_F(AgentE2E, NobodyAnsweringRejectsAfterThirtySeconds) {
+    auto conn = agent->connect();
+    conn->set_recv_timeout(60);
+    expect_nonce(recv_msg(*conn));
+    const auto start = Clock::now();
+    send_msg(*conn, MSG_AUTH, make_request_answer("nobody @ home"));
+    auto [type, reply] = recv_json(*conn);
+    EXPECT_EQ(type, MSG_INFO);
+    EXPECT_EQ(reply.value("error", ""), "access was rejected");
+    EXPECT_GE(Clock::now() - start, std::chrono::seconds(29));
+}
+
+TEST(AgentWithoutDisplay, FailsWithAClearError) {
+    TempDir dir;
+    for (const char* display : {"", ":4711"}) {
+        ChildProcess agent(ORVANE_AGENT_BIN, {}, {{"DISPLAY", display}}, dir / "out.txt");
+        const auto code = agent.wait_exit(5);
+        ASSERT_TRUE(code) << "still running with DISPLAY=" << display;
+        EXPECT_NE(*code, 0);
+        EXPECT_NE(agent.output().find("display"), std::string::npos) << agent.output();
+    }
+}
+
+}  // namespace
+}  // namespace orvane::test

@@ -1,0 +1,55 @@
+#include "agent_process.h"
+
+#include <stdexcept>
+
+#include "orvane/net.h"
+#include "orvane/tlsutil.h"
+
+namespace orvane::test {
+
+namespace {
+
+std::uint16_t free_port() {
+    Listener probe = Listener::bind("127.0.0.1", 0);
+    return probe.port();
+}
+
+}  // namespace
+
+AgentProcess::AgentProcess(const std::filesystem::path& dir, std::string display)
+    : dir_(dir), display_(std::move(display)) {
+    namespace fs = std::filesystem;
+    fs::copy_file(ORVANE_AGENT_BIN, dir_ / "orvane-agent", fs::copy_options::overwrite_existing);
+    fs::copy_file(ORVANE_PROMPT_BIN, dir_ / "orvane-prompt", fs::copy_options::overwrite_existing);
+    fs::create_directories(home() / "Desktop");
+}
+
+void AgentProcess::start(const std::optional<std::string>& password_option) {
+    kill();
+    port_ = free_port();
+    std::vector<std::string> args = {"--port", std::to_string(port_)};
+    if (password_option) {
+        args.push_back("--password");
+        args.push_back(*password_option);
+    }
+    const auto out = dir_ / ("output-" + std::to_string(++starts_) + ".txt");
+    process_ = std::make_unique<ChildProcess>(
+        dir_ / "orvane-agent", args,
+        std::map<std::string, std::string>{{"DISPLAY", display_}, {"HOME", home().string()}}, out);
+    if (!process_->wait_for_output("agent listening (TLS) on port " + std::to_string(port_), 20))
+        throw std::runtime_error("agent did not start:\n" + process_->output());
+}
+
+void AgentProcess::kill() {
+    if (process_) process_->kill();
+}
+
+std::string AgentProcess::output() const { return process_ ? process_->output() : ""; }
+
+std::unique_ptr<TlsConnection> AgentProcess::connect() const {
+    auto conn = TlsConnection::connect(client_context(), Socket::connect_tcp("127.0.0.1", port_, 5), "", 10);
+    conn->set_recv_timeout(30);
+    return conn;
+}
+
+}  // namespace orvane::test
