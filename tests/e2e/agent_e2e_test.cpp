@@ -5,6 +5,9 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <pwd.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -110,6 +113,21 @@ Viewer login_password(const AgentProcess& agent, const std::string& password) {
     return login_with(agent, [&](const Bytes& nonce) { return make_digest_answer(password, nonce); });
 }
 
+// Where the agent keeps received files: the desktop of the display's owner
+// when that user's home has one, else the agent's own HOME, else the public
+// folder's desktop.
+std::filesystem::path expected_inbox(const AgentProcess& agent, const std::string& display) {
+    namespace fs = std::filesystem;
+    struct stat st {};
+    fs::path home = agent.home();
+    if (::stat(("/tmp/.X11-unix/X" + display.substr(1)).c_str(), &st) == 0)
+        if (const passwd* owner = ::getpwuid(st.st_uid); owner && fs::is_directory(owner->pw_dir))
+            home = owner->pw_dir;
+    for (const fs::path& desktop : {home / "Desktop", home / "OneDrive" / "Desktop"})
+        if (fs::is_directory(desktop)) return desktop / "Orvane Remote Files";
+    return agent.public_folder() / "Desktop" / "Orvane Remote Files";
+}
+
 bool is_notice(const Message& m, const std::string& text) {
     if (m.type != MSG_FILE || m.payload.empty() || m.payload[0] != FILE_NOTICE) return false;
     return parse_json(m.payload.data() + 1, m.payload.size() - 1).value("msg", "") == text;
@@ -168,7 +186,7 @@ TEST_F(AgentE2E, PasswordPictureInputFilesAndTicketAfterRestart) {
     send_msg(*v.conn, MSG_FILE, data);
     send_msg(*v.conn, MSG_FILE, file_message(FILE_END, {{"id", id}}));
     EXPECT_TRUE(v.wait_for([](const Message& m) { return is_notice(m, "Saved on remote desktop: hello.txt"); }, 10));
-    EXPECT_EQ(read_file(agent->home() / "Desktop" / "Orvane Remote Files" / "hello.txt"), content);
+    EXPECT_EQ(read_file(expected_inbox(*agent, xvfb->name()) / "hello.txt"), content);
 
     // A file from the agent, received as a viewer would.
     const std::string served(300000, 'z');
@@ -208,24 +226,20 @@ TEST_F(AgentE2E, FirstWholePictureMatchesTheDisplayAndANewWindowArrivesAsARectan
     ASSERT_EQ(shown.width, 1920);
     EXPECT_GE(psnr(shown, grab_root(xvfb->name())), 35.0);
 
-    // Let the picture settle, then map a red window at (600, 400).
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Let the stream settle (refinements included), then map a red window
+    // at (600, 400): a rectangle covering it must show it in place.
+    v.wait_for([](const Message&) { return false; }, 1.5);
     EventWindow window(xvfb->name(), 600, 400, 200, 100, ExposureMask, 0xFF0000);
-    auto rect = v.wait_for([](const Message& m) {
+    auto rect = v.wait_for([&](const Message& m) {
         if (m.type != MSG_RECT) return false;
         const RectHeader h = parse_rect_header(m.payload);
-        return h.x <= 600 && h.y <= 400;
+        const agent::RgbPicture part =
+            jpeg.decode(m.payload.data() + RECT_HEADER_SIZE, m.payload.size() - RECT_HEADER_SIZE);
+        if (h.x > 600 || h.y > 400 || h.x + part.width < 800 || h.y + part.height < 500) return false;
+        const std::uint8_t* centre = part.row(450 - h.y) + (700 - h.x) * 3;
+        return centre[0] > 200 && centre[1] < 60 && centre[2] < 60;
     }, 10);
-    ASSERT_TRUE(rect);
-    const RectHeader h = parse_rect_header(rect->payload);
-    const agent::RgbPicture part = jpeg.decode(rect->payload.data() + RECT_HEADER_SIZE,
-                                               rect->payload.size() - RECT_HEADER_SIZE);
-    EXPECT_GE(h.x + part.width, 800);
-    EXPECT_GE(h.y + part.height, 500);
-    const std::uint8_t* centre = part.row(450 - h.y) + (700 - h.x) * 3;
-    EXPECT_GT(centre[0], 200);
-    EXPECT_LT(centre[1], 60);
-    EXPECT_LT(centre[2], 60);
+    EXPECT_TRUE(rect) << "no rectangle showed the new window at its place";
 }
 
 TEST_F(AgentE2E, KeysTypeIntoARealClient) {

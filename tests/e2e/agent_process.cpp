@@ -35,7 +35,9 @@ void AgentProcess::start(const std::optional<std::string>& password_option) {
     const auto out = dir_ / ("output-" + std::to_string(++starts_) + ".txt");
     process_ = std::make_unique<ChildProcess>(
         dir_ / "orvane-agent", args,
-        std::map<std::string, std::string>{{"DISPLAY", display_}, {"HOME", home().string()}}, out);
+        std::map<std::string, std::string>{
+            {"DISPLAY", display_}, {"HOME", home().string()}, {"PUBLIC", public_folder().string()}},
+        out);
     if (!process_->wait_for_output("agent listening (TLS) on port " + std::to_string(port_), 20))
         throw std::runtime_error("agent did not start:\n" + process_->output());
 }

@@ -16,7 +16,8 @@ namespace orvane::test {
 class AgentProcess {
 public:
     // Copies the agent and its prompt program into `dir`; HOME becomes
-    // dir/home (with a Desktop folder) for the agent's file service.
+    // dir/home (with a Desktop folder) and PUBLIC dir/public for the
+    // agent's file service.
     AgentProcess(const std::filesystem::path& dir, std::string display);
 
     // Starts the agent on a free port and waits for its listening line.
@@ -26,6 +27,7 @@ public:
     std::uint16_t port() const { return port_; }
     std::filesystem::path dir() const { return dir_; }
     std::filesystem::path home() const { return dir_ / "home"; }
+    std::filesystem::path public_folder() const { return dir_ / "public"; }
     std::string output() const;
 
     // A viewer's TLS connection to the agent.
