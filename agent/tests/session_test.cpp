@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "agent_test_support.h"
@@ -123,6 +124,40 @@ TEST_F(SessionTest, MalformedInputEndsTheSessionWithTheWholeCleanUp) {
     EXPECT_EQ(fake.input->get_async_key_state(0xA0), 0);  // released
     // The connection is closed by the agent.
     EXPECT_THROW(for (;;) recv_msg(*conn), Error);
+}
+
+TEST_F(SessionTest, GetSendsAtMostTheFirst200Files) {
+    orvane::test::write_file(dir / "agent_password.txt", "secret-pw");
+    std::vector<std::string> paths;
+    for (int i = 0; i < 250; ++i) {
+        const auto p = dir / ("f" + std::to_string(i) + ".txt");
+        orvane::test::write_file(p, std::to_string(i));
+        paths.push_back(p.string());
+    }
+    test::RunningListener agent;
+    std::unique_ptr<TlsConnection> conn;
+    test::login_with_password(agent.port(), "secret-pw", &conn);
+    send_json(*conn, MSG_INPUT, ev_get(paths));
+
+    std::set<std::string> begun;
+    conn->set_recv_timeout(0.2);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int quiet = 0;
+    while (std::chrono::steady_clock::now() < until && quiet < 5) {
+        Message m;
+        try {
+            m = recv_msg(*conn);
+        } catch (const TimeoutError&) {
+            if (begun.size() >= 200) ++quiet;  // done: wait a second for strays
+            continue;
+        }
+        if (m.type == MSG_FRAME || m.type == MSG_RECT) send_json(*conn, MSG_INPUT, ev_simple(InputKind::ack));
+        if (m.type == MSG_FILE && !m.payload.empty() && m.payload[0] == FILE_BEGIN)
+            begun.insert(parse_json(m.payload.data() + 1, m.payload.size() - 1)["name"].get<std::string>());
+    }
+    EXPECT_EQ(begun.size(), 200u);
+    EXPECT_TRUE(begun.count("f199.txt"));
+    EXPECT_FALSE(begun.count("f200.txt"));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "orvane/agent/jpeg.h"
 #include "orvane/keymap.h"
 #include "orvane/protocol.h"
+#include "orvane/tlsutil.h"
 #include "orvane/xfer.h"
 #include "test_support.h"
 #include "x11_test_util.h"
@@ -314,6 +315,30 @@ TEST_F(AgentE2E, NobodyAnsweringRejectsAfterThirtySeconds) {
     EXPECT_EQ(type, MSG_INFO);
     EXPECT_EQ(reply.value("error", ""), "access was rejected");
     EXPECT_GE(Clock::now() - start, std::chrono::seconds(29));
+}
+
+TEST_F(AgentE2E, StartUpLogsIdentityAndFailsOnATakenPortOrADamagedKey) {
+    const std::string out = agent->output();
+    EXPECT_NE(out.find("device ID: " + read_file(dir / "agent_id.txt") + "\n"), std::string::npos);
+    EXPECT_NE(out.find("certificate fingerprint (SHA-256):\n  " + fingerprint_of_cert_file(dir / "agent_cert.pem") + "\n"),
+              std::string::npos)
+        << out;
+
+    // A second agent on the same port ends with an error status.
+    std::filesystem::create_directories(dir / "second");
+    ChildProcess second(dir / "orvane-agent", {"--port", std::to_string(agent->port())},
+                        {{"DISPLAY", xvfb->name()}}, dir / "second.txt");
+    const auto taken = second.wait_exit(10);
+    ASSERT_TRUE(taken);
+    EXPECT_NE(*taken, 0);
+
+    agent->kill();
+    write_file(dir / "agent_key.pem", "-----BEGIN RSA PRIVATE KEY-----\ngarbage\n");
+    ChildProcess damaged(dir / "orvane-agent", {"--port", std::to_string(agent->port())},
+                         {{"DISPLAY", xvfb->name()}}, dir / "damaged.txt");
+    const auto refused = damaged.wait_exit(10);
+    ASSERT_TRUE(refused);
+    EXPECT_NE(*refused, 0);
 }
 
 TEST(AgentWithoutDisplay, FailsWithAClearError) {
