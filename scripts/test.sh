@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything and runs the whole test suite:
-# every test of the normal build, a short fuzzing run, then the shared
-# library's and the agent's tests again under ThreadSanitizer.
+# every test of the normal build, the Windows backend's cross-compile check,
+# a short fuzzing run, then the shared library's and the agent's tests again
+# under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,6 +14,9 @@ echo "== build (warnings are errors) and run every test"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== the Windows backend compiles and links with mingw-w64"
+bash scripts/check-win32.sh
 
 echo "== fuzzing the handshake answer and the input-event dispatch briefly"
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_FUZZ=ON \

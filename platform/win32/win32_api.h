@@ -1,0 +1,21 @@
+// The Windows headers the backend needs, included in one place so every
+// file sees the same settings.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX  // std::min/std::max stay usable
+#endif
+
+#include <windows.h>
+// windows.h first: these need its types.
+#include <objbase.h>
+#include <wtsapi32.h>
+
+// winuser.h defines the message box answers as macros; they would rewrite
+// the constants of the same names in orvane/platform/sessions.h.
+#undef IDYES
+#undef IDNO
+#undef IDTIMEOUT

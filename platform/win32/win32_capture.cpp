@@ -1,0 +1,91 @@
+#include "win32_capture.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "win32_api.h"
+#include "win32_handles.h"
+
+namespace orvane::platform::win32 {
+
+// The screen DC, a memory DC and the DIB selected into it. Members are
+// declared in the order they are made, so they are released in reverse:
+// the DIB is deselected before it is deleted, and the DCs go last.
+struct Win32Capturer::Surface {
+    ScreenDc screen;
+    MemoryDc memory;
+    Bitmap bitmap;
+    std::unique_ptr<Selection> selection;
+    const std::uint8_t* bits = nullptr;  // BGRX, top-down, owned by `bitmap`
+    int width = 0, height = 0;
+
+    // nullptr when any GDI call fails.
+    static std::unique_ptr<Surface> create(int width, int height);
+};
+
+Win32Capturer::Win32Capturer() = default;
+Win32Capturer::~Win32Capturer() = default;
+
+MonitorRect Win32Capturer::primary_monitor() {
+    // Physical pixels once the process is DPI-aware (make_dpi_aware).
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    const HMONITOR monitor = ::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+    if (monitor && ::GetMonitorInfoW(monitor, &info)) {
+        const RECT& r = info.rcMonitor;
+        return {static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.right - r.left),
+                static_cast<int>(r.bottom - r.top)};
+    }
+    return {0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
+}
+
+CaptureResult Win32Capturer::capture(BgraPicture& out) {
+    const MonitorRect mon = primary_monitor();
+    if (mon.width <= 0 || mon.height <= 0) return CaptureResult::failed;
+    if (!surface_ || surface_->width != mon.width || surface_->height != mon.height) {
+        surface_.reset();  // one set of GDI objects at a time
+        surface_ = Surface::create(mon.width, mon.height);
+        if (!surface_) return CaptureResult::failed;
+    }
+    // CAPTUREBLT includes layered (translucent) windows.
+    if (!::BitBlt(surface_->memory.get(), 0, 0, mon.width, mon.height, surface_->screen.get(), mon.left, mon.top,
+                  SRCCOPY | CAPTUREBLT)) {
+        surface_.reset();  // e.g. the desktop switched under the DC
+        return CaptureResult::failed;
+    }
+    ::GdiFlush();  // the DIB's bits are complete only after pending GDI work
+    const std::size_t size = static_cast<std::size_t>(mon.width) * static_cast<std::size_t>(mon.height) * 4;
+    out.width = mon.width;
+    out.height = mon.height;
+    out.pixels.resize(size);
+    std::memcpy(out.pixels.data(), surface_->bits, size);
+    return CaptureResult::changed;
+}
+
+std::unique_ptr<Win32Capturer::Surface> Win32Capturer::Surface::create(int width, int height) {
+    auto s = std::make_unique<Surface>();
+    s->screen = ScreenDc(::GetDC(nullptr));
+    if (!s->screen) return nullptr;
+    s->memory = MemoryDc(::CreateCompatibleDC(s->screen.get()));
+    if (!s->memory) return nullptr;
+
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;  // negative: top-down rows
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;  // 4 bytes a pixel, so rows need no padding
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    s->bitmap = Bitmap(::CreateDIBSection(s->screen.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    if (!s->bitmap || !bits) return nullptr;
+    s->selection = std::make_unique<Selection>(s->memory.get(), s->bitmap.get());
+    if (!*s->selection) return nullptr;
+
+    s->bits = static_cast<const std::uint8_t*>(bits);
+    s->width = width;
+    s->height = height;
+    return s;
+}
+
+}  // namespace orvane::platform::win32

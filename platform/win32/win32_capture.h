@@ -1,0 +1,30 @@
+// Capture of the primary monitor with GDI: BitBlt from the screen DC into a
+// 32-bit top-down DIB section that is kept between captures. GDI tells
+// nothing about damage, so every capture reports `changed`.
+//
+// One capturer per streaming thread, used only by that thread (which is
+// attached to the input desktop). The DCs and the DIB are made on the first
+// capture, remade when the monitor's size changes, and dropped on any
+// failure so the next capture starts afresh.
+#pragma once
+
+#include <memory>
+
+#include "orvane/platform/screen.h"
+
+namespace orvane::platform::win32 {
+
+class Win32Capturer : public ScreenCapturer {
+public:
+    Win32Capturer();
+    ~Win32Capturer() override;
+
+    MonitorRect primary_monitor() override;
+    CaptureResult capture(BgraPicture& out) override;
+
+private:
+    struct Surface;
+    std::unique_ptr<Surface> surface_;
+};
+
+}  // namespace orvane::platform::win32

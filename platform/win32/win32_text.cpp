@@ -1,0 +1,50 @@
+#include "win32_text.h"
+
+#include <climits>
+#include <stdexcept>
+
+#include "win32_api.h"
+
+namespace orvane::platform::win32 {
+
+namespace {
+
+int checked_length(std::size_t size) {
+    if (size > static_cast<std::size_t>(INT_MAX)) throw std::length_error("text too long to convert");
+    return static_cast<int>(size);
+}
+
+}  // namespace
+
+std::wstring to_wide(std::string_view utf8) {
+    if (utf8.empty()) return {};
+    const int in = checked_length(utf8.size());
+    // Flags 0: invalid bytes are replaced rather than failing the call.
+    const int units = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), in, nullptr, 0);
+    if (units <= 0) throw std::runtime_error("MultiByteToWideChar failed");
+    std::wstring wide(static_cast<std::size_t>(units), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), in, wide.data(), units);
+    return wide;
+}
+
+std::string to_utf8(std::wstring_view wide) {
+    if (wide.empty()) return {};
+    const int in = checked_length(wide.size());
+    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), in, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) throw std::runtime_error("WideCharToMultiByte failed");
+    std::string utf8(static_cast<std::size_t>(bytes), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), in, utf8.data(), bytes, nullptr, nullptr);
+    return utf8;
+}
+
+std::optional<std::wstring> environment_variable(const wchar_t* name) {
+    const DWORD needed = ::GetEnvironmentVariableW(name, nullptr, 0);  // includes the NUL
+    if (needed <= 1) return std::nullopt;
+    std::wstring value(needed, L'\0');
+    const DWORD got = ::GetEnvironmentVariableW(name, value.data(), needed);
+    if (got == 0 || got >= needed) return std::nullopt;  // unset or grown meanwhile
+    value.resize(got);
+    return value;
+}
+
+}  // namespace orvane::platform::win32
