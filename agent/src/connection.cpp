@@ -1,5 +1,6 @@
 #include "orvane/agent/connection.h"
 
+#include <atomic>
 #include <thread>
 
 #include <openssl/rand.h>
@@ -16,6 +17,14 @@
 namespace orvane::agent {
 
 namespace {
+
+std::atomic<int> in_progress{0};
+
+// Counts one connection for as long as it lives.
+struct InProgress {
+    InProgress() { ++in_progress; }
+    ~InProgress() { --in_progress; }
+};
 
 void reject(Stream& conn, const std::string& error) {
     send_json(conn, MSG_INFO, rejection_json(error));
@@ -156,8 +165,11 @@ void serve_client(const std::shared_ptr<Stream>& conn, const Address& addr,
     log("disconnected " + addr.host);
 }
 
+int connections_in_progress() { return in_progress.load(); }
+
 void serve_tls(Socket raw, const Address& addr, const TlsContext& ctx,
                const std::optional<std::string>& fallback) {
+    const InProgress counted;
     std::shared_ptr<TlsConnection> conn;
     try {
         conn = TlsConnection::accept(ctx, std::move(raw), TLS_HANDSHAKE_TIMEOUT);

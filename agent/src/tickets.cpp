@@ -93,8 +93,16 @@ std::pair<double, std::optional<WinSessionId>> TicketStore::take(const std::stri
 void TicketStore::save() {
     const double now = wall_clock();
     std::erase_if(d_, [&](const auto& item) { return item.second.first <= now; });
-    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    out << python_style(d_);
+    // Written beside and renamed over, so a reader never sees half a file.
+    std::filesystem::path temp = path_;
+    temp += ".tmp";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out << python_style(d_);
+        if (!out) return;
+    }
+    std::error_code ec;
+    std::filesystem::rename(temp, path_, ec);
 }
 
 TicketStore& tickets() {

@@ -1,5 +1,7 @@
 #include "agent_test_support.h"
 
+#include <chrono>
+
 #include "orvane/agent/connection.h"
 #include "orvane/agent/files.h"
 #include "orvane/agent/lockout.h"
@@ -16,7 +18,22 @@ void AgentTest::SetUp() {
     lockouts().clear();
 }
 
-void AgentTest::TearDown() { set_base_dir({}); }
+void AgentTest::TearDown() {
+    // Sessions end on their own threads once the test's viewers are gone;
+    // the next test must not see their last log lines or ticket writes.
+    for (int i = 0; i < 400 && connections_in_progress() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(connections_in_progress(), 0) << "a session outlived its test";
+    set_base_dir({});
+}
+
+bool AgentTest::log_has(const std::string& text) {
+    for (int i = 0; i < 200; ++i) {
+        if (orvane::test::read_file(dir / "agent.log").find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
 
 RunningListener::RunningListener(std::optional<std::string> fallback_password)
     : listener_(Listener::bind("127.0.0.1", 0)), port_(listener_.port()) {

@@ -23,6 +23,10 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // Waits up to 5 s for the agent's log to hold `text` (sessions end on
+    // threads of their own).
+    bool log_has(const std::string& text);
+
     orvane::test::TempDir dir;
     platform::fake::FakePlatform fake;
 };

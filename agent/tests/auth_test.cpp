@@ -47,15 +47,6 @@ protected:
             return e.what();
         }
     }
-
-    // Waits until the agent's log holds `text` (sessions end on other threads).
-    bool log_has(const std::string& text) {
-        for (int i = 0; i < 200; ++i) {
-            if (read_file(dir / "agent.log").find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return false;
-    }
 };
 
 TEST_F(AuthTest, PasswordAdmitsAndWrongOnesAreRejected) {

@@ -75,16 +75,7 @@ TEST(SessionAck, NeverBelowZero) {
     EXPECT_EQ(flow.settings.inflight, 0);
 }
 
-class SessionTest : public test::AgentTest {
-protected:
-    bool log_has(const std::string& text) {
-        for (int i = 0; i < 200; ++i) {
-            if (read_file(dir / "agent.log").find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return false;
-    }
-};
+class SessionTest : public test::AgentTest {};
 
 TEST_F(SessionTest, SessionInfoMembersInOrder) {
     auto pair = orvane::test::make_tcp_pair();
