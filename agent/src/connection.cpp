@@ -1,6 +1,5 @@
 #include "orvane/agent/connection.h"
 
-#include <atomic>
 #include <thread>
 
 #include <openssl/rand.h>
@@ -10,6 +9,7 @@
 #include "orvane/agent/prompt.h"
 #include "orvane/agent/session.h"
 #include "orvane/agent/tickets.h"
+#include "orvane/agent/workers.h"
 #include "orvane/common.h"
 #include "orvane/protocol.h"
 #include "orvane/xfer.h"
@@ -17,14 +17,6 @@
 namespace orvane::agent {
 
 namespace {
-
-std::atomic<int> in_progress{0};
-
-// Counts one connection for as long as it lives.
-struct InProgress {
-    InProgress() { ++in_progress; }
-    ~InProgress() { --in_progress; }
-};
 
 void reject(Stream& conn, const std::string& error) {
     send_json(conn, MSG_INFO, rejection_json(error));
@@ -165,11 +157,9 @@ void serve_client(const std::shared_ptr<Stream>& conn, const Address& addr,
     log("disconnected " + addr.host);
 }
 
-int connections_in_progress() { return in_progress.load(); }
-
 void serve_tls(Socket raw, const Address& addr, const TlsContext& ctx,
                const std::optional<std::string>& fallback) {
-    const InProgress counted;
+    const WorkerToken running;
     std::shared_ptr<TlsConnection> conn;
     try {
         conn = TlsConnection::accept(ctx, std::move(raw), TLS_HANDSHAKE_TIMEOUT);

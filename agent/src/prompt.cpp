@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "orvane/agent/files.h"
+#include "orvane/agent/workers.h"
 #include "orvane/platform/platform.h"
 
 namespace orvane::agent {
@@ -78,6 +79,7 @@ void prompt_thread(const std::string& who, const std::shared_ptr<PromptResult>& 
                 ++answers->running;
             }
             std::thread([answers, sessions_api, sid, text] {
+                const WorkerToken running;
                 int answer = 0;
                 try {
                     answer = sessions_api->send_message(sid, PROMPT_TITLE, text, PROMPT_TIMEOUT_SECONDS);
@@ -142,7 +144,10 @@ std::optional<WinSessionId> ask_user(const std::string& who) {
     if (!held.owns_lock()) return std::nullopt;
 
     auto result = std::make_shared<PromptResult>();
-    std::thread(prompt_thread, who, result).detach();
+    std::thread([who, result] {
+        const WorkerToken running;
+        prompt_thread(who, result);
+    }).detach();
 
     std::unique_lock lock(result->mutex);
     result->done_cv.wait_for(lock, scaled(PROMPT_WAIT_SECONDS), [&] { return result->done; });

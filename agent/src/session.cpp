@@ -10,6 +10,7 @@
 #include "orvane/agent/input.h"
 #include "orvane/agent/lockout.h"
 #include "orvane/agent/streaming.h"
+#include "orvane/agent/workers.h"
 #include "orvane/agent/xfer_service.h"
 #include "orvane/platform/platform.h"
 #include "orvane/protocol.h"
@@ -149,7 +150,10 @@ void run_session(const std::shared_ptr<Stream>& conn, const json& extra, const K
 
     release_modifiers();
     AgentXfer xfer(shared->conn);
-    std::thread([shared] { stream(*shared->conn, shared->stop, shared->flow); }).detach();
+    std::thread([shared] {
+        const WorkerToken running;
+        stream(*shared->conn, shared->stop, shared->flow);
+    }).detach();
 
     try {
         receive_loop(*shared->conn, *shared, xfer, mon, keep);

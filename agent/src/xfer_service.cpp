@@ -12,6 +12,7 @@
 #include "orvane/agent/files.h"
 #include "orvane/agent/input.h"
 #include "orvane/agent/prompt.h"
+#include "orvane/agent/workers.h"
 #include "orvane/errors.h"
 #include "orvane/platform/platform.h"
 
@@ -171,7 +172,10 @@ AgentXfer::AgentXfer(std::shared_ptr<LockedConn> conn)
           }) {
     shared_->conn = std::move(conn);
     shared_->clipboard = platform::current().clipboard;
-    std::thread([s = shared_] { clip_loop(s); }).detach();
+    std::thread([s = shared_] {
+        const WorkerToken running;
+        clip_loop(s);
+    }).detach();
 }
 
 AgentXfer::~AgentXfer() { shared_->stop.set(); }
@@ -191,7 +195,10 @@ void AgentXfer::list(const std::string& path) {
 }
 
 void AgentXfer::get(std::vector<std::string> paths) {
-    std::thread([conn = shared_->conn, paths = std::move(paths)] { send_files(conn, paths); }).detach();
+    std::thread([conn = shared_->conn, paths = std::move(paths)] {
+        const WorkerToken running;
+        send_files(conn, paths);
+    }).detach();
 }
 
 void AgentXfer::close() {

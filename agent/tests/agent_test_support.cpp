@@ -6,6 +6,7 @@
 #include "orvane/agent/files.h"
 #include "orvane/agent/lockout.h"
 #include "orvane/agent/tickets.h"
+#include "orvane/agent/workers.h"
 #include "orvane/protocol.h"
 #include "orvane/tlsutil.h"
 
@@ -20,10 +21,11 @@ void AgentTest::SetUp() {
 
 void AgentTest::TearDown() {
     // Sessions end on their own threads once the test's viewers are gone;
-    // the next test must not see their last log lines or ticket writes.
-    for (int i = 0; i < 400 && connections_in_progress() > 0; ++i)
+    // the next test (or the process's exit) must not pull the platform or
+    // the folder from under them.
+    for (int i = 0; i < 400 && workers_in_progress() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    EXPECT_EQ(connections_in_progress(), 0) << "a session outlived its test";
+    EXPECT_EQ(workers_in_progress(), 0) << "a session thread outlived its test";
     set_base_dir({});
 }
 

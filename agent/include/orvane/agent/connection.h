@@ -42,9 +42,6 @@ void serve_tls(Socket raw, const Address& addr, const TlsContext& ctx,
 void serve_client(const std::shared_ptr<Stream>& conn, const Address& addr,
                   const std::optional<std::string>& fallback);
 
-// Connections between their accept and the end of serve_tls.
-int connections_in_progress();
-
 // The requester text of an access request's JSON body: "from" cut to 60
 // characters, "?" when the body is not JSON or has no "from". Throws
 // ValueError when the body is JSON but not an object.
