@@ -1,14 +1,8 @@
 #include "orvane/agent/lockout.h"
 
-#include <chrono>
 #include <cmath>
 
 namespace orvane::agent {
-
-double wall_clock() {
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
-}
 
 Lockouts::Lockouts(Clock clock) : clock_(clock ? std::move(clock) : Clock(wall_clock)) {}
 

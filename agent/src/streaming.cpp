@@ -15,6 +15,7 @@
 #include <chrono>
 #include <optional>
 
+#include "orvane/agent/clock.h"
 #include "orvane/agent/files.h"
 #include "orvane/agent/input.h"
 #include "orvane/agent/stream_loop.h"
@@ -24,10 +25,6 @@
 namespace orvane::agent {
 
 namespace {
-
-double now() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 template <typename T>
 T read_setting(Flow& flow, T StreamSettings::*field) {
@@ -128,10 +125,10 @@ void stream_frames(LockedConn& conn, StopEvent& stop, Flow& flow, StreamWorkspac
 
     while (!stop.is_set()) {
         if (video_available && read_setting(flow, &StreamSettings::codec) == "h264") return;
-        const double start = now();
+        const double start = wall_clock();
         const auto pace = [&] {
             const double fps = read_setting(flow, &StreamSettings::fps);
-            stop.wait_for(std::max(0.0, 1.0 / fps - (now() - start)));
+            stop.wait_for(std::max(0.0, 1.0 / fps - (wall_clock() - start)));
         };
 
         if (sync_desktop()) capture.reopen();

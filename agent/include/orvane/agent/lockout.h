@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "orvane/agent/clock.h"
+
 namespace orvane::agent {
 
 inline constexpr int MAX_FAILS = 5;
@@ -36,7 +38,5 @@ private:
 
 // The process-wide instance.
 Lockouts& lockouts();
-
-double wall_clock();
 
 }  // namespace orvane::agent
