@@ -22,17 +22,6 @@ void reject(Stream& conn, const std::string& error) {
     send_json(conn, MSG_INFO, rejection_json(error));
 }
 
-// The first `n` code points of a UTF-8 text.
-std::string first_chars(const std::string& text, std::size_t n) {
-    std::size_t i = 0, count = 0;
-    while (i < text.size() && count < n) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        ++count;
-    }
-    return text.substr(0, std::min(i, text.size()));
-}
-
 // Non-ASCII bytes become U+FFFD, so such a ticket never matches.
 std::string ascii_text(const Bytes& bytes, std::size_t from) {
     std::string out;
@@ -70,7 +59,7 @@ std::string requester_of(const Bytes& body) {
     const auto from = parsed.find("from");
     if (from == parsed.end()) return UNKNOWN_REQUESTER;
     const std::string who = from->is_string() ? from->get<std::string>() : to_json(*from);
-    return first_chars(utf8_sanitize(who), REQUESTER_MAX_CHARS);
+    return utf8_prefix(utf8_sanitize(who), REQUESTER_MAX_CHARS);
 }
 
 void serve_client(const std::shared_ptr<Stream>& conn, const Address& addr,

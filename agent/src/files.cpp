@@ -15,6 +15,7 @@
 #include <openssl/rand.h>
 
 #include "orvane/errors.h"
+#include "orvane/platform/platform.h"
 #include "orvane/xfer.h"
 
 namespace orvane::agent {
@@ -64,9 +65,7 @@ std::filesystem::path base_dir() {
         std::lock_guard lock(base_dir_mutex);
         if (!base_dir_override.empty()) return base_dir_override;
     }
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::current_path() : exe.parent_path();
+    return platform::program_dir();
 }
 
 void set_base_dir(const std::filesystem::path& dir) {

@@ -76,8 +76,7 @@ public:
         const RectHeader header{static_cast<std::uint16_t>(area.left), static_cast<std::uint16_t>(area.top),
                                 static_cast<std::uint16_t>(picture.width),
                                 static_cast<std::uint16_t>(picture.height)};
-        const Bytes head = make_rect_payload(header, nullptr, 0);
-        std::copy(head.begin(), head.end(), payload.begin());
+        write_rect_header(payload.data(), header);
         return send(MSG_RECT, payload);
     }
 

@@ -18,16 +18,6 @@
 
 namespace orvane::platform {
 
-namespace {
-
-std::filesystem::path program_dir() {
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::current_path() : exe.parent_path();
-}
-
-}  // namespace
-
 void install_default() {
     XInitThreads();
     const char* display = std::getenv("DISPLAY");

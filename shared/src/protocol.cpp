@@ -19,9 +19,9 @@ Bytes concat(std::string_view prefix, std::string_view rest) {
     return out;
 }
 
-void put_u16(Bytes& out, std::size_t at, std::uint16_t v) {
-    out[at] = static_cast<std::uint8_t>(v >> 8);
-    out[at + 1] = static_cast<std::uint8_t>(v);
+void put_u16(std::uint8_t* out, std::uint16_t v) {
+    out[0] = static_cast<std::uint8_t>(v >> 8);
+    out[1] = static_cast<std::uint8_t>(v);
 }
 
 std::uint16_t get_u16(const Bytes& in, std::size_t at) {
@@ -135,12 +135,16 @@ Bytes expect_nonce(const Message& first) {
     return first.payload;
 }
 
+void write_rect_header(std::uint8_t* out, const RectHeader& header) {
+    put_u16(out, header.x);
+    put_u16(out + 2, header.y);
+    put_u16(out + 4, header.picture_w);
+    put_u16(out + 6, header.picture_h);
+}
+
 Bytes make_rect_payload(const RectHeader& header, const std::uint8_t* jpeg, std::size_t size) {
     Bytes out(RECT_HEADER_SIZE + size);
-    put_u16(out, 0, header.x);
-    put_u16(out, 2, header.y);
-    put_u16(out, 4, header.picture_w);
-    put_u16(out, 6, header.picture_h);
+    write_rect_header(out.data(), header);
     std::copy(jpeg, jpeg + size, out.begin() + RECT_HEADER_SIZE);
     return out;
 }
@@ -152,8 +156,8 @@ RectHeader parse_rect_header(const Bytes& payload) {
 
 Bytes make_video_payload(const VideoHeader& header, const std::uint8_t* packet, std::size_t size) {
     Bytes out(VIDEO_HEADER_SIZE + size);
-    put_u16(out, 0, header.w);
-    put_u16(out, 2, header.h);
+    put_u16(out.data(), header.w);
+    put_u16(out.data() + 2, header.h);
     std::copy(packet, packet + size, out.begin() + VIDEO_HEADER_SIZE);
     return out;
 }

@@ -378,16 +378,7 @@ std::string safe_name(const std::string& name) {
     for (char& c : s)
         if (std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos || c == '\0') c = '_';
 
-    // Cut at a code point boundary so that the name stays valid UTF-8.
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (is_continuation(static_cast<unsigned char>(s[i]))) continue;
-        if (++count > MAX_NAME) {
-            s.resize(i);
-            break;
-        }
-    }
-    return s;
+    return utf8_prefix(s, MAX_NAME);
 }
 
 fs::path unique_path(const fs::path& folder, const std::string& name) {
@@ -466,6 +457,15 @@ void Throttle::operator()(std::uint64_t a, std::uint64_t b, bool final) {
 }
 
 // ---- clipboard text ---------------------------------------------------------
+
+std::string utf8_prefix(std::string_view text, std::size_t n) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (is_continuation(static_cast<unsigned char>(text[i]))) continue;
+        if (++count > n) return std::string(text.substr(0, i));
+    }
+    return std::string(text);
+}
 
 std::size_t utf8_length(std::string_view text) {
     return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {

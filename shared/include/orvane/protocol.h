@@ -98,6 +98,8 @@ struct RectHeader {
     std::uint16_t picture_w = 0, picture_h = 0;
 };
 
+// Writes the 8 header bytes at `out`.
+void write_rect_header(std::uint8_t* out, const RectHeader& header);
 // header + JPEG bytes in one payload
 Bytes make_rect_payload(const RectHeader& header, const std::uint8_t* jpeg, std::size_t size);
 // Throws ValueError for a payload shorter than the header.

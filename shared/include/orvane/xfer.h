@@ -155,6 +155,9 @@ private:
 // Number of Unicode code points in a UTF-8 text (for MAX_CLIP).
 std::size_t utf8_length(std::string_view text);
 
+// The first `n` code points of a UTF-8 text, cut at a code point boundary.
+std::string utf8_prefix(std::string_view text, std::size_t n);
+
 // Decodes UTF-8, replacing invalid sequences with U+FFFD.
 std::string utf8_sanitize(std::string_view bytes);
 

@@ -3,6 +3,7 @@
 // build time (x11, win32) and tests may install the fake one.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -36,4 +37,7 @@ void install(Platform platform);
 namespace orvane::platform {
 // Installs the backend this program was built with.
 void install_default();
+
+// The folder that holds the running executable.
+std::filesystem::path program_dir();
 }  // namespace orvane::platform
