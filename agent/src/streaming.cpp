@@ -198,11 +198,6 @@ void stream_frames(LockedConn& conn, StopEvent& stop, Flow& flow, StreamWorkspac
     }
 }
 
-void stream_frames(LockedConn& conn, StopEvent& stop, Flow& flow) {
-    StreamWorkspace ws;
-    stream_frames(conn, stop, flow, ws);
-}
-
 void stream(LockedConn& conn, StopEvent& stop, Flow& flow) {
     try {
         StreamWorkspace ws;  // one encoder and one set of buffers for the thread's life

@@ -144,7 +144,6 @@ public:
     void close() override { inner_.close(); }
     void set_recv_timeout(double s) override { inner_.set_recv_timeout(s); }
     void set_send_timeout(double s) override { inner_.set_send_timeout(s); }
-    Stream& inner() { return inner_; }
 
 private:
     std::shared_ptr<Stream> owner_;

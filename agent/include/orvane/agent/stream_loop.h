@@ -48,8 +48,11 @@ struct StreamWorkspace {
     JpegEncoder encoder;
 };
 
-// stream_frames with a caller-kept workspace (the dispatcher keeps one per
-// streaming thread).
+// The JPEG loop: whole pictures, changed rectangles and refinements, paced
+// to the fps setting and limited by flow control. Returns when `stop` is
+// set, when the video path is selected, or after a failed send (which sets
+// `stop`). The workspace is the caller's (the dispatcher keeps one per
+// streaming thread), so a new run allocates nothing.
 void stream_frames(LockedConn& conn, StopEvent& stop, Flow& flow, StreamWorkspace& ws);
 
 }  // namespace orvane::agent

@@ -1,7 +1,7 @@
 // The session's picture stream.
 #pragma once
 
-#include <memory>
+#include <string>
 
 #include "orvane/agent/session_state.h"
 #include "orvane/xfer.h"
@@ -12,12 +12,6 @@ namespace orvane::agent {
 // set. Until a video path exists it runs the JPEG loop again whenever it
 // returns.
 void stream(LockedConn& conn, StopEvent& stop, Flow& flow);
-
-// The JPEG loop: whole pictures, changed rectangles and refinements, paced
-// to the fps setting and limited by flow control. Returns when `stop` is
-// set, when the video path is selected, or after a failed send (which sets
-// `stop`).
-void stream_frames(LockedConn& conn, StopEvent& stop, Flow& flow);
 
 // Name of a working H.264 encoder, or "" when there is none.
 std::string video_encoder_name();
