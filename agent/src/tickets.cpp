@@ -47,6 +47,7 @@ void TicketStore::reload(std::filesystem::path path) {
     std::lock_guard guard(lock_);
     path_ = std::move(path);
     d_.clear();
+    taken_.clear();
     load();
 }
 
@@ -80,11 +81,20 @@ void TicketStore::set(const std::string& ticket, double expiry, WinSessionId ses
     save();
 }
 
+void TicketStore::refresh(const std::string& ticket, double expiry, WinSessionId session) {
+    std::lock_guard guard(lock_);
+    const std::string key = hash(ticket);
+    if (taken_.contains(key)) return;
+    d_[key] = {expiry, session};
+    save();
+}
+
 std::pair<double, std::optional<WinSessionId>> TicketStore::take(const std::string& ticket) {
     std::lock_guard guard(lock_);
     const auto it = d_.find(hash(ticket));
     if (it == d_.end()) return {0, std::nullopt};
     const auto entry = it->second;
+    taken_.insert(it->first);
     d_.erase(it);
     save();
     return {entry.first, entry.second};
@@ -120,7 +130,7 @@ std::string new_ticket() {
 
 Keep make_keep(const std::string& ticket, WinSessionId session) {
     return [ticket, session](bool final) {
-        tickets().set(ticket, wall_clock() + (final ? TICKET_GRACE : TICKET_TTL), session);
+        tickets().refresh(ticket, wall_clock() + (final ? TICKET_GRACE : TICKET_TTL), session);
     };
 }
 

@@ -130,6 +130,25 @@ TEST_F(AuthTest, TicketsAdmitOnceSurviveARestartAndAreStoredHashed) {
     EXPECT_EQ(error_of(answer(*late, make_ticket_answer(first))), "session expired");
 }
 
+// A viewer may come back before the agent has noticed that its old
+// connection dropped; the old session's final refresh must not revive the
+// ticket that the reconnect used up.
+TEST_F(AuthTest, ATicketUsedBeforeItsSessionEndsStaysUsedUp) {
+    test::RunningListener agent("fallback1");
+    std::unique_ptr<TlsConnection> old_session;
+    const std::string first = login_with_password(agent.port(), "fallback1", &old_session)["ticket"];
+
+    auto again = connect_viewer(agent.port());
+    read_nonce(*again);
+    ASSERT_EQ(answer(*again, make_ticket_answer(first))["ok"], true);
+    old_session.reset();
+    ASSERT_TRUE(log_has("disconnected 127.0.0.1"));
+
+    auto late = connect_viewer(agent.port());
+    read_nonce(*late);
+    EXPECT_EQ(error_of(answer(*late, make_ticket_answer(first))), "session expired");
+}
+
 TEST_F(AuthTest, EndedSessionLeavesItsTicketValidForNinetySeconds) {
     test::RunningListener agent("fallback1");
     std::unique_ptr<TlsConnection> session;

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -30,6 +31,10 @@ public:
     // Removes the ticket whatever its expiry, rewrites the file and returns
     // the entry; (0, nullopt) when there was none.
     std::pair<double, std::optional<WinSessionId>> take(const std::string& ticket);
+    // `set` for a session's own refresh: a ticket that was already taken is
+    // left used up, even when its old session only ends afterwards (a viewer
+    // may reconnect before the agent has noticed the drop).
+    void refresh(const std::string& ticket, double expiry, WinSessionId session);
 
     // Forgets everything and reads `path` as the constructor does.
     void reload(std::filesystem::path path);
@@ -43,6 +48,7 @@ private:
     std::mutex lock_;
     std::filesystem::path path_;
     std::map<std::string, std::pair<double, WinSessionId>> d_;
+    std::set<std::string> taken_;  // hashes used up in this process
 };
 
 // The process-wide store over base_dir()/sessions.json, created on first use
