@@ -271,10 +271,16 @@ TEST_F(AgentE2E, ClipboardTravelsBothWaysWithoutEcho) {
     auto is_clip = [](const std::string& text) {
         return [text](const Message& m) { return m.type == MSG_CLIP && std::string(m.payload.begin(), m.payload.end()) == text; };
     };
-    // Give the clipboard thread its first look before changing anything.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    run_on_display(xvfb->name(), {"xclip", "-selection", "clipboard", "-i"}, "copied on the desktop");
-    EXPECT_TRUE(v.wait_for(is_clip("copied on the desktop"), 2));
+    // A text copied before the clipboard thread's first look counts as held
+    // at session start and is not sent; on a slow machine that first look
+    // may come late, so copy a fresh text until one arrives.
+    bool arrived = false;
+    for (int attempt = 0; attempt < 5 && !arrived; ++attempt) {
+        const std::string copied = "copied on the desktop " + std::to_string(attempt);
+        run_on_display(xvfb->name(), {"xclip", "-selection", "clipboard", "-i"}, copied);
+        arrived = v.wait_for(is_clip(copied), 2).has_value();
+    }
+    EXPECT_TRUE(arrived);
 
     const std::string big(1024 * 1024, 'q');
     for (const std::string& text : {std::string("from the viewer \xE2\x9C\x93"), big}) {
