@@ -30,7 +30,7 @@ void AgentTest::TearDown() {
 }
 
 bool AgentTest::log_has(const std::string& text) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 400; ++i) {  // up to 10 s: sanitizer builds are slow
         if (orvane::test::read_file(dir / "agent.log").find(text) != std::string::npos) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
