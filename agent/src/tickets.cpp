@@ -94,7 +94,8 @@ std::pair<double, std::optional<WinSessionId>> TicketStore::take(const std::stri
     const auto it = d_.find(hash(ticket));
     if (it == d_.end()) return {0, std::nullopt};
     const auto entry = it->second;
-    taken_.insert(it->first);
+    // Only a live ticket admits; a lapsed one its living session may renew.
+    if (entry.first > wall_clock()) taken_.insert(it->first);
     d_.erase(it);
     save();
     return {entry.first, entry.second};

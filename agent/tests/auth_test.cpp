@@ -179,6 +179,17 @@ TEST_F(AuthTest, TicketStoreKeepsExpiryAndSessionAndDropsExpiredEntries) {
     EXPECT_EQ(reread.take("live").first, 0);
     EXPECT_FALSE(reread.take("never").second);
 
+    // A taken live ticket stays used up; a lapsed one its session renews.
+    write_file(path, "{\"" + TicketStore::hash("lapsed") + "\": [1.0, 3]}");
+    TicketStore store(path);
+    EXPECT_EQ(store.take("lapsed").first, 1.0);
+    store.set("used", wall_clock() + 80, 3);
+    EXPECT_GT(store.take("used").first, 0);
+    store.refresh("used", wall_clock() + 90, 3);
+    store.refresh("lapsed", wall_clock() + 90, 3);
+    EXPECT_EQ(store.take("used").first, 0);
+    EXPECT_GT(store.take("lapsed").first, wall_clock());
+
     for (const char* junk : {"[1, 2]", "not json", "{\"h\": 5}"}) {
         write_file(path, junk);
         EXPECT_EQ(TicketStore(path).take("h").first, 0) << junk;

@@ -31,9 +31,9 @@ public:
     // Removes the ticket whatever its expiry, rewrites the file and returns
     // the entry; (0, nullopt) when there was none.
     std::pair<double, std::optional<WinSessionId>> take(const std::string& ticket);
-    // `set` for a session's own refresh: a ticket that was already taken is
-    // left used up, even when its old session only ends afterwards (a viewer
-    // may reconnect before the agent has noticed the drop).
+    // `set` for a session's own refresh: a live ticket that was taken stays
+    // used up, even when its old session only ends afterwards (a viewer may
+    // reconnect before the agent has noticed the drop).
     void refresh(const std::string& ticket, double expiry, WinSessionId session);
 
     // Forgets everything and reads `path` as the constructor does.
