@@ -37,6 +37,17 @@ protected:
 
     static std::string error_of(const json& reply) { return reply.value("error", std::string("(admitted)")); }
 
+    // A new connection that answers with a ticket: the agent's reply. The
+    // connection closes on return unless `session` takes it.
+    static json present_ticket(std::uint16_t port, const std::string& ticket,
+                               std::unique_ptr<TlsConnection>* session = nullptr) {
+        auto conn = connect_viewer(port);
+        read_nonce(*conn);
+        const json reply = answer(*conn, make_ticket_answer(ticket));
+        if (session) *session = std::move(conn);
+        return reply;
+    }
+
     // The first message of a new connection: the nonce, or the rejection text.
     std::string first_reply(std::uint16_t port) {
         auto conn = connect_viewer(port);
@@ -119,15 +130,11 @@ TEST_F(AuthTest, TicketsAdmitOnceSurviveARestartAndAreStoredHashed) {
     EXPECT_NE(stored.find(TicketStore::hash(first)), std::string::npos);
 
     reload_tickets();  // as a restarted agent would
-    auto conn = connect_viewer(agent.port());
-    read_nonce(*conn);
-    const json again = answer(*conn, make_ticket_answer(first));
+    const json again = present_ticket(agent.port(), first);
     ASSERT_EQ(again["ok"], true) << again.dump();
     EXPECT_NE(again["ticket"], first);
 
-    auto late = connect_viewer(agent.port());
-    read_nonce(*late);
-    EXPECT_EQ(error_of(answer(*late, make_ticket_answer(first))), "session expired");
+    EXPECT_EQ(error_of(present_ticket(agent.port(), first)), "session expired");
 }
 
 // A viewer may come back before the agent has noticed that its old
@@ -138,15 +145,12 @@ TEST_F(AuthTest, ATicketUsedBeforeItsSessionEndsStaysUsedUp) {
     std::unique_ptr<TlsConnection> old_session;
     const std::string first = login_with_password(agent.port(), "fallback1", &old_session)["ticket"];
 
-    auto again = connect_viewer(agent.port());
-    read_nonce(*again);
-    ASSERT_EQ(answer(*again, make_ticket_answer(first))["ok"], true);
+    std::unique_ptr<TlsConnection> new_session;
+    ASSERT_EQ(present_ticket(agent.port(), first, &new_session)["ok"], true);
     old_session.reset();
     ASSERT_TRUE(log_has("disconnected 127.0.0.1"));
 
-    auto late = connect_viewer(agent.port());
-    read_nonce(*late);
-    EXPECT_EQ(error_of(answer(*late, make_ticket_answer(first))), "session expired");
+    EXPECT_EQ(error_of(present_ticket(agent.port(), first)), "session expired");
 }
 
 TEST_F(AuthTest, EndedSessionLeavesItsTicketValidForNinetySeconds) {
@@ -201,9 +205,7 @@ TEST_F(AuthTest, ExpiredOrForeignTicketsAreSessionExpired) {
     tickets().set("a-ticket-that-ended-long-ago", wall_clock() - 10, 1);
     for (const std::string& t : {std::string("a-ticket-that-ended-long-ago"), std::string("unknown"),
                                  std::string("t\xC3\xA9")}) {
-        auto conn = connect_viewer(agent.port());
-        read_nonce(*conn);
-        EXPECT_EQ(error_of(answer(*conn, make_ticket_answer(t))), "session expired");
+        EXPECT_EQ(error_of(present_ticket(agent.port(), t)), "session expired");
     }
 }
 
@@ -211,9 +213,7 @@ TEST_F(AuthTest, TicketForAnInactiveSessionAdmitsIntoTheOwnSession) {
     test::RunningListener agent;
     fake.sessions->set_active({1});
     tickets().set("for-session-7", wall_clock() + 100, 7);
-    auto conn = connect_viewer(agent.port());
-    read_nonce(*conn);
-    EXPECT_EQ(answer(*conn, make_ticket_answer("for-session-7"))["ok"], true);
+    EXPECT_EQ(present_ticket(agent.port(), "for-session-7")["ok"], true);
     EXPECT_TRUE(log_has("connected 127.0.0.1\n"));
 }
 
@@ -221,9 +221,7 @@ TEST_F(AuthTest, TicketForAnotherActiveSessionNeedsTheHelper) {
     test::RunningListener agent;
     fake.sessions->set_active({1, 2});
     tickets().set("for-session-2", wall_clock() + 100, 2);
-    auto conn = connect_viewer(agent.port());
-    read_nonce(*conn);
-    EXPECT_EQ(error_of(answer(*conn, make_ticket_answer("for-session-2"))), "could not open session 2");
+    EXPECT_EQ(error_of(present_ticket(agent.port(), "for-session-2")), "could not open session 2");
     EXPECT_TRUE(log_has("connected 127.0.0.1 -> session 2"));
 }
 
