@@ -95,14 +95,15 @@ int X11Sessions::send_message(SessionId session, const std::string& title, const
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -errno;
     }
-    if (!WIFEXITED(status)) return 0;
     // Exit codes are 8 bits: the dialog reports 6 (Yes), 7 (No) and 100
-    // for its own time-out.
+    // for its own time-out. Anything else (it could not open the display,
+    // was killed, got bad arguments) is a failed call: a negated error code.
+    if (!WIFEXITED(status)) return -EIO;
     switch (WEXITSTATUS(status)) {
         case 6: return IDYES;
         case 7: return IDNO;
         case 100: return IDTIMEOUT;
-        default: return 0;
+        default: return -EIO;
     }
 }
 

@@ -10,14 +10,19 @@
 
 int main(int argc, char** argv) {
     if (argc != 4) return 2;
-    QApplication app(argc, argv);
+    const QString title = QString::fromUtf8(argv[1]);
+    const QString text = QString::fromUtf8(argv[2]);  // begins with the requester's own words
     const int seconds = std::atoi(argv[3]);
 
-    QMessageBox box(QMessageBox::Question, QString::fromUtf8(argv[1]), QString::fromUtf8(argv[2]),
-                    QMessageBox::Yes | QMessageBox::No);
+    // Qt would take options such as "-stylesheet=..." out of its arguments;
+    // the text comes from a stranger, so Qt sees only the program name.
+    int qt_argc = 1;
+    QApplication app(qt_argc, argv);
+
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No);
     box.setObjectName("orvane-prompt");
     box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    box.setDefaultButton(QMessageBox::No);
+    box.setDefaultButton(QMessageBox::Yes);  // a Yes/No box's first button, as on Windows
 
     int result = 7;
     QTimer::singleShot(seconds * 1000, &box, [&] {
