@@ -10,6 +10,7 @@
 #include "orvane/agent/tickets.h"
 #include "orvane/platform/platform.h"
 #include "orvane/common.h"
+#include "orvane/net.h"
 #include "orvane/tlsutil.h"
 
 using namespace orvane;
@@ -43,16 +44,20 @@ int run_agent(const AgentOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Log lines go to standard output too, which may be a pipe whose reader
+    // has gone: a write must fail, not end the process.
+    ignore_sigpipe();
+    // A usage error or --help needs no desktop, so it is answered first.
+    const auto parsed = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+    if (const auto* usage = std::get_if<UsageError>(&parsed)) {
+        (usage->exit_code == 0 ? std::cout : std::cerr) << usage->message;
+        return usage->exit_code;
+    }
     try {
         platform::install_default();
         make_dpi_aware();
         tickets();  // loads sessions.json at process start, in both modes
 
-        const auto parsed = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
-        if (const auto* usage = std::get_if<UsageError>(&parsed)) {
-            (usage->exit_code == 0 ? std::cout : std::cerr) << usage->message;
-            return usage->exit_code;
-        }
         if (std::holds_alternative<HelperArgs>(parsed)) {
             std::cerr << "helper processes are not supported by this agent\n";
             return 1;

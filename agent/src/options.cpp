@@ -28,6 +28,8 @@ std::variant<AgentOptions, HelperArgs, UsageError> parse_command_line(const std:
     AgentOptions options;
     std::string password, relay;
     int port = PORT;
+    // A repeated option keeps its last value, as shells' wrappers expect.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.add_option("--password", password, "fallback unattended-access password");
     app.add_option("--port", port, "TCP port of the LAN listener")->check(CLI::Range(1, 65535));
     app.add_option("--relay", relay, "relay server as HOST or HOST:PORT");

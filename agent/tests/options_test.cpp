@@ -22,6 +22,13 @@ TEST(Options, NormalForm) {
     EXPECT_EQ(all.relay, "r.example:7001");
     EXPECT_EQ(all.relay_key, "k");
     EXPECT_TRUE(all.no_lan);
+
+    const auto repeated = std::get<AgentOptions>(
+        parse_command_line({"--port", "6000", "--password", "a", "--port", "6001", "--password", "b", "--no-lan",
+                            "--no-lan"}));
+    EXPECT_EQ(repeated.port, 6001);
+    EXPECT_EQ(repeated.password, "b");
+    EXPECT_TRUE(repeated.no_lan);
 }
 
 TEST(Options, HelperFormIsExactlyThreeArguments) {

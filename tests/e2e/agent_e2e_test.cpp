@@ -347,6 +347,26 @@ TEST_F(AgentE2E, StartUpLogsIdentityAndFailsOnATakenPortOrADamagedKey) {
     EXPECT_NE(*refused, 0);
 }
 
+// Standard output may be a pipe whose reader has gone (a closed terminal, a
+// log collector that ended); the agent keeps running on its log file.
+TEST_F(AgentE2E, AStandardOutputWithoutReaderDoesNotEndTheAgent) {
+    agent->kill();
+    const auto fifo = dir / "stdout.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // The shell opens the pipe for writing while it briefly holds the only
+    // reader itself, drops that reader and becomes the agent.
+    const std::string script = "exec 3<>\"$1\"; exec >\"$1\"; exec 3<&-; exec \"$0\" --port \"$2\"";
+    ChildProcess piped("/bin/bash", {"-c", script, (dir / "orvane-agent").string(), fifo.string(),
+                                     std::to_string(agent->port())},
+                       {{"DISPLAY", xvfb->name()}}, dir / "stderr.txt");
+
+    EXPECT_TRUE(eventually([&] {
+        return read_file(dir / "agent.log").find("agent listening (TLS) on port") != std::string::npos;
+    }, std::chrono::seconds(20)));
+    EXPECT_FALSE(piped.wait_exit(0.5)) << "the agent ended";
+    EXPECT_FALSE(login_password(*agent, "e2e-password").info.ticket.empty());
+}
+
 TEST(AgentWithoutDisplay, FailsWithAClearError) {
     TempDir dir;
     for (const char* display : {"", ":4711"}) {
@@ -356,6 +376,12 @@ TEST(AgentWithoutDisplay, FailsWithAClearError) {
         EXPECT_NE(*code, 0);
         EXPECT_NE(agent.output().find("display"), std::string::npos) << agent.output();
     }
+    // A bad command line is answered as such, display or not.
+    ChildProcess bad(ORVANE_AGENT_BIN, {"--bogus"}, {{"DISPLAY", ""}}, dir / "bad.txt");
+    const auto code = bad.wait_exit(5);
+    ASSERT_TRUE(code);
+    EXPECT_NE(*code, 0);
+    EXPECT_NE(bad.output().find("--bogus"), std::string::npos) << bad.output();
 }
 
 }  // namespace
