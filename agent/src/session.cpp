@@ -29,7 +29,7 @@ struct SessionShared {
 
 double number_or(const json& event, const char* key, double fallback) {
     const auto it = event.find(key);
-    if (it == event.end() || it->is_null()) return fallback;
+    if (it == event.end()) return fallback;
     if (!it->is_number()) throw ValueError(std::string("settings: \"") + key + "\" is not a number");
     return it->get<double>();
 }
@@ -38,6 +38,9 @@ int whole_or(const json& event, const char* key, int fallback) {
     const double v = std::trunc(number_or(event, key, fallback));
     return static_cast<int>(std::clamp(v, -1e9, 1e9));
 }
+
+// A member "as text": a string as it is, anything else as its JSON text.
+std::string as_text(const json& v) { return v.is_string() ? v.get<std::string>() : to_json(v); }
 
 // JSON "truthiness": false, 0, "", null, empty array/object are false.
 bool truthy(const json& v) {
@@ -57,7 +60,7 @@ void dispatch_input(const json& event, SessionShared& s, AgentXfer& xfer,
             break;
         case InputKind::ls: {
             const auto path = event.find("path");
-            xfer.list(path != event.end() && path->is_string() ? path->get<std::string>() : "");
+            xfer.list(path == event.end() ? "" : as_text(*path));
             break;
         }
         case InputKind::get: {
@@ -66,7 +69,7 @@ void dispatch_input(const json& event, SessionShared& s, AgentXfer& xfer,
             if (list != event.end() && list->is_array()) {
                 for (const auto& p : *list) {
                     if (paths.size() == MAX_GET_PATHS) break;
-                    paths.push_back(p.is_string() ? p.get<std::string>() : to_json(p));
+                    paths.push_back(as_text(p));
                 }
             }
             xfer.get(std::move(paths));

@@ -54,6 +54,7 @@ TEST(SessionSettings, EveryEventSetsEveryFieldWithDefaultsAndClamps) {
     StreamSettings s;
     EXPECT_THROW(apply_settings(s, {{"quality", "90"}}), ValueError);
     EXPECT_THROW(apply_settings(s, {{"scale", json::array()}}), ValueError);
+    EXPECT_THROW(apply_settings(s, {{"fps", nullptr}}), ValueError);  // present, not a number
 }
 
 TEST(SessionSettings, InitialValuesHoldUntilTheFirstSettingsEvent) {
@@ -149,6 +150,25 @@ TEST_F(SessionTest, GetSendsAtMostTheFirst200Files) {
     EXPECT_EQ(begun.size(), 200u);
     EXPECT_TRUE(begun.count("f199.txt"));
     EXPECT_FALSE(begun.count("f200.txt"));
+}
+
+TEST_F(SessionTest, ListingTakesThePathMemberAsText) {
+    orvane::test::write_file(dir / "agent_password.txt", "secret-pw");
+    test::RunningListener agent;
+    std::unique_ptr<TlsConnection> conn;
+    test::login_with_password(agent.port(), "secret-pw", &conn);
+    const json events[] = {{{"t", "ls"}}, {{"t", "ls"}, {"path", 5}}};
+    for (const json& event : events) send_json(*conn, MSG_INPUT, event);
+
+    std::vector<std::string> listed;
+    conn->set_recv_timeout(10);
+    while (listed.size() < 2) {
+        const Message m = recv_msg(*conn);
+        if (m.type == MSG_FRAME || m.type == MSG_RECT) send_json(*conn, MSG_INPUT, ev_simple(InputKind::ack));
+        if (m.type == MSG_FILE && !m.payload.empty() && m.payload[0] == FILE_LISTING)
+            listed.push_back(parse_json(m.payload.data() + 1, m.payload.size() - 1)["path"]);
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{"", "5"}));  // missing: the root; a number: its text
 }
 
 }  // namespace
