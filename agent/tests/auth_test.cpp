@@ -104,6 +104,16 @@ TEST_F(AuthTest, AnAdmissionResetsTheFailureCount) {
     EXPECT_EQ(first_reply(agent.port()), "nonce");
 }
 
+TEST_F(AuthTest, AFailedHandshakeIsLoggedWithTheLibrarysReason) {
+    test::RunningListener agent;
+    Socket plain = Socket::connect_tcp("127.0.0.1", agent.port(), 5);
+    const std::string not_tls = "GET / HTTP/1.0\r\n\r\n";
+    plain.send_all(reinterpret_cast<const std::uint8_t*>(not_tls.data()), not_tls.size());
+    ASSERT_TRUE(log_has("TLS handshake failed 127.0.0.1: "));
+    const std::string text = read_file(dir / "agent.log");
+    EXPECT_EQ(text.find("TLS handshake failed", text.find("TLS handshake failed") + 1), std::string::npos) << text;
+}
+
 TEST_F(AuthTest, LockoutCountsDown) {
     double now = 1000;
     Lockouts fails([&] { return now; });

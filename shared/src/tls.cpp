@@ -15,15 +15,21 @@ namespace orvane {
 
 TlsContext::TlsContext(SSL_CTX* ctx) : ctx_(ctx, &SSL_CTX_free) {}
 
-std::string ssl_error_text(const std::string& what) {
-    std::string text = what;
+// OpenSSL's queued reasons, joined by "; "; empties the queue.
+std::string ssl_reasons() {
+    std::string reasons;
     while (const unsigned long code = ERR_get_error()) {
         char buf[256];
         ERR_error_string_n(code, buf, sizeof buf);
-        text += text == what ? ": " : "; ";
-        text += buf;
+        if (!reasons.empty()) reasons += "; ";
+        reasons += buf;
     }
-    return text;
+    return reasons;
+}
+
+std::string ssl_error_text(const std::string& what) {
+    const std::string reasons = ssl_reasons();
+    return reasons.empty() ? what : what + ": " + reasons;
 }
 
 TlsConnection::TlsConnection(const TlsContext& ctx, Socket sock)
@@ -70,9 +76,11 @@ void TlsConnection::handshake(bool server, double timeout) {
         } else if (err == SSL_ERROR_WANT_WRITE) {
             wait_ready(sock_.fd(), POLLOUT, left());
         } else if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
-            throw TlsError("TLS handshake failed: connection closed by peer");
+            throw TlsError("connection closed by peer");
         } else {
-            throw TlsError(ssl_error_text("TLS handshake failed"));
+            // Callers name the step ("TLS handshake failed {addr}: ...").
+            const std::string reasons = ssl_reasons();
+            throw TlsError(reasons.empty() ? "protocol error" : reasons);
         }
     }
 }
@@ -88,7 +96,8 @@ void TlsConnection::send_all(const std::uint8_t* data, std::size_t size) {
             ERR_clear_error();
             rc = SSL_write_ex(ssl_.get(), data, size, &written);
             if (rc <= 0) err = SSL_get_error(ssl_.get(), rc);
-            if (err == SSL_ERROR_SSL || err == SSL_ERROR_SYSCALL) {
+            if (err == SSL_ERROR_SSL) throw TlsError(ssl_error_text("TLS write failed"));
+            if (err == SSL_ERROR_SYSCALL) {
                 const int sys = errno;
                 std::string text = ssl_error_text("TLS write failed");
                 if (text == "TLS write failed") text += std::string(": ") + std::strerror(sys);
