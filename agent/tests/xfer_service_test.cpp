@@ -29,13 +29,18 @@ constexpr const char* INBOX = "Orvane Remote Files";
 class WatchedClipboard : public platform::fake::FakeClipboard {
 public:
     std::optional<std::string> get_text() override {
-        auto text = no_text_ ? std::nullopt : FakeClipboard::get_text();
-        {
-            std::lock_guard lock(mutex_);
-            ++reads_;
-        }
-        read_.notify_all();
-        return text;
+        // Failed reads count too; the count is taken whichever way it ends.
+        struct Counted {
+            WatchedClipboard& c;
+            ~Counted() {
+                {
+                    std::lock_guard lock(c.mutex_);
+                    ++c.reads_;
+                }
+                c.read_.notify_all();
+            }
+        } counted{*this};
+        return no_text_ ? std::nullopt : FakeClipboard::get_text();
     }
     void set_no_text(bool none) { no_text_ = none; }
     int reads() {
@@ -121,6 +126,18 @@ TEST_F(ClipTest, TextHeldAtStartIsNotSentButALaterCopyIs) {
     ASSERT_TRUE(clip->wait_reads(1));
     clip->set_text("copied later");
     EXPECT_EQ(next_clip(), "copied later");
+    clip->set_text("broken \xff");
+    EXPECT_EQ(next_clip(), "broken \uFFFD");  // what goes out is UTF-8
+}
+
+TEST_F(ClipTest, ReadsThatFailAtStartDoNotMakeTheStartTextNew) {
+    clip->set_text("held at start");
+    clip->fail_reads(2);  // e.g. another program holds the clipboard open
+    start();
+    ASSERT_TRUE(clip->wait_reads(3));
+    ASSERT_TRUE(clip->wait_fresh_read());
+    clip->set_text("copied later");
+    EXPECT_EQ(next_clip(), "copied later");  // and not "held at start" before it
 }
 
 TEST_F(ClipTest, ViewerTextsAreAppliedInOrderAndNotEchoed) {

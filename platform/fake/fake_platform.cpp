@@ -103,7 +103,16 @@ int FakeDesktops::dpi_calls() const {
 
 std::optional<std::string> FakeClipboard::get_text() {
     std::lock_guard lock(mutex_);
+    if (failing_reads_ > 0) {
+        --failing_reads_;
+        throw ClipboardError("clipboard: held open by another program");
+    }
     return text_;
+}
+
+void FakeClipboard::fail_reads(int count) {
+    std::lock_guard lock(mutex_);
+    failing_reads_ = count;
 }
 
 bool FakeClipboard::set_text(const std::string& utf8) {

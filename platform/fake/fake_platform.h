@@ -67,9 +67,11 @@ public:
     std::optional<std::string> get_text() override;
     bool set_text(const std::string& utf8) override;
     std::vector<std::string> writes() const;  // every set_text, in order
+    void fail_reads(int count);  // the next `count` reads throw ClipboardError
 
 private:
     mutable std::mutex mutex_;
+    int failing_reads_ = 0;
     std::optional<std::string> text_;
     std::vector<std::string> writes_;
 };

@@ -12,12 +12,12 @@ namespace orvane::platform::win32 {
 std::optional<std::string> Win32Clipboard::get_text() {
     std::lock_guard lock(mutex_);
     const OpenedClipboard clipboard;
-    if (!clipboard) return std::nullopt;
+    if (!clipboard) throw ClipboardError("clipboard: held open by another program");
     if (!::IsClipboardFormatAvailable(CF_UNICODETEXT)) return std::nullopt;  // a picture, files...
     const HANDLE data = ::GetClipboardData(CF_UNICODETEXT);  // owned by the clipboard
-    if (!data) return std::nullopt;
+    if (!data) throw ClipboardError("clipboard: its text cannot be read");
     const LockedGlobal locked(data);
-    if (!locked) return std::nullopt;
+    if (!locked) throw ClipboardError("clipboard: its text cannot be read");
     // Bounded by the block's size, in case the NUL is missing.
     std::wstring_view text(static_cast<const wchar_t*>(locked.data()), ::GlobalSize(data) / sizeof(wchar_t));
     if (const auto nul = text.find(L'\0'); nul != std::wstring_view::npos) text = text.substr(0, nul);

@@ -35,7 +35,8 @@ std::optional<std::string> X11Clipboard::get_text() {
     // Asking the server who owns the selection settles a race with another
     // client taking it just now, before our owner thread heard of it.
     const auto current = state_->reader.owner();
-    if (!current || *current == None) return std::nullopt;
+    if (!current) throw ClipboardError("clipboard: the X display cannot be reached");
+    if (*current == None) return std::nullopt;
     if (*current == state_->owner->window())
         if (auto ours = state_->owner->text()) return ours;
     return state_->reader.read(REPLY_TIMEOUT);

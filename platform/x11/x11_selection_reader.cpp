@@ -3,6 +3,8 @@
 #include <X11/Xatom.h>
 #include <poll.h>
 
+#include "orvane/platform/clipboard.h"
+
 namespace orvane::platform::x11 {
 
 namespace {
@@ -48,7 +50,8 @@ std::optional<Window> SelectionReader::owner() {
 
 std::optional<std::string> SelectionReader::read(std::chrono::milliseconds timeout) {
     const auto current = owner();
-    if (!current || *current == None) return std::nullopt;
+    if (!current) throw ClipboardError("clipboard: the X display cannot be reached");
+    if (*current == None) return std::nullopt;
     // Some owners answer every target with whatever they hold: only data
     // labelled as text counts.
     const auto as_utf8 = [&](Atom type, std::string& data) -> std::optional<std::string> {
@@ -65,8 +68,10 @@ std::optional<std::string> SelectionReader::read(std::chrono::milliseconds timeo
                 break;
             case Outcome::refused:
                 break;  // ask again for Latin-1
-            case Outcome::failed:
+            case Outcome::too_long:
                 return std::nullopt;
+            case Outcome::failed:
+                throw ClipboardError("clipboard: the owner did not answer");
         }
     }
     return std::nullopt;
@@ -94,7 +99,7 @@ SelectionReader::Outcome SelectionReader::convert(Atom target, std::chrono::mill
     if (ev.xselection.property == None) return Outcome::refused;
 
     Property prop;
-    if (!take_property(prop)) return Outcome::failed;
+    if (const Outcome taken = take_property(prop); taken != Outcome::text) return taken;
     if (prop.type != atoms_->incr) {
         out = std::move(prop.bytes);
         type = prop.type;
@@ -108,16 +113,17 @@ SelectionReader::Outcome SelectionReader::convert(Atom target, std::chrono::mill
     };
     out.clear();
     for (;;) {
-        if (!wait_for(is_piece, timeout, ev) || !take_property(prop)) return Outcome::failed;
+        if (!wait_for(is_piece, timeout, ev)) return Outcome::failed;
+        if (const Outcome taken = take_property(prop); taken != Outcome::text) return taken;
         if (prop.bytes.empty()) return Outcome::text;
-        if (out.size() + prop.bytes.size() > MAX_TEXT_BYTES) return Outcome::failed;
+        if (out.size() + prop.bytes.size() > MAX_TEXT_BYTES) return Outcome::too_long;
         type = prop.type;  // pieces carry the data's real type
         out += prop.bytes;
     }
 }
 
 // Reads our transfer property whole, then deletes it.
-bool SelectionReader::take_property(Property& prop) {
+SelectionReader::Outcome SelectionReader::take_property(Property& prop) {
     Display* dpy = dpy_.get();
     prop = Property{};
     long offset = 0;  // in 4-byte units
@@ -129,20 +135,20 @@ bool SelectionReader::take_property(Property& prop) {
         constexpr long PIECE = 1L << 20;  // 4 MiB a reply
         if (XGetWindowProperty(dpy, win_, atoms_->transfer, offset, PIECE, False, AnyPropertyType, &type, &format,
                                &items, &after, &raw) != Success)
-            return false;
+            return Outcome::failed;
         std::unique_ptr<unsigned char, XFreer> data(raw);
         prop.type = type;
         if (type == None) break;
         // Xlib hands 32-bit items back as longs.
         const std::size_t size = format == 8 ? 1 : format == 16 ? sizeof(short) : sizeof(long);
-        if (prop.bytes.size() + items * size > MAX_TEXT_BYTES) return false;
+        if (prop.bytes.size() + items * size > MAX_TEXT_BYTES) return Outcome::too_long;
         prop.bytes.append(reinterpret_cast<const char*>(raw), items * size);
         offset += static_cast<long>(items * format / 32);
         if (after == 0) break;
     }
     XDeleteProperty(dpy, win_, atoms_->transfer);
     XFlush(dpy);
-    return connection_alive(dpy);
+    return connection_alive(dpy) ? Outcome::text : Outcome::failed;
 }
 
 bool SelectionReader::wait_for(bool (*match)(const XEvent&, const SelectionReader&),

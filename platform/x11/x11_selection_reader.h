@@ -24,12 +24,14 @@ public:
     // cannot be reached.
     std::optional<Window> owner();
     // The owner's text as UTF-8 (UTF8_STRING, else Latin-1 STRING); nullopt
-    // when there is no owner, it offers no data typed as text, or it does
-    // not answer within `timeout` (per piece of an INCR transfer).
+    // when there is no owner, it offers no data typed as text, or the text
+    // is too long to ever be sent. Throws ClipboardError when the display
+    // cannot be reached or the owner does not answer within `timeout` (per
+    // piece of an INCR transfer).
     std::optional<std::string> read(std::chrono::milliseconds timeout);
 
 private:
-    enum class Outcome { text, refused, failed };
+    enum class Outcome { text, refused, failed, too_long };
     struct Property {
         Atom type = None;
         std::string bytes;
@@ -38,7 +40,7 @@ private:
     bool connect();
     // `out` and `type` are the reply's data and its property type.
     Outcome convert(Atom target, std::chrono::milliseconds timeout, std::string& out, Atom& type);
-    bool take_property(Property& prop);
+    Outcome take_property(Property& prop);  // text when taken whole
     bool wait_for(bool (*match)(const XEvent&, const SelectionReader&), std::chrono::milliseconds timeout,
                   XEvent& ev);
 

@@ -141,6 +141,17 @@ TEST_F(X11ClipboardTest, NoTextWhenTheOwnerOffersNone) {
     EXPECT_EQ(clipboard.get_text(), std::nullopt);
 }
 
+// An owner that never answers is a failed read, not an empty clipboard, so
+// the caller can try again instead of taking "no text" as what it holds.
+TEST_F(X11ClipboardTest, AnOwnerThatNeverAnswersIsAFailedRead) {
+    test::EventWindow silent(server->name(), 0, 0, 10, 10, NoEventMask);
+    Display* dpy = silent.display();
+    XSetSelectionOwner(dpy, XInternAtom(dpy, "CLIPBOARD", False), silent.id(), CurrentTime);
+    XSync(dpy, False);
+    X11Clipboard clipboard(server->name());
+    EXPECT_THROW(clipboard.get_text(), ClipboardError);
+}
+
 TEST_F(X11ClipboardTest, CallsFromSeveralThreadsAgree) {
     X11Clipboard clipboard(server->name());
     ASSERT_TRUE(clipboard.set_text("t-start"));
