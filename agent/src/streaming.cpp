@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 
 #include "orvane/agent/clock.h"
 #include "orvane/agent/files.h"
@@ -52,11 +53,19 @@ struct Capture {
         if (!capturer) reopen();
         if (!capturer) return platform::CaptureResult::failed;
         try {
-            return capturer->capture(out);
+            const platform::CaptureResult result = capturer->capture(out);
+            if (result == platform::CaptureResult::changed && !fills_its_size(out))
+                throw std::length_error("capture: picture smaller than its size");
+            return result;
         } catch (const std::exception&) {
             capturer.reset();
             return platform::CaptureResult::failed;
         }
+    }
+
+    static bool fills_its_size(const platform::BgraPicture& p) {
+        return p.width > 0 && p.height > 0 &&
+               p.pixels.size() >= static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height) * 4;
     }
 };
 

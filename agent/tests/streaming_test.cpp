@@ -249,16 +249,24 @@ TEST_F(StreamFrames, DesktopSwitchKeepsThePreviousPicture) {
     expect_rect(next(), 40, 30, 160, 120, _jpeg(crop(rgb(painted(a, prompt)), prompt), 75, SUB_444));
 }
 
-// Wraps the fake screen's capturer so a test can make captures fail.
+// Wraps the fake screen's capturer so a test can make captures fail, or
+// hand over pictures with half their pixels missing.
 class FlakyCapturer : public platform::ScreenCapturer {
 public:
     struct Switch {
         std::atomic<bool> failing{false};
+        std::atomic<bool> short_pictures{false};
         std::atomic<int> failures{0};
     };
     FlakyCapturer(std::unique_ptr<platform::ScreenCapturer> inner, Switch& sw) : inner_(std::move(inner)), sw_(sw) {}
     platform::MonitorRect primary_monitor() override { return inner_->primary_monitor(); }
     platform::CaptureResult capture(BgraPicture& out) override {
+        if (sw_.short_pictures) {
+            inner_->capture(out);
+            out.pixels.resize(out.pixels.size() / 2);
+            ++sw_.failures;
+            return platform::CaptureResult::changed;
+        }
         if (!sw_.failing) return inner_->capture(out);
         ++sw_.failures;
         return platform::CaptureResult::failed;
@@ -290,6 +298,16 @@ TEST_F(StreamFrames, CaptureFailuresAreRetriedQuietlyAndKeepThePreviousPicture) 
     expect_silence(0.3);
     sw.failing = false;
     expect_rect(next(), 20, 20, 160, 120, _jpeg(crop(rgb(painted(a, box)), box), 75, SUB_444));
+    // The screen has long been calm: the whole area goes out sharp at once.
+    expect_rect(next(), 0, 0, 160, 120, _jpeg(rgb(painted(a, box)), 95, SUB_444));
+
+    sw.short_pictures = true;  // a broken picture is a failed capture, not the end
+    const Rect other{60, 40, 70, 50};
+    fake.screen->push(painted(painted(a, box), other));
+    expect_silence(0.3);
+    sw.short_pictures = false;
+    fake.screen->push(painted(painted(a, box), other));  // still on the screen
+    expect_rect(next(), 60, 40, 160, 120, _jpeg(crop(rgb(painted(painted(a, box), other)), other), 75, SUB_444));
 }
 
 TEST_F(StreamFrames, WriteErrorSetsStopAndEndsTheThread) {
