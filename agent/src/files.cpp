@@ -73,13 +73,6 @@ void set_base_dir(const std::filesystem::path& dir) {
     base_dir_override = dir;
 }
 
-std::string trim(const std::string& text) {
-    const char* blanks = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 std::optional<std::string> read_small_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
@@ -111,7 +104,7 @@ std::string device_id() {
     if (std::filesystem::exists(path, ec)) {
         const auto text = read_small_file(path);
         if (!text) throw FileError(path.string() + ": " + std::strerror(errno));
-        const std::string id = trim(*text);
+        const std::string id = utf8_trim(*text);
         if (all_digits(id)) return id;
     }
     const std::string id = random_digits(9);
@@ -123,7 +116,7 @@ std::string device_id() {
 std::optional<std::string> load_password(const std::optional<std::string>& fallback) {
     const auto text = read_small_file(base_dir() / "agent_password.txt");
     if (text && utf8_sanitize(*text) == *text) {
-        const std::string password = trim(*text);
+        const std::string password = utf8_trim(*text);
         if (utf8_length(password) >= 6) return password;
     }
     return fallback;

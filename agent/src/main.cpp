@@ -12,6 +12,7 @@
 #include "orvane/common.h"
 #include "orvane/net.h"
 #include "orvane/tlsutil.h"
+#include "orvane/xfer.h"
 
 using namespace orvane;
 using namespace orvane::agent;
@@ -19,9 +20,9 @@ using namespace orvane::agent;
 namespace {
 
 bool relay_configured(const AgentOptions& options) {
-    if (options.relay && !trim(*options.relay).empty()) return true;
+    if (options.relay && !utf8_trim(*options.relay).empty()) return true;
     const auto file = read_small_file(base_dir() / "agent_relay.txt");
-    if (file && !trim(*file).empty()) return true;
+    if (file && !utf8_trim(*file).empty()) return true;
     return !DEFAULT_RELAY.empty();
 }
 

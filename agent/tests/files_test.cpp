@@ -85,6 +85,7 @@ TEST_F(FilesTest, PasswordFileRules) {
         {"123456", "123456"},
         {"12345", fallback},                                      // fewer than 6 characters
         {" \t\n ", fallback},                                     // only whitespace
+        {"\u00A0secret1\u3000", "secret1"},                       // Unicode spaces around it
         {"\xC3\xA4\xC3\xB6\xC3\xBC\xC3\xA4\xC3\xB6\xC3\xBC", "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\xA4\xC3\xB6\xC3\xBC"},
         {"\xC3\xA4\xC3\xB6\xC3\xBC\xC3\xA4\xC3\xB6", fallback},  // 5 characters in 10 bytes
         {"secret\xFF\xFE", fallback},                             // not UTF-8

@@ -369,10 +369,8 @@ std::string safe_name(const std::string& name) {
     const auto is_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
     if (s.size() >= 2 && is_letter(s[0]) && s[1] == ':') s.erase(0, 2);
 
-    constexpr const char* blanks = " \t\n\v\f\r";
-    const auto first = s.find_first_not_of(blanks);
-    if (first == std::string::npos) return "file";
-    s = s.substr(first, s.find_last_not_of(blanks) - first + 1);
+    s = utf8_trim(s);
+    if (s.empty()) return "file";
 
     // NUL cannot be part of a file name: the system would cut the name there.
     for (char& c : s)
@@ -471,6 +469,35 @@ std::size_t utf8_length(std::string_view text) {
     return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
         return !is_continuation(static_cast<unsigned char>(c));
     }));
+}
+
+namespace {
+
+// Unicode's White_Space characters.
+bool is_white_space(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
+}  // namespace
+
+std::string utf8_trim(std::string_view text) {
+    std::size_t begin = 0, end = text.size();
+    while (begin < end) {
+        std::size_t next = begin;
+        if (!is_white_space(decode_one(text, next))) break;
+        begin = next;
+    }
+    while (end > begin) {
+        std::size_t start = end - 1;
+        while (start > begin && is_continuation(static_cast<unsigned char>(text[start]))) --start;
+        std::size_t after = start;
+        const char32_t cp = decode_one(text.substr(0, end), after);
+        if (after != end || !is_white_space(cp)) break;
+        end = start;
+    }
+    return std::string(text.substr(begin, end - begin));
 }
 
 std::string utf8_sanitize(std::string_view bytes) {

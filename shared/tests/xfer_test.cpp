@@ -448,6 +448,9 @@ TEST(SafeNameTest, Table) {
         {"", "file"},
         {"   ", "file"},
         {" \t a b.txt \r\n", "a b.txt"},
+        {"\u00A0report.pdf\u3000\u2003", "report.pdf"},  // Unicode spaces count as white space
+        {"\u00A0\u202F", "file"},
+        {"\u00A0x\xFF", "x\xFF"},                       // a broken byte is not white space
         {"dir/", "file"},
         {"a<b", "a_b"},
         {"a>b", "a_b"},

@@ -157,6 +157,10 @@ std::size_t utf8_length(std::string_view text);
 // The first `n` code points of a UTF-8 text, cut at a code point boundary.
 std::string utf8_prefix(std::string_view text, std::size_t n);
 
+// The text without Unicode white space (blanks, line ends, no-break and
+// ideographic spaces...) at either end.
+std::string utf8_trim(std::string_view text);
+
 // Decodes UTF-8, replacing invalid sequences with U+FFFD.
 std::string utf8_sanitize(std::string_view bytes);
 

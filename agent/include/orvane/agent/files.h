@@ -32,6 +32,4 @@ std::optional<std::string> load_password(const std::optional<std::string>& fallb
 // Reads a whole small file; nullopt when it is missing or unreadable.
 std::optional<std::string> read_small_file(const std::filesystem::path& path);
 
-std::string trim(const std::string& text);
-
 }  // namespace orvane::agent
