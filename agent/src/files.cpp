@@ -119,6 +119,8 @@ std::optional<std::string> load_password(const std::optional<std::string>& fallb
         const std::string password = utf8_trim(*text);
         if (utf8_length(password) >= 6) return password;
     }
+    // An empty fallback is no password: anyone could compute its digest.
+    if (fallback && fallback->empty()) return std::nullopt;
     return fallback;
 }
 

@@ -98,6 +98,7 @@ TEST_F(FilesTest, PasswordFileRules) {
         EXPECT_EQ(load_password(fallback), c.expected);
     }
     EXPECT_EQ(load_password(std::nullopt), std::nullopt);
+    EXPECT_EQ(load_password(""), std::nullopt);  // --password "" turns nothing on
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ void log(const std::string& message);
 std::string device_id();
 
 // The unattended-access password: agent_password.txt trimmed when it holds
-// at least 6 characters of valid UTF-8, else the fallback.
+// at least 6 characters of valid UTF-8, else the fallback (none when empty).
 std::optional<std::string> load_password(const std::optional<std::string>& fallback);
 
 // Reads a whole small file; nullopt when it is missing or unreadable.
