@@ -263,6 +263,10 @@ TEST_F(AuthTest, RequesterTextIsCutOrQuestionMark) {
     EXPECT_EQ(requester_of(Bytes(empty.begin(), empty.end())), "?");
     const std::string list = "[1]";
     EXPECT_THROW(requester_of(Bytes(list.begin(), list.end())), ValueError);
+    // A "from" nested a million deep would take the agent down when written
+    // out as text; it is not JSON we accept.
+    const std::string deep = "{\"from\":" + std::string(1000000, '[') + std::string(1000000, ']') + "}";
+    EXPECT_EQ(requester_of(Bytes(deep.begin(), deep.end())), "?");
 }
 
 TEST_F(AuthTest, LockedOutAddressCannotAskOrUseTickets) {

@@ -74,7 +74,36 @@ void send_json(Stream& sock, std::uint8_t type, const json& object) {
     send_msg(sock, type, to_json(object));
 }
 
+namespace {
+
+// Deeper nesting than any message of ours has; writing such a value back
+// out (to_json) would recurse once per level and could exhaust the stack.
+constexpr int MAX_JSON_DEPTH = 100;
+
+bool nested_too_deeply(const std::uint8_t* data, std::size_t size) {
+    int depth = 0;
+    bool in_string = false, escaped = false;
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::uint8_t c = data[i];
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_JSON_DEPTH) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 json parse_json(const std::uint8_t* data, std::size_t size) {
+    if (nested_too_deeply(data, size)) throw ValueError("malformed JSON: nested too deeply");
     try {
         return json::parse(data, data + size);
     } catch (const json::exception& e) {

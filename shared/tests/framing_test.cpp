@@ -133,10 +133,14 @@ TEST(Framing, JsonRoundTripAndMalformedJson) {
     EXPECT_EQ(obj["name"], "Zoë");
     EXPECT_EQ(obj["x"], 0.5);
 
-    for (const char* bad : {"{", "", "not json", "{\"a\":}"}) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    for (const std::string& bad : {std::string("{"), std::string(), std::string("not json"), std::string("{\"a\":}"), deep}) {
         send_msg(pair.client, MSG_INPUT, std::string_view(bad));
-        EXPECT_THROW(recv_json(pair.server), ValueError) << bad;
+        EXPECT_THROW(recv_json(pair.server), ValueError) << bad.substr(0, 20);
     }
+    // Brackets inside strings are text; 100 levels are fine.
+    EXPECT_EQ(parse_json("{\"a\": \"" + std::string(1000, '[') + "\\\"\"}")["a"].get<std::string>().size(), 1001u);
+    EXPECT_NO_THROW(parse_json(std::string(100, '[') + std::string(100, ']')));
 }
 
 TEST(Framing, ToJsonIsUtf8AndSurvivesInvalidBytes) {

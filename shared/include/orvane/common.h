@@ -82,7 +82,8 @@ void send_json(Stream& sock, std::uint8_t type, const json& object);
 // ValueError.
 std::pair<std::uint8_t, json> recv_json(Stream& sock);
 
-// Parses a JSON payload; throws ValueError on malformed text.
+// Parses a JSON payload; throws ValueError on malformed text, including
+// arrays and objects nested more than 100 deep.
 json parse_json(const std::uint8_t* data, std::size_t size);
 json parse_json(std::string_view text);
 
