@@ -76,7 +76,7 @@ void serve_client(const std::shared_ptr<Stream>& conn, const Address& addr,
     const Bytes nonce = fresh_nonce();
     send_msg(*conn, MSG_AUTH, nonce);
 
-    const Message reply = recv_msg(*conn);
+    const Message reply = recv_msg(*conn, MAX_ANSWER);
     if (reply.type != MSG_AUTH) return;
     const double now = wall_clock();
     WinSessionId target = own_session();

@@ -301,5 +301,22 @@ TEST_F(AuthTest, AFirstReplyOtherThanAuthEndsWithoutAnswer) {
     EXPECT_EQ(first_reply(agent.port()), "nonce");  // not counted as a failure
 }
 
+TEST_F(AuthTest, AnAnswerAbove64KiBEndsTheConnectionUnread) {
+    test::RunningListener agent("fallback1");
+    for (const std::size_t size : {std::size_t{MAX_ANSWER}, std::size_t{MAX_ANSWER} + 1}) {
+        auto conn = connect_viewer(agent.port());
+        read_nonce(*conn);
+        send_msg(*conn, MSG_AUTH, Bytes(size, 'x'));  // a digest of the wrong length
+        std::string outcome;
+        try {
+            outcome = recv_json(*conn).second.value("error", "");
+        } catch (const Error&) {
+            outcome = "(closed)";
+        }
+        EXPECT_EQ(outcome, size == MAX_ANSWER ? "wrong password" : "(closed)") << size;
+    }
+    EXPECT_TRUE(log_has("error 127.0.0.1: message too large"));
+}
+
 }  // namespace
 }  // namespace orvane::agent

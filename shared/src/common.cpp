@@ -1,5 +1,6 @@
 #include "orvane/common.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <openssl/crypto.h>
@@ -44,12 +45,14 @@ Bytes _recv_exact(Stream& sock, std::size_t n) {
     return buf;
 }
 
-Message recv_msg(Stream& sock) {
+Message recv_msg(Stream& sock) { return recv_msg(sock, MAX_MSG); }
+
+Message recv_msg(Stream& sock, std::uint32_t max_len) {
     std::uint8_t header[HEADER_SIZE];
     _recv_exact_into(sock, header, HEADER_SIZE);
     const std::uint32_t len = (std::uint32_t{header[1]} << 24) | (std::uint32_t{header[2]} << 16) |
                               (std::uint32_t{header[3]} << 8) | std::uint32_t{header[4]};
-    if (len > MAX_MSG) throw ConnectionError(ERR_MESSAGE_TOO_LARGE);
+    if (len > std::min(max_len, MAX_MSG)) throw ConnectionError(ERR_MESSAGE_TOO_LARGE);
     Message msg;
     msg.type = header[0];
     // The payload is received straight into its final buffer: no copy after

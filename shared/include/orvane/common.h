@@ -66,6 +66,8 @@ void send_msg(Stream& sock, std::uint8_t type, std::string_view payload);
 // the peer closes mid-message and "message too large" for a length above
 // MAX_MSG (before reading any payload byte).
 Message recv_msg(Stream& sock);
+// The same with a lower limit, for a peer that is not yet trusted.
+Message recv_msg(Stream& sock, std::uint32_t max_len);
 
 // Receives exactly n bytes; n == 0 returns at once without receiving.
 Bytes _recv_exact(Stream& sock, std::size_t n);

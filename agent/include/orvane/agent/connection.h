@@ -26,6 +26,9 @@ struct Address {
 inline constexpr double AUTH_TIMEOUT = 15;
 inline constexpr double TLS_HANDSHAKE_TIMEOUT = 30;
 inline constexpr std::size_t REQUESTER_MAX_CHARS = 60;
+// The answer to the nonce is a digest, a ticket or a short request; a longer
+// one would only make a stranger's connection hold memory.
+inline constexpr std::uint32_t MAX_ANSWER = 65536;
 
 // Binds 0.0.0.0:port (throws SocketError when it cannot), logs the listening
 // line, and serves each connection on a background thread. Never returns
