@@ -40,6 +40,15 @@ Bytes fresh_nonce() {
     return nonce;
 }
 
+// Sends the lock-out reply when the address is locked out now.
+bool refused_while_locked_out(Stream& conn, const Address& addr) {
+    const long left = lockouts().check_ban(addr.host);
+    if (left < 1) return false;
+    reject(conn, err_locked_out(left));
+    log("rejected " + addr.host + " (locked out, " + std::to_string(left) + "s left)");
+    return true;
+}
+
 void run_via_helper(const std::shared_ptr<Stream>& conn, WinSessionId sid) {
     // Serving another session needs the helper process, which this agent
     // does not start yet: the viewer is told the session could not open.
@@ -67,17 +76,16 @@ void serve_client(const std::shared_ptr<Stream>& conn, const Address& addr,
     conn->set_recv_timeout(AUTH_TIMEOUT);
     conn->set_send_timeout(AUTH_TIMEOUT);
 
-    if (const long left = lockouts().check_ban(addr.host); left >= 1) {
-        reject(*conn, err_locked_out(left));
-        log("rejected " + addr.host + " (locked out, " + std::to_string(left) + "s left)");
-        return;
-    }
+    if (refused_while_locked_out(*conn, addr)) return;
     const std::optional<std::string> password = load_password(fallback);
     const Bytes nonce = fresh_nonce();
     send_msg(*conn, MSG_AUTH, nonce);
 
     const Message reply = recv_msg(*conn, MAX_ANSWER);
     if (reply.type != MSG_AUTH) return;
+    // Connections opened before a lock-out began would otherwise each still
+    // get their guess in.
+    if (refused_while_locked_out(*conn, addr)) return;
     const double now = wall_clock();
     WinSessionId target = own_session();
 

@@ -95,6 +95,16 @@ TEST_F(AuthTest, FiveFailuresLockTheAddressBeforeAnyNonce) {
     EXPECT_TRUE(log_has("rejected 127.0.0.1 (locked out, "));
 }
 
+// Guesses on connections opened before the lock-out began are refused too.
+TEST_F(AuthTest, ALockOutAlsoStopsConnectionsAlreadyWaitingWithTheirAnswer) {
+    test::RunningListener agent("fallback1");
+    auto early = connect_viewer(agent.port());
+    const Bytes nonce = read_nonce(*early);
+    for (int i = 0; i < 5; ++i) login_with_password(agent.port(), "nope");
+    const std::string error = error_of(answer(*early, make_digest_answer("fallback1", nonce)));
+    EXPECT_EQ(error.rfind("locked out, retry in ", 0), 0u) << error;
+}
+
 TEST_F(AuthTest, AnAdmissionResetsTheFailureCount) {
     test::RunningListener agent("fallback1");
     for (int round = 0; round < 2; ++round) {
