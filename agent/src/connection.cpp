@@ -1,5 +1,6 @@
 #include "orvane/agent/connection.h"
 
+#include <system_error>
 #include <thread>
 
 #include <openssl/rand.h>
@@ -174,7 +175,13 @@ void lan_listener(Listener& listener, const TlsContext& ctx, const std::optional
     for (;;) {
         Socket sock = listener.accept();
         const Address addr{sock.peer_ip(), 0};
-        std::thread(serve_tls, std::move(sock), addr, ctx, fallback).detach();
+        try {
+            std::thread(serve_tls, std::move(sock), addr, ctx, fallback).detach();
+        } catch (const std::system_error& e) {
+            // No thread to spare just now: this connection is dropped, the
+            // listener goes on.
+            log("error " + addr.host + ": " + e.what());
+        }
     }
 }
 

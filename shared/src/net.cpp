@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "orvane/errors.h"
 
@@ -66,7 +67,12 @@ void wait_ready(int fd, short events, double timeout_seconds) {
 
 Socket::Socket(int fd) : fd_(fd) {
     ignore_sigpipe();
-    if (fd_ >= 0) set_nonblocking(fd_);
+    try {
+        if (fd_ >= 0) set_nonblocking(fd_);
+    } catch (...) {
+        ::close(fd_);  // the destructor does not run for a throwing constructor
+        throw;
+    }
 }
 
 Socket::Socket(Socket&& other) noexcept
@@ -237,6 +243,10 @@ Socket Listener::accept() {
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             wait_ready(fd_, POLLIN, 0);
+        } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            // Out of descriptors or memory for now: the connection stays
+            // queued (poll would report it at once), so pause and retry.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         } else if (errno != EINTR && errno != ECONNABORTED) {
             throw_errno("accept", errno);
         }
