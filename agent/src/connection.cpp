@@ -41,6 +41,15 @@ Bytes fresh_nonce() {
     return nonce;
 }
 
+// A requester's text as it goes into the log: control characters become
+// "?", so a stranger cannot write lines of their own into it.
+std::string for_log(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return out;
+}
+
 // Sends the lock-out reply when the address is locked out now.
 bool refused_while_locked_out(Stream& conn, const Address& addr) {
     const long left = lockouts().check_ban(addr.host);
@@ -95,13 +104,13 @@ void serve_client(const std::shared_ptr<Stream>& conn, const Address& addr,
         case AnswerKind::request: {
             const Bytes body(reply.payload.begin() + ANSWER_REQUEST_PREFIX.size(), reply.payload.end());
             const std::string who = requester_of(body);
-            log("access request from " + who + " (" + addr.host + ")");
+            log("access request from " + for_log(who) + " (" + addr.host + ")");
             conn->set_recv_timeout(0);
             conn->set_send_timeout(0);
             const std::optional<WinSessionId> accepted = ask_user(who);
             if (!accepted) {
                 reject(*conn, ERR_ACCESS_REJECTED);
-                log("rejected request from " + who);
+                log("rejected request from " + for_log(who));
                 return;
             }
             target = *accepted;

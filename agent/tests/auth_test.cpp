@@ -257,8 +257,9 @@ TEST_F(AuthTest, AccessRequestsArePromptedWithOrWithoutPassword) {
     fake.sessions->script_answer(1, platform::IDNO, 1);
     auto refused = connect_viewer(agent.port());
     read_nonce(*refused);
-    EXPECT_EQ(error_of(answer(*refused, make_request_answer("bo @ pc2"))), "access was rejected");
-    EXPECT_TRUE(log_has("rejected request from bo @ pc2"));
+    EXPECT_EQ(error_of(answer(*refused, make_request_answer("bo @ pc2\n2026-01-01 00:00:00 connected 6.6.6.6"))),
+              "access was rejected");
+    EXPECT_TRUE(log_has("rejected request from bo @ pc2?2026-01-01"));  // no forged line
     EXPECT_EQ(first_reply(agent.port()), "nonce");  // a refusal is not a failed attempt
 }
 

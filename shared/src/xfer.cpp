@@ -318,7 +318,11 @@ void FileReceiver::begin(const json& body) {
     rec.part_path = rec.final_path;
     rec.part_path += ".part";
     rec.out.open(rec.part_path, std::ios::binary | std::ios::trunc);
-    if (!rec.out.is_open()) fail(rec.part_path, errno);
+    if (!rec.out.is_open()) {
+        const int error = errno;
+        fs::remove(rec.part_path, ec);  // the reservation would otherwise stay behind
+        fail(rec.part_path, error);
+    }
     rec.size = size;
     rec.display_name = rec.final_path.filename().string();
     // A record under the same id is replaced; its partial file is closed and
