@@ -1,9 +1,14 @@
 #include "x11_input.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -15,6 +20,9 @@ namespace orvane::platform::x11 {
 namespace {
 
 constexpr int WHEEL_DELTA = 120;
+// Clicks one wheel event may make at most: a viewer asking for millions
+// would otherwise hold every session's input for minutes.
+constexpr std::int64_t MAX_WHEEL_CLICKS = 100;
 constexpr unsigned BUTTON_UP = 4, BUTTON_DOWN = 5;  // X's wheel buttons
 
 struct ButtonFlag {
@@ -46,7 +54,7 @@ std::vector<KeySym> state_keysyms(int vk) {
 struct X11Input::State {
     std::string name;
     DisplayPtr dpy;
-    int wheel = 0;  // rotation not yet turned into clicks, |wheel| < 120
+    std::int64_t wheel = 0;  // rotation not yet turned into clicks, |wheel| < 120
     // Keysyms the server's keymap lacks, bound to a spare keycode while
     // their key is down; the keycode is unbound again on release.
     std::map<KeySym, KeyCode> borrowed;
@@ -136,6 +144,11 @@ void X11Input::set_cursor_pos(int x, int y) {
     std::lock_guard lock(mutex_);
     Display* d = state_->display();
     if (!d) return;
+    // The protocol carries 16-bit positions; off-screen points stop at the
+    // edge, as they do on Windows, instead of wrapping around.
+    const int screen = DefaultScreen(d);
+    x = std::clamp(x, 0, std::max(0, DisplayWidth(d, screen) - 1));
+    y = std::clamp(y, 0, std::max(0, DisplayHeight(d, screen) - 1));
     XTestFakeMotionEvent(d, -1, x, y, CurrentTime);  // -1: the pointer's screen
     XFlush(d);
 }
@@ -150,13 +163,12 @@ void X11Input::mouse_event(std::uint32_t flags, int /*dx*/, int /*dy*/, int data
         // One click per 120 units; finer wheels send less per event, and
         // what is left over counts towards the next click.
         state_->wheel += data;
-        for (; state_->wheel >= WHEEL_DELTA; state_->wheel -= WHEEL_DELTA) {
-            XTestFakeButtonEvent(d, BUTTON_UP, True, CurrentTime);
-            XTestFakeButtonEvent(d, BUTTON_UP, False, CurrentTime);
-        }
-        for (; state_->wheel <= -WHEEL_DELTA; state_->wheel += WHEEL_DELTA) {
-            XTestFakeButtonEvent(d, BUTTON_DOWN, True, CurrentTime);
-            XTestFakeButtonEvent(d, BUTTON_DOWN, False, CurrentTime);
+        const std::int64_t clicks = state_->wheel / WHEEL_DELTA;  // toward zero: the rest keeps its sign
+        state_->wheel -= clicks * WHEEL_DELTA;
+        const unsigned button = clicks > 0 ? BUTTON_UP : BUTTON_DOWN;
+        for (std::int64_t i = std::min(std::abs(clicks), MAX_WHEEL_CLICKS); i > 0; --i) {
+            XTestFakeButtonEvent(d, button, True, CurrentTime);
+            XTestFakeButtonEvent(d, button, False, CurrentTime);
         }
     }
     XFlush(d);
@@ -173,6 +185,10 @@ void X11Input::keybd_event(std::uint8_t vk, std::uint8_t /*scan*/, std::uint32_t
     const KeySym ks = *sym;
     const bool up = flags & KEYUP;
     KeyCode code = state_->borrowed.contains(ks) ? state_->borrowed[ks] : XKeysymToKeycode(d, ks);
+    // Keypad digits sit on their key's Num Lock level: pressed as that key
+    // they would move the cursor when Num Lock is off. A key of their own
+    // types the digit either way, as the virtual key does on Windows.
+    if (code && !up && IsKeypadKey(ks) && XkbKeycodeToKeysym(d, code, 0, 0) != ks) code = state_->borrow(ks);
     if (!code && !up) code = state_->borrow(ks);
     if (!code) return;
     XTestFakeKeyEvent(d, code, up ? False : True, CurrentTime);

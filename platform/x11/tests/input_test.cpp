@@ -27,7 +27,8 @@ using test::run_on_display;
 using test::Xvfb;
 
 constexpr std::uint8_t VK_RETURN = 0x0D, VK_SHIFT = 0x10, VK_CONTROL = 0x11, VK_MENU = 0x12, VK_1 = 0x31,
-                       VK_A = 0x41, VK_LSHIFT = 0xA0, VK_RSHIFT = 0xA1, VK_LCONTROL = 0xA2;
+                       VK_A = 0x41, VK_NUMPAD1 = 0x61, VK_DECIMAL = 0x6E, VK_LSHIFT = 0xA0, VK_RSHIFT = 0xA1,
+                       VK_LCONTROL = 0xA2;
 
 class X11InputTest : public ::testing::Test {
 protected:
@@ -58,6 +59,10 @@ TEST_F(X11InputTest, PointerGoesWhereXdotoolSeesIt) {
         input.set_cursor_pos(x, y);
         EXPECT_EQ(pointer_seen_by_xdotool(server->name()), std::make_pair(x, y)) << x << "," << y;
     }
+    // Off-screen points stop at the edge; 16-bit wrap-around would put
+    // 70000 at 4464.
+    input.set_cursor_pos(70000, -20);
+    EXPECT_EQ(pointer_seen_by_xdotool(server->name()), std::make_pair(1919, 0));
 }
 
 TEST_F(X11InputTest, ButtonsArriveAtThePointer) {
@@ -95,6 +100,7 @@ TEST_F(X11InputTest, WheelClicksOncePer120UnitsCarryingTheRest) {
     const Case cases[] = {
         {{120}, {4}},        {{-120}, {5}},           {{360}, {4, 4, 4}}, {{60, 60}, {4}},
         {{60}, {}},          {{100, -100, -120}, {5}}, {{-60, -60, 90}, {5}}, {{-250}, {5, 5}},
+        {{2147483647}, std::vector<unsigned>(100, 4)},  // a hundred clicks at most per event
     };
     auto window = full_screen_window();
     for (const auto& c : cases) {
@@ -210,6 +216,25 @@ std::optional<std::uint8_t> vk_missing_from_keymap(Display* dpy) {
         if (ks && XKeysymToKeycode(dpy, *ks) == 0) return static_cast<std::uint8_t>(vk);
     }
     return std::nullopt;
+}
+
+// Keypad digits are digits whether Num Lock is on or not; here it is off,
+// where the keypad's own keys would move the cursor.
+TEST_F(X11InputTest, KeypadDigitsTypeDigitsWithNumLockOff) {
+    auto window = full_screen_window();
+    X11Input input(server->name());
+    for (const auto& [vk, expected] : {std::pair{VK_NUMPAD1, KeySym{XK_KP_1}}, {VK_DECIMAL, KeySym{XK_KP_Decimal}}}) {
+        window->events.clear();
+        input.keybd_event(vk, 0, 0);
+        ASSERT_TRUE(window->wait_for([](const XEvent& ev) { return ev.type == KeyPress; }));
+        XEvent press = window->events.back();
+        char text[8];
+        KeySym typed = NoSymbol;
+        XLookupString(&press.xkey, text, sizeof text, &typed, nullptr);
+        EXPECT_EQ(typed, expected) << XKeysymToString(expected);
+        input.keybd_event(vk, 0, KEYUP);
+        ASSERT_TRUE(window->wait_for([](const XEvent& ev) { return ev.type == KeyRelease; }));
+    }
 }
 
 TEST_F(X11InputTest, KeyMissingFromTheKeymapIsBoundOnlyWhileDown) {
