@@ -86,6 +86,18 @@ constexpr Pair SHIFTED[] = {
 constexpr Pair EXTRA[] = {
     {0x0D, 0xFF8D},  // KP_Enter
     {0x12, 0xFE03},  // ISO_Level3_Shift (AltGr) → MENU
+    {0x09, 0xFE20},  // ISO_Left_Tab, what Shift+Tab gives
+    // The keypad with Num Lock off.
+    {0x24, 0xFF95},  // KP_Home
+    {0x25, 0xFF96},  // KP_Left
+    {0x26, 0xFF97},  // KP_Up
+    {0x27, 0xFF98},  // KP_Right
+    {0x28, 0xFF99},  // KP_Down
+    {0x21, 0xFF9A},  // KP_Prior
+    {0x22, 0xFF9B},  // KP_Next
+    {0x23, 0xFF9C},  // KP_End
+    {0x0C, 0xFF9D},  // KP_Begin → CLEAR
+    {0x2D, 0xFF9E},  // KP_Insert
     {0x2E, 0xFF9F},  // KP_Delete
 };
 
@@ -105,8 +117,10 @@ std::optional<int> keysym_to_vk(std::uint32_t keysym) {
     if (keysym >= 'A' && keysym <= 'Z') return static_cast<int>(keysym);
     if (keysym >= '0' && keysym <= '9') return static_cast<int>(keysym);
     if (keysym >= 0xFFBE && keysym <= 0xFFD5) return 0x70 + static_cast<int>(keysym - 0xFFBE);
-    // Left and right modifiers map to their sided codes.
+    // Left and right modifiers map to their sided codes; Print is the
+    // Print Screen key (SNAPSHOT), not the rare PRINT key.
     switch (keysym) {
+        case 0xFF61: return 0x2C;
         case 0xFFE1: return 0xA0;
         case 0xFFE2: return 0xA1;
         case 0xFFE3: return 0xA2;

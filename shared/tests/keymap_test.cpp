@@ -33,6 +33,7 @@ TEST(Keymap, KeysymsToVirtualKeys) {
     const Case cases[] = {
         {'Q', 'Q'},     {'q', 'Q'},     {'!', '1'},     {'?', 0xBF},    {'"', 0xDE},
         {'_', 0xBD},    {'{', 0xDB},    {0xFFE1, 0xA0}, {0xFFE3, 0xA2}, {0xFF8D, 0x0D},
+        {0xFF61, 0x2C}, {0xFE20, 0x09}, {0xFF95, 0x24}, {0xFF9D, 0x0C}, {0xFF9E, 0x2D},
     };
     for (const auto& c : cases) EXPECT_EQ(keysym_to_vk(c.keysym), c.vk) << c.keysym;
     EXPECT_FALSE(keysym_to_vk(0x20AC));  // € has no key on a US layout
