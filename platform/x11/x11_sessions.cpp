@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -68,8 +71,12 @@ std::vector<SessionId> X11Sessions::active_sessions() {
         const std::string name = entry.path().filename().string();
         if (name.size() < 2 || name[0] != 'X') continue;
         const std::string number = name.substr(1);
-        if (number.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (accepts_connection(entry.path())) found.insert(static_cast<SessionId>(std::stoul(number) + 1));
+        unsigned long display = 0;
+        const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), display);
+        // Anyone may create sockets here: names that are no display number
+        // of ours are skipped, not allowed to spoil the whole list.
+        if (error != std::errc() || end != number.data() + number.size() || display >= 0xFFFFFFFEul) continue;
+        if (accepts_connection(entry.path())) found.insert(static_cast<SessionId>(display + 1));
     }
     return {found.begin(), found.end()};
 }
@@ -91,9 +98,22 @@ int X11Sessions::send_message(SessionId session, const std::string& title, const
     if (const int rc = ::posix_spawn(&pid, prompt_program_.c_str(), nullptr, nullptr, argv.data(), envp.data());
         rc != 0)
         return -rc;
+    // The box closes itself after `timeout_seconds`; one that never got to
+    // show (a display that accepts connections but never answers) is ended
+    // a little after that, so no prompt leaves a process or thread behind.
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -errno;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds + 5);
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) return -errno;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            return -ETIMEDOUT;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     // Exit codes are 8 bits: the dialog reports 6 (Yes), 7 (No) and 100
     // for its own time-out. Anything else (it could not open the display,

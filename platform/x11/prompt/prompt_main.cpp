@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
 
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No);
     box.setObjectName("orvane-prompt");
+    box.setTextFormat(Qt::PlainText);  // a requester's "<b>...</b>" is shown, not obeyed
     box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     box.setDefaultButton(QMessageBox::Yes);  // a Yes/No box's first button, as on Windows
 
