@@ -48,7 +48,6 @@ bool exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-// posix_spawn with the child's SIGPIPE back at its default (we ignore it).
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
             posix_spawn_file_actions_t* actions) {
     std::vector<char*> args, envp;
@@ -56,16 +55,9 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     args.push_back(nullptr);
     for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    const SpawnAttributes attr;
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0], actions, &attr, args.data(), envp.data());
-    posix_spawnattr_destroy(&attr);
+    const int rc = posix_spawnp(&pid, args[0], actions, attr.get(), args.data(), envp.data());
     return rc == 0 ? pid : -1;
 }
 
@@ -156,6 +148,17 @@ Start wait_ready(pid_t pid, int number, Clock::time_point deadline) {
 }
 
 }  // namespace
+
+SpawnAttributes::SpawnAttributes() {
+    posix_spawnattr_init(&attr_);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr_, &defaults);
+    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF);
+}
+
+SpawnAttributes::~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
 
 Xvfb::Xvfb(std::vector<std::string> extra_args, std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;

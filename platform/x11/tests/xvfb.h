@@ -7,6 +7,7 @@
 // by another server in between is skipped.
 #pragma once
 
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -36,6 +37,21 @@ private:
     pid_t pid_ = -1;
     int number_ = -1;
     std::string name_;
+};
+
+// posix_spawn attributes that start a child with SIGPIPE at its default
+// action, as from a shell: tests ignore it for their own sockets, and an
+// ignored signal would stay ignored in the child.
+class SpawnAttributes {
+public:
+    SpawnAttributes();
+    ~SpawnAttributes();
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    const posix_spawnattr_t* get() const { return &attr_; }
+
+private:
+    posix_spawnattr_t attr_;
 };
 
 struct CommandResult {
