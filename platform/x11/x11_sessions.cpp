@@ -100,9 +100,10 @@ int X11Sessions::send_message(SessionId session, const std::string& title, const
         return -rc;
     // The box closes itself after `timeout_seconds`; one that never got to
     // show (a display that accepts connections but never answers) is ended
-    // a little after that, so no prompt leaves a process or thread behind.
+    // 10 s after that (time enough for a slow start), so no prompt leaves a
+    // process or thread behind.
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds + 5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds + 10);
     for (;;) {
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
