@@ -317,9 +317,11 @@ TEST_F(AuthTest, AnAnswerAbove64KiBEndsTheConnectionUnread) {
     for (const std::size_t size : {std::size_t{MAX_ANSWER}, std::size_t{MAX_ANSWER} + 1}) {
         auto conn = connect_viewer(agent.port());
         read_nonce(*conn);
-        send_msg(*conn, MSG_AUTH, Bytes(size, 'x'));  // a digest of the wrong length
         std::string outcome;
         try {
+            // A digest of the wrong length; the agent may close the
+            // connection before the sending has ended.
+            send_msg(*conn, MSG_AUTH, Bytes(size, 'x'));
             outcome = recv_json(*conn).second.value("error", "");
         } catch (const Error&) {
             outcome = "(closed)";
