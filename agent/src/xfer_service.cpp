@@ -110,7 +110,6 @@ std::optional<std::string> clip_tick(XferShared& s, ClipState& state) {
         state.last = std::move(text);
     }
     std::optional<std::string> text = s.clipboard->get_text();
-    if (text) text = utf8_sanitize(*text);  // another program may hold broken UTF-8
     if (state.first_read) {
         // What the clipboard holds at session start is not sent.
         state.first_read = false;
@@ -119,7 +118,7 @@ std::optional<std::string> clip_tick(XferShared& s, ClipState& state) {
     }
     if (!text || text == state.last || utf8_length(*text) > MAX_CLIP) return std::nullopt;
     state.last = text;
-    return text;
+    return utf8_sanitize(*text);  // another program may hold broken UTF-8
 }
 
 void clip_loop(const std::shared_ptr<XferShared>& s) {
