@@ -77,7 +77,7 @@ std::string requester_of(const Bytes& body) {
     if (!parsed.is_object()) throw ValueError("access request is not a JSON object");
     const auto from = parsed.find("from");
     if (from == parsed.end()) return UNKNOWN_REQUESTER;
-    const std::string who = from->is_string() ? from->get<std::string>() : to_json(*from);
+    const std::string who = as_text(*from);
     return utf8_prefix(utf8_sanitize(who), REQUESTER_MAX_CHARS);
 }
 

@@ -39,9 +39,6 @@ int whole_or(const json& event, const char* key, int fallback) {
     return static_cast<int>(std::clamp(v, -1e9, 1e9));
 }
 
-// A member "as text": a string as it is, anything else as its JSON text.
-std::string as_text(const json& v) { return v.is_string() ? v.get<std::string>() : to_json(v); }
-
 // JSON "truthiness": false, 0, "", null, empty array/object are false.
 bool truthy(const json& v) {
     if (v.is_boolean()) return v.get<bool>();

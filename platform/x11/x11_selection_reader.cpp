@@ -49,9 +49,6 @@ std::optional<Window> SelectionReader::owner() {
 }
 
 std::optional<std::string> SelectionReader::read(std::chrono::milliseconds timeout) {
-    const auto current = owner();
-    if (!current) throw ClipboardError("clipboard: the X display cannot be reached");
-    if (*current == None) return std::nullopt;
     // Some owners answer every target with whatever they hold: only data
     // labelled as text counts.
     const auto as_utf8 = [&](Atom type, std::string& data) -> std::optional<std::string> {

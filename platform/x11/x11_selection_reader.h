@@ -23,11 +23,11 @@ public:
     // The window owning CLIPBOARD (0 for none); nullopt when the display
     // cannot be reached.
     std::optional<Window> owner();
-    // The owner's text as UTF-8 (UTF8_STRING, else Latin-1 STRING); nullopt
-    // when there is no owner, it offers no data typed as text, or the text
-    // is too long to ever be sent. Throws ClipboardError when the display
-    // cannot be reached or the owner does not answer within `timeout` (per
-    // piece of an INCR transfer).
+    // The owner's text as UTF-8 (UTF8_STRING, else Latin-1 STRING), for a
+    // caller that has just found an owner with owner(); nullopt when it
+    // offers no data typed as text (or nobody owns CLIPBOARD after all), or
+    // the text is too long to ever be sent. Throws ClipboardError when the
+    // owner does not answer within `timeout` (per piece of an INCR transfer).
     std::optional<std::string> read(std::chrono::milliseconds timeout);
 
 private:

@@ -73,6 +73,8 @@ std::string to_json(const nlohmann::ordered_json& object) {
     return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+std::string as_text(const json& value) { return value.is_string() ? value.get<std::string>() : to_json(value); }
+
 void send_json(Stream& sock, std::uint8_t type, const json& object) {
     send_msg(sock, type, to_json(object));
 }

@@ -77,6 +77,8 @@ void _recv_exact_into(Stream& sock, std::uint8_t* out, std::size_t n);
 // insertion order, for messages whose member order is fixed.
 std::string to_json(const json& object);
 std::string to_json(const nlohmann::ordered_json& object);
+// A JSON member "as text": a string as it is, any other value as its JSON text.
+std::string as_text(const json& value);
 
 void send_json(Stream& sock, std::uint8_t type, const json& object);
 
