@@ -18,12 +18,6 @@
 
 namespace orvane::agent {
 
-void RgbPicture::resize(int w, int h) {
-    width = w;
-    height = h;
-    pixels.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3);
-}
-
 Rect unite(const Rect& a, const Rect& b) {
     return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
             std::max(a.bottom, b.bottom)};

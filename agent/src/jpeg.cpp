@@ -47,29 +47,4 @@ Bytes _jpeg(const RgbPicture& picture, int quality, int sub) {
     return {bytes.begin(), bytes.end()};
 }
 
-JpegDecoder::JpegDecoder() : handle_(checked(tjInitDecompress(), "JPEG decoder")) {}
-
-JpegDecoder::~JpegDecoder() { tjDestroy(static_cast<tjhandle>(handle_)); }
-
-JpegHeader JpegDecoder::header(const std::uint8_t* data, std::size_t size) {
-    JpegHeader h;
-    int colorspace = 0;
-    if (tjDecompressHeader3(static_cast<tjhandle>(handle_), data, size, &h.width, &h.height, &h.sub,
-                            &colorspace) != 0) {
-        fail(static_cast<tjhandle>(handle_), "JPEG header");
-    }
-    return h;
-}
-
-RgbPicture JpegDecoder::decode(const std::uint8_t* data, std::size_t size) {
-    const JpegHeader h = header(data, size);
-    RgbPicture out;
-    out.resize(h.width, h.height);
-    if (tjDecompress2(static_cast<tjhandle>(handle_), data, size, out.pixels.data(), h.width,
-                      static_cast<int>(out.stride()), h.height, TJPF_RGB, 0) != 0) {
-        fail(static_cast<tjhandle>(handle_), "JPEG decode");
-    }
-    return out;
-}
-
 }  // namespace orvane::agent

@@ -110,8 +110,13 @@ SessionInfo parse_session_info(const json& reply, const std::string& dialled_hos
         throw ConnectionError(error);
     }
     SessionInfo info;
+    // A size that is no picture side (not a whole number, 0, above 16 bits)
+    // counts as missing.
     auto int_or = [&](const char* key, int fallback) {
-        return reply.contains(key) && reply[key].is_number() ? reply[key].get<int>() : fallback;
+        const auto v = reply.find(key);
+        if (v == reply.end() || !v->is_number_integer()) return fallback;
+        const auto n = v->get<long long>();
+        return n >= 1 && n <= 65535 ? static_cast<int>(n) : fallback;
     };
     info.w = int_or("w", 1920);
     info.h = int_or("h", 1080);

@@ -50,4 +50,11 @@ public:
     using Error::Error;
 };
 
+// The agent presented another certificate than the one pinned for its
+// target; the text is the whole warning shown to the operator.
+class FingerprintMismatch : public Error {
+public:
+    using Error::Error;
+};
+
 }  // namespace orvane

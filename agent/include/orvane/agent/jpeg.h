@@ -1,4 +1,4 @@
-// JPEG encoding and decoding through the TurboJPEG library, each handle owned
+// JPEG encoding through the TurboJPEG library, each handle owned
 // by one object. An encoder keeps its output buffer between calls, so a
 // streaming thread that keeps one encoder allocates nothing per picture once
 // sizes are stable. Objects are not shared between threads.
@@ -13,6 +13,7 @@
 
 #include "orvane/agent/image.h"
 #include "orvane/common.h"
+#include "orvane/jpeg_decoder.h"
 
 namespace orvane::agent {
 
@@ -46,24 +47,8 @@ private:
 // The bytes of one JPEG of `picture`, with this thread's own encoder.
 Bytes _jpeg(const RgbPicture& picture, int quality, int sub = SUB_444);
 
-struct JpegHeader {
-    int width = 0, height = 0;
-    int sub = -1;  // SUB_444, SUB_420, or another TurboJPEG subsampling code
-};
-
-class JpegDecoder {
-public:
-    JpegDecoder();
-    ~JpegDecoder();
-    JpegDecoder(const JpegDecoder&) = delete;
-    JpegDecoder& operator=(const JpegDecoder&) = delete;
-
-    // Both throw Error for data that is not a readable JPEG.
-    JpegHeader header(const std::uint8_t* data, std::size_t size);
-    RgbPicture decode(const std::uint8_t* data, std::size_t size);
-
-private:
-    void* handle_;  // tjhandle
-};
+// Decoding lives in the shared library, with the viewer.
+using orvane::JpegDecoder;
+using orvane::JpegHeader;
 
 }  // namespace orvane::agent

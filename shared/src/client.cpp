@@ -1,0 +1,124 @@
+#include "orvane/client.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "orvane/tlsutil.h"
+
+namespace orvane {
+
+using ordered = nlohmann::ordered_json;
+
+ordered PinStore::_load_pins() const {
+    std::ifstream in(file_, std::ios::binary);
+    if (!in) return ordered::object();
+    std::stringstream text;
+    text << in.rdbuf();
+    try {
+        ordered pins = ordered::parse(text.str());
+        if (pins.is_object()) return pins;
+    } catch (const std::exception&) {
+        // malformed: an empty store
+    }
+    return ordered::object();
+}
+
+std::optional<std::string> PinStore::pin_of(const std::string& key) const {
+    const ordered pins = _load_pins();
+    const auto it = pins.find(key);
+    if (it == pins.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+void PinStore::_save_pin(const std::string& key, const std::string& fingerprint) const {
+    ordered pins = _load_pins();
+    pins[key] = fingerprint;
+    std::ofstream out(file_, std::ios::binary | std::ios::trunc);
+    if (out) out << pins.dump(2, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+std::string fingerprint_warning(const std::string& label, const std::string& pinned, const std::string& got) {
+    return "The identity of " + label + " has changed!\n\nExpected:\n" + pinned + "\n\nGot:\n" + got +
+           "\n\nThis could mean someone is intercepting the connection, or the agent was reinstalled. "
+           "If you are sure it is safe, remove the saved identity and reconnect.";
+}
+
+std::string local_host_name() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+    return name;
+}
+
+namespace {
+
+const TlsContext& shared_client_context() {
+    static const TlsContext ctx = client_context();
+    return ctx;
+}
+
+Bytes choose_answer(const Credentials& credentials, const Bytes& nonce) {
+    if (credentials.ticket) return make_ticket_answer(*credentials.ticket);
+    if (!credentials.password.empty()) return make_digest_answer(credentials.password, nonce);
+    return make_request_answer(requester_text(local_host_name()));
+}
+
+}  // namespace
+
+ClientConnection _finish(Socket raw, const PinStore& pins, const std::string& pin_key, const std::string& label,
+                         const Credentials& credentials, const ConfirmFingerprint& confirm,
+                         const std::string& dialled) {
+    const int one = 1;
+    ::setsockopt(raw.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const double limit = raw.recv_timeout();
+
+    std::unique_ptr<TlsConnection> conn =
+        TlsConnection::connect(shared_client_context(), std::move(raw), CLIENT_SERVER_NAME, limit);
+    conn->set_recv_timeout(limit);
+    conn->set_send_timeout(limit);
+
+    const std::string fingerprint = cert_fingerprint(conn->peer_certificate_der());
+    if (const auto pinned = pins.pin_of(pin_key)) {
+        if (*pinned != fingerprint) {
+            conn->close();
+            throw FingerprintMismatch(fingerprint_warning(label, *pinned, fingerprint));
+        }
+    } else {
+        if (confirm && !confirm(label, fingerprint)) {
+            conn->close();
+            throw ConnectionError(ERR_CANCELLED_BY_USER);
+        }
+        // Stored before authentication, so it stays when the login fails.
+        pins._save_pin(pin_key, fingerprint);
+    }
+
+    // Every failure from here closes the connection with `conn`.
+    const Bytes nonce = expect_nonce(recv_msg(*conn));
+    const Bytes answer = choose_answer(credentials, nonce);
+    send_msg(*conn, MSG_AUTH, answer);
+    if (!credentials.ticket && credentials.password.empty()) conn->set_recv_timeout(ACCESS_REQUEST_TIMEOUT);
+
+    // The reply's type is not looked at; its payload must be the info object.
+    const Message reply = recv_msg(*conn);
+    ClientConnection result;
+    result.info = parse_session_info(parse_json(reply.payload.data(), reply.payload.size()), dialled);
+    result.info.fingerprint = fingerprint;
+    conn->set_recv_timeout(0);
+    conn->set_send_timeout(0);
+    result.conn = std::move(conn);
+    return result;
+}
+
+ClientConnection connect(const PinStore& pins, const std::string& host, const Credentials& credentials,
+                         std::uint16_t port, const ConfirmFingerprint& confirm) {
+    Socket raw = Socket::connect_tcp(host, port, CONNECT_TIMEOUT);
+    raw.set_recv_timeout(CONNECT_TIMEOUT);
+    raw.set_send_timeout(CONNECT_TIMEOUT);
+    return _finish(std::move(raw), pins, host + ":" + std::to_string(port), host, credentials, confirm, host);
+}
+
+}  // namespace orvane

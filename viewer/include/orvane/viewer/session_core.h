@@ -1,0 +1,139 @@
+// Everything of one session that is not a window: the current connection,
+// the receive thread (read, decode, paste, receive files, reconnect), the
+// sender thread, and the values the GUI thread polls (picture, status,
+// notice, clipboard text and listing waiting to be taken).
+//
+//   receive thread: recv ─▶ decode ─▶ frame_lock{frame, dirty} ─▶ ack into outq
+//                   └─ on failure: reconnect every 2 s for 90 s, then alive = false
+//   sender thread:  outq batch ─▶ send_lock{current connection}
+//   upload threads: send_file ─▶ send_lock, one file message at a time
+//   GUI thread:     take_frame, send, show_notice, take_clip, take_listing, close
+//
+// Both threads hold the core through a shared pointer, so a window may go
+// while they finish; they never keep the process alive.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "orvane/client.h"
+#include "orvane/picture.h"
+#include "orvane/viewer/out_queue.h"
+#include "orvane/xfer.h"
+
+namespace orvane::viewer {
+
+inline constexpr const char* STATE_CONNECTED = "Connected";
+inline constexpr const char* STATE_RECONNECTING = "Reconnecting...";
+
+struct SessionTiming {
+    double reconnect_window = 90;  // seconds of retrying after a drop
+    double retry_every = 2;        // pause before each attempt
+};
+
+// "Downloads/Orvane Remote" in the user's home folder.
+std::filesystem::path download_dir_in(const std::filesystem::path& home);
+inline constexpr const char* DOWNLOAD_FOLDER_TEXT = "Downloads/Orvane Remote";
+
+class SessionCore : public std::enable_shared_from_this<SessionCore> {
+public:
+    using Reconnect = std::function<ClientConnection()>;
+    using Clock = std::function<double()>;  // wall-clock seconds
+
+    SessionCore(ClientConnection first, Reconnect reconnect, std::filesystem::path download_dir,
+                SessionTiming timing = {}, Clock clock = {});
+    ~SessionCore();
+
+    // Starts the receive and sender threads.
+    void start();
+
+    // Queues an input event while the session is alive; drops it after.
+    void send(const json& event);
+    // Queues a raw message (the clipboard) under the same rule.
+    void send_message(std::uint8_t type, Bytes payload);
+    // Sends a file on the calling thread, one message at a time under the
+    // send lock (uploads run on threads of their own).
+    void upload(const std::filesystem::path& path, const SendProgress& progress);
+    // Ends the session: stops the sender, closes the connection, stops retries.
+    void close();
+
+    // The picture for the display loop: copies it into `out` when it changed
+    // since the last take (clearing the flag), or when `also_unchanged`.
+    // Returns whether a copy was made and whether it was a change.
+    struct Take {
+        bool copied = false;
+        bool changed = false;
+    };
+    Take take_frame(RgbPicture& out, bool also_unchanged);
+    // Marks the picture as changed so the next draw shows it again.
+    void mark_dirty();
+
+    bool alive() const { return alive_; }
+    bool closed() const { return closed_; }
+    std::string state_text() const;
+    bool take_need_settings() { return need_settings_.exchange(false); }
+    std::uint64_t take_rx_bytes() { return rx_bytes_.exchange(0); }
+
+    void show_notice(const std::string& text, double seconds = 6);
+    // The notice while it shows, else empty; an expired notice is cleared.
+    std::string current_notice();
+    std::string notice_text() const;
+
+    std::optional<std::string> take_clip();
+    std::optional<json> take_listing();
+
+    const SessionInfo& info() const { return info_; }
+    const std::filesystem::path& download_dir() const { return download_dir_; }
+    double now() const { return clock_(); }
+
+private:
+    void receive();
+    // Reads and dispatches until the connection fails or the session closes.
+    void _receive_once(Stream& conn);
+    bool wait_or_closed(double seconds);
+    void run_sender();
+    std::shared_ptr<TlsConnection> current() const;
+
+    SessionInfo info_;
+    Reconnect reconnect_;
+    std::filesystem::path download_dir_;
+    SessionTiming timing_;
+    Clock clock_;
+
+    mutable std::mutex sock_mutex_;  // guards sock_ (the pointer, not the stream)
+    std::shared_ptr<TlsConnection> sock_;
+    std::mutex send_lock_;           // whole messages on the wire
+    OutQueue outq_;
+
+    std::mutex frame_lock_;
+    RgbPicture frame_;
+    bool has_frame_ = false;
+    bool dirty_ = false;
+
+    std::atomic<bool> alive_{true};
+    std::atomic<bool> closed_{false};
+    std::atomic<bool> need_settings_{false};
+    std::atomic<std::uint64_t> rx_bytes_{0};
+    std::atomic<bool> reconnecting_{false};
+
+    mutable std::mutex shared_mutex_;  // notice, pending clipboard and listing
+    std::string notice_;
+    double notice_until_ = 0;
+    std::optional<std::string> pending_clip_;
+    std::optional<json> pending_listing_;
+
+    std::mutex wake_mutex_;  // lets close() cut the pause between retries short
+    std::condition_variable wake_;
+
+    std::unique_ptr<FileReceiver> rx_;
+    std::string download_name_;  // the file the throttled progress is about
+    std::unique_ptr<Throttle> download_progress_;
+};
+
+}  // namespace orvane::viewer

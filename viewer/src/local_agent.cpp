@@ -1,0 +1,263 @@
+#include "orvane/viewer/local_agent.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "orvane/errors.h"
+#include "orvane/xfer.h"
+
+extern "C" char** environ;
+
+namespace orvane::viewer {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* ID_FILE = "agent_id.txt";
+constexpr const char* PASSWORD_FILE = "agent_password.txt";
+
+std::optional<std::string> read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return text.str();
+}
+
+// An empty path would otherwise look for the ID file in the working folder.
+bool holds_id(const fs::path& dir) {
+    std::error_code ec;
+    return !dir.empty() && fs::exists(dir / ID_FILE, ec);
+}
+
+// The value of the unit's first ExecStart= line, taken literally.
+std::optional<std::string> exec_start(const fs::path& unit_file) {
+    const auto text = read_text(unit_file);
+    if (!text) return std::nullopt;
+    std::istringstream lines(*text);
+    for (std::string line; std::getline(lines, line);) {
+        const auto eq = line.find('=');
+        // systemd allows blanks around the '='.
+        if (eq != std::string::npos && utf8_trim(std::string_view(line).substr(0, eq)) == "ExecStart")
+            return utf8_trim(std::string_view(line).substr(eq + 1));
+    }
+    return std::nullopt;
+}
+
+std::string errno_text(const fs::path& path, int err) { return path.string() + ": " + std::strerror(err); }
+
+// 0 or the errno of a partial write.
+int write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+// Replaces the password file's content, or deletes it for the empty text.
+// Returns 0 or the errno of the step that failed, so callers can tell a
+// refusal for lack of rights from other failures.
+int store_password(const fs::path& file, const std::string& password) {
+    if (password.empty()) {
+        if (::unlink(file.c_str()) == 0) return 0;
+        return errno == ENOENT ? 0 : errno;
+    }
+    // Rewritten in place: the file may be writable where its folder is not.
+    // Readable by all, as the viewer shows unattended access from it.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return errno;
+    int err = write_all(fd, password);
+    if (::close(fd) != 0 && err == 0) err = errno;
+    return err;
+}
+
+// The hand-off file carries a password, so only its owner may see it.
+void write_handoff(const fs::path& file, const std::string& password) {
+    const fs::path folder = file.parent_path();
+    std::error_code ec;
+    fs::create_directories(folder.parent_path(), ec);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) throw FileError(errno_text(folder, errno));
+    // Removing an earlier file first lets O_EXCL guarantee the mode and
+    // refuse a link planted in its place.
+    ::unlink(file.c_str());
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) throw FileError(errno_text(file, errno));
+    int err = write_all(fd, password);
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) {
+        ::unlink(file.c_str());
+        throw FileError(errno_text(file, err));
+    }
+}
+
+// Runs a program found through PATH and waits for it. With `out`, its
+// standard output is captured there and its errors are discarded; else it
+// shares ours (pkexec may need the terminal for its prompt). Returns the
+// wait status, or nullopt when the program could not be started.
+std::optional<int> run(const std::vector<std::string>& args, std::string* out) {
+    if (args.empty()) return std::nullopt;
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int pipe_fds[2] = {-1, -1};
+    if (out) {
+        if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+            posix_spawn_file_actions_destroy(&actions);
+            return std::nullopt;
+        }
+        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+
+    if (out) {
+        ::close(pipe_fds[1]);  // so the read ends when the child's copy closes
+        char buf[512];
+        while (rc == 0) {
+            const ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
+            if (n > 0) out->append(buf, static_cast<std::size_t>(n));
+            else if (n == 0 || errno != EINTR) break;
+        }
+        ::close(pipe_fds[0]);
+    }
+    if (rc != 0) return std::nullopt;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return std::nullopt;
+    return status;
+}
+
+bool exited_with(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+fs::path viewer_dir(const LocalAgentConfig& config) {
+    return config.viewer_dir.empty() ? exe_dir() : config.viewer_dir;
+}
+
+}  // namespace
+
+fs::path exe_dir() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : exe.parent_path();
+}
+
+std::optional<std::string> group_id(const std::string& digits) {
+    if (digits.empty()) return std::nullopt;
+    for (const char c : digits)
+        if (c < '0' || c > '9') return std::nullopt;
+    std::string grouped;
+    for (std::size_t i = 0; i < digits.size(); i += 3) {
+        if (i > 0) grouped += ' ';
+        grouped += digits.substr(i, 3);
+    }
+    return grouped;
+}
+
+std::optional<std::string> executable_of(const std::string& command_line) {
+    if (command_line.starts_with('"')) {
+        const auto close = command_line.find('"', 1);
+        if (close == std::string::npos) return std::nullopt;
+        return command_line.substr(1, close - 1);
+    }
+    return command_line.substr(0, command_line.find(' '));
+}
+
+LocalAgent::LocalAgent(LocalAgentConfig config) : config_(std::move(config)) {}
+
+fs::path LocalAgent::agent_dir() const {
+    // The service's own executable is the surest sign of where the agent is.
+    if (const auto command = exec_start(config_.unit_file))
+        if (const auto exe = executable_of(*command)) {
+            const fs::path dir = fs::path(*exe).parent_path();
+            if (holds_id(dir)) return dir;
+        }
+    for (const fs::path& dir : {viewer_dir(config_), config_.default_agent_dir})
+        if (holds_id(dir)) return dir;
+    return config_.default_agent_dir;
+}
+
+std::optional<std::string> LocalAgent::read_id() const {
+    const auto text = read_text(agent_dir() / ID_FILE);
+    if (!text) return std::nullopt;
+    return group_id(utf8_trim(*text));
+}
+
+std::string LocalAgent::service_state() const {
+    std::string out;
+    const auto status = run({config_.systemctl, "is-active", SERVICE_NAME}, &out);
+    // The shell's "command not found" status counts as not started too.
+    if (!status || exited_with(*status, 127)) return "unknown";
+    const std::string state = utf8_trim(out);
+    if (state == "active") return "running";
+    if (state == "inactive" || state == "failed") return "stopped";
+    return "not installed";
+}
+
+bool LocalAgent::has_unattended() const {
+    const auto text = read_text(agent_dir() / PASSWORD_FILE);
+    // The agent's own rule: fewer than 6 characters is no password.
+    return text && utf8_length(utf8_trim(*text)) >= 6;
+}
+
+fs::path LocalAgent::handoff_file() const {
+    fs::path base;
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    if (data && *data) base = data;
+    else if (home && *home) base = fs::path(home) / ".local" / "share";
+    else base = viewer_dir(config_);
+    return base / "OrvaneRemote" / "pw.tmp";
+}
+
+bool LocalAgent::write_password(const std::string& password) const {
+    const fs::path file = agent_dir() / PASSWORD_FILE;
+    const int err = store_password(file, password);
+    if (err == 0) return true;
+    if (err != EACCES && err != EPERM) throw FileError(errno_text(file, err));
+
+    // Our rights do not reach the agent's folder: an elevated copy of this
+    // viewer makes the change from the hand-off file.
+    const fs::path handoff = handoff_file();
+    write_handoff(handoff, password);
+    std::error_code ec;
+    fs::path exe = config_.viewer_exe;
+    if (exe.empty()) exe = fs::read_symlink("/proc/self/exe", ec);
+    std::vector<std::string> args = config_.elevate;
+    args.insert(args.end(), {exe.string(), "--set-password", handoff.string()});
+    // pkexec ends with 126 or 127 when authentication is dismissed or refused.
+    const auto status = run(args, nullptr);
+    if (status && WIFEXITED(*status) && WEXITSTATUS(*status) != 126 && WEXITSTATUS(*status) != 127) return true;
+    fs::remove(handoff, ec);
+    return false;
+}
+
+int elevated_set_password(const fs::path& handoff, const LocalAgent& agent) {
+    const auto text = read_text(handoff);
+    std::error_code ec;
+    fs::remove(handoff, ec);  // the password must not linger, whatever happens next
+    if (!text) return 1;
+    return store_password(agent.agent_dir() / PASSWORD_FILE, utf8_trim(*text)) == 0 ? 0 : 1;
+}
+
+}  // namespace orvane::viewer

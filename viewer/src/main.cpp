@@ -1,0 +1,38 @@
+// orvane-viewer [TARGET] | orvane-viewer --set-password FILE
+#include <QApplication>
+#include <QComboBox>
+#include <string>
+
+#include "orvane/net.h"
+#include "orvane/viewer/connect_flow.h"
+#include "orvane/viewer/local_agent.h"
+#include "orvane/viewer/main_window.h"
+#include "orvane/viewer/stores.h"
+
+int main(int argc, char** argv) {
+    using namespace orvane::viewer;
+    if (argc >= 3 && std::string(argv[1]) == "--set-password") return elevated_set_password(argv[2]);
+
+    orvane::ignore_sigpipe();
+    // Qt sees only the program's name, so a target such as "-display" is
+    // never taken for one of its options.
+    int qt_argc = 1;
+    QApplication app(qt_argc, argv);
+    app.setApplicationName("Orvane Remote");
+
+    const Stores stores;
+    ConnectFlow flow(nullptr, stores);
+    auto* window = new MainWindow(
+        "Orvane Remote Desktop", stores, stores._load_cfg(),
+        [&flow](const std::string& target, const std::string& password, const std::string& relay,
+                const std::string& key) { return flow.start_connect(target, password, relay, key); },
+        LocalAgent());
+    flow.set_root(window);
+    if (argc >= 2 && !std::string(argv[1]).starts_with("--"))
+        window->target_box()->setEditText(QString::fromStdString(argv[1]));
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+    // Closing the main window ends the program and every session with it.
+    QObject::connect(window, &QObject::destroyed, &app, &QApplication::quit);
+    return app.exec();
+}

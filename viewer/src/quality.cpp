@@ -1,0 +1,26 @@
+#include "orvane/viewer/quality.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "orvane/protocol.h"
+
+namespace orvane::viewer {
+
+double _wanted_scale(bool fit, int canvas_w, int canvas_h, int remote_w, int remote_h) {
+    if (!fit || canvas_w < 50 || canvas_h < 50) return 1.0;
+    const double fit_ratio = std::min({1.0, static_cast<double>(canvas_w) / remote_w,
+                                       static_cast<double>(canvas_h) / remote_h});
+    return std::max(0.25, fit_ratio);
+}
+
+double requested_scale(const Preset& preset, double wanted) { return std::min(preset.scale, wanted); }
+
+json settings_event(const Preset& preset, double scale, bool video_ok) {
+    const int fps = video_ok ? (preset.quality >= 75 ? 30 : 20) : preset.fps_jpeg;
+    return ev_settings(preset.quality, scale, fps, preset.sharp, video_ok ? "h264" : "jpeg");
+}
+
+bool scale_moved(double sent, double wanted_now) { return std::abs(wanted_now - sent) > 0.02; }
+
+}  // namespace orvane::viewer

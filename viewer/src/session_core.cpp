@@ -1,0 +1,295 @@
+#include "orvane/viewer/session_core.h"
+
+#include <chrono>
+#include <thread>
+
+#include "orvane/picture_messages.h"
+#include "orvane/protocol.h"
+
+namespace orvane::viewer {
+
+namespace {
+
+double wall_clock() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+int percent(std::uint64_t done, std::uint64_t total) {
+    return static_cast<int>(done * 100 / std::max<std::uint64_t>(total, 1));
+}
+
+}  // namespace
+
+std::filesystem::path download_dir_in(const std::filesystem::path& home) {
+    return home / "Downloads" / "Orvane Remote";
+}
+
+SessionCore::SessionCore(ClientConnection first, Reconnect reconnect, std::filesystem::path download_dir,
+                         SessionTiming timing, Clock clock)
+    : info_(std::move(first.info)),
+      reconnect_(std::move(reconnect)),
+      download_dir_(std::move(download_dir)),
+      timing_(timing),
+      clock_(clock ? std::move(clock) : Clock(wall_clock)),
+      sock_(std::move(first.conn)) {
+    download_progress_ = std::make_unique<Throttle>(
+        [this](std::uint64_t received, std::uint64_t size) {
+            show_notice("Downloading " + download_name_ + "  " + std::to_string(percent(received, size)) + "%");
+        },
+        0.3, clock_);
+    rx_ = std::make_unique<FileReceiver>(
+        [this] { return download_dir_; },
+        [this](const std::filesystem::path& done) {
+            show_notice("Downloaded " + done.filename().string() + " to " + DOWNLOAD_FOLDER_TEXT, 10);
+        },
+        [this](const std::string& name, std::uint64_t received, std::uint64_t size) {
+            download_name_ = name;
+            (*download_progress_)(received, size);
+        });
+}
+
+SessionCore::~SessionCore() = default;
+
+void SessionCore::start() {
+    auto self = shared_from_this();
+    std::thread([self] { self->receive(); }).detach();
+    std::thread([self] { self->run_sender(); }).detach();
+}
+
+std::shared_ptr<TlsConnection> SessionCore::current() const {
+    std::lock_guard lock(sock_mutex_);
+    return sock_;
+}
+
+// ---- sending -----------------------------------------------------------------
+
+void SessionCore::send(const json& event) {
+    if (alive_) outq_.push(OutItem::input(event));
+}
+
+void SessionCore::send_message(std::uint8_t type, Bytes payload) {
+    if (alive_) outq_.push(OutItem::message(type, std::move(payload)));
+}
+
+void SessionCore::run_sender() {
+    for (;;) {
+        bool ended = false;
+        const std::vector<OutItem> batch = coalesce(outq_.next_batch(), ended);
+        if (!batch.empty() && !closed_) {
+            std::lock_guard lock(send_lock_);
+            const auto conn = current();
+            try {
+                for (const OutItem& item : batch) {
+                    if (item.kind == OutItem::Kind::raw)
+                        send_msg(*conn, item.type, item.payload);
+                    else
+                        send_json(*conn, MSG_INPUT, item.event);
+                }
+            } catch (const std::exception&) {
+                // The rest of this batch is lost with the connection; the
+                // receive thread notices the drop and reconnects.
+            }
+        }
+        if (ended || closed_) return;
+    }
+}
+
+namespace {
+
+// Writes each file message whole to the session's connection of the moment.
+class LockedSessionStream : public Stream {
+public:
+    LockedSessionStream(std::mutex& lock, std::function<std::shared_ptr<TlsConnection>()> current)
+        : lock_(lock), current_(std::move(current)) {}
+    void send_all(const std::uint8_t* data, std::size_t size) override {
+        std::lock_guard guard(lock_);
+        current_()->send_all(data, size);
+    }
+    std::size_t recv_some(std::uint8_t*, std::size_t) override { throw Error("send-only stream"); }
+    void close() override {}
+    void set_recv_timeout(double) override {}
+    void set_send_timeout(double) override {}
+
+private:
+    std::mutex& lock_;
+    std::function<std::shared_ptr<TlsConnection>()> current_;
+};
+
+}  // namespace
+
+void SessionCore::upload(const std::filesystem::path& path, const SendProgress& progress) {
+    LockedSessionStream tx(send_lock_, [this] { return current(); });
+    send_file(tx, path, progress);
+}
+
+// ---- receiving ---------------------------------------------------------------
+
+void SessionCore::_receive_once(Stream& conn) {
+    PictureDecoder pictures;
+    RgbPicture spare;  // decoded outside the lock, then swapped in
+    const json ack = ev_simple(InputKind::ack);
+    while (!closed_) {
+        Message m = recv_msg(conn);
+        rx_bytes_ += m.payload.size() + HEADER_SIZE;
+        switch (m.type) {
+            case MSG_FRAME: {
+                pictures.decode_frame(m.payload, spare);
+                {
+                    std::lock_guard lock(frame_lock_);
+                    std::swap(frame_, spare);
+                    has_frame_ = dirty_ = true;
+                }
+                outq_.push(OutItem::input(ack));
+                break;
+            }
+            case MSG_RECT: {
+                const DecodedRect rect = pictures.decode_rect(m.payload);
+                {
+                    std::lock_guard lock(frame_lock_);
+                    if (has_frame_ && paste_rect(frame_, rect)) dirty_ = true;
+                }
+                outq_.push(OutItem::input(ack));
+                break;
+            }
+            case MSG_VIDEO:
+                // This viewer does not ask for video; a packet is still
+                // acknowledged so the agent's window does not fill.
+                outq_.push(OutItem::input(ack));
+                break;
+            case MSG_CLIP: {
+                std::lock_guard lock(shared_mutex_);
+                pending_clip_ = utf8_sanitize(std::string_view(reinterpret_cast<const char*>(m.payload.data()),
+                                                               m.payload.size()));
+                break;
+            }
+            case MSG_FILE:
+                if (auto result = rx_->handle(m.payload)) {
+                    if (result->first == std::string(1, FILE_LISTING)) {
+                        std::lock_guard lock(shared_mutex_);
+                        pending_listing_ = std::move(result->second);
+                    } else {
+                        const json& body = result->second;
+                        const auto msg = body.is_object() ? body.find("msg") : body.end();
+                        show_notice(msg != body.end() && msg->is_string() ? msg->get<std::string>() : "");
+                    }
+                }
+                break;
+            default:
+                break;  // unknown types are ignored
+        }
+    }
+}
+
+bool SessionCore::wait_or_closed(double seconds) {
+    std::unique_lock lock(wake_mutex_);
+    return wake_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return closed_.load(); });
+}
+
+void SessionCore::receive() {
+    for (;;) {
+        const auto conn = current();
+        try {
+            _receive_once(*conn);
+        } catch (const std::exception&) {
+            // any failure ends this connection quietly
+        }
+        if (closed_ || !reconnect_) break;
+
+        reconnecting_ = true;
+        const double deadline = clock_() + timing_.reconnect_window;
+        std::optional<ClientConnection> fresh;
+        while (!closed_ && clock_() < deadline) {
+            if (wait_or_closed(timing_.retry_every)) break;
+            try {
+                fresh = reconnect_();
+                break;
+            } catch (const std::exception&) {
+                // tried again after the pause
+            }
+        }
+        if (!fresh) break;
+
+        std::shared_ptr<TlsConnection> next = std::move(fresh->conn);
+        std::shared_ptr<TlsConnection> old;
+        {
+            std::lock_guard lock(sock_mutex_);
+            if (closed_) {
+                next->close();
+                break;
+            }
+            old = std::exchange(sock_, next);
+        }
+        old->close();
+        {
+            std::lock_guard lock(frame_lock_);
+            has_frame_ = dirty_ = false;
+        }
+        reconnecting_ = false;
+        need_settings_ = true;
+    }
+    alive_ = false;
+}
+
+void SessionCore::close() {
+    {
+        std::lock_guard lock(sock_mutex_);
+        closed_ = true;
+        alive_ = false;
+    }
+    outq_.push(OutItem::end_marker());
+    current()->close();
+    wake_.notify_all();
+}
+
+// ---- values the GUI thread polls ------------------------------------------------
+
+SessionCore::Take SessionCore::take_frame(RgbPicture& out, bool also_unchanged) {
+    std::lock_guard lock(frame_lock_);
+    if (!has_frame_ || (!dirty_ && !also_unchanged)) return {};
+    const bool changed = dirty_;
+    dirty_ = false;
+    out.resize(frame_.width, frame_.height);
+    std::copy(frame_.pixels.begin(), frame_.pixels.end(), out.pixels.begin());
+    return {true, changed};
+}
+
+void SessionCore::mark_dirty() {
+    std::lock_guard lock(frame_lock_);
+    if (has_frame_) dirty_ = true;
+}
+
+std::string SessionCore::state_text() const { return reconnecting_ ? STATE_RECONNECTING : STATE_CONNECTED; }
+
+void SessionCore::show_notice(const std::string& text, double seconds) {
+    std::lock_guard lock(shared_mutex_);
+    notice_ = text;
+    notice_until_ = clock_() + seconds;
+}
+
+std::string SessionCore::current_notice() {
+    std::lock_guard lock(shared_mutex_);
+    if (notice_.empty()) return {};
+    if (clock_() > notice_until_) {
+        notice_.clear();
+        return {};
+    }
+    return notice_;
+}
+
+std::string SessionCore::notice_text() const {
+    std::lock_guard lock(shared_mutex_);
+    return notice_;
+}
+
+std::optional<std::string> SessionCore::take_clip() {
+    std::lock_guard lock(shared_mutex_);
+    return std::exchange(pending_clip_, std::nullopt);
+}
+
+std::optional<json> SessionCore::take_listing() {
+    std::lock_guard lock(shared_mutex_);
+    return std::exchange(pending_listing_, std::nullopt);
+}
+
+}  // namespace orvane::viewer
