@@ -1,0 +1,305 @@
+// The session's receive and send threads against a scripted agent on a real
+// TLS connection: what is painted, what is acknowledged, what is left for
+// the GUI thread, and how a dropped connection is replaced.
+#include "orvane/viewer/session_core.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "orvane/agent/jpeg.h"
+#include "orvane/protocol.h"
+#include "test_support.h"
+
+namespace orvane::viewer {
+namespace {
+
+using namespace std::chrono_literals;
+using orvane::test::TempDir;
+
+RgbPicture solid(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    RgbPicture p;
+    p.resize(w, h);
+    for (std::size_t i = 0; i < p.pixels.size(); i += 3) {
+        p.pixels[i] = r;
+        p.pixels[i + 1] = g;
+        p.pixels[i + 2] = b;
+    }
+    return p;
+}
+
+Bytes frame_payload(const RgbPicture& p) { return agent::_jpeg(p, 95); }
+
+Bytes rect_payload(int x, int y, int pic_w, int pic_h, const RgbPicture& p) {
+    const Bytes jpeg = agent::_jpeg(p, 95);
+    return make_rect_payload({std::uint16_t(x), std::uint16_t(y), std::uint16_t(pic_w), std::uint16_t(pic_h)},
+                             jpeg.data(), jpeg.size());
+}
+
+// The agent's end of one connection.
+struct AgentEnd {
+    std::unique_ptr<TlsConnection> conn;
+
+    void send(std::uint8_t type, const Bytes& payload) { send_msg(*conn, type, payload); }
+
+    // The next input event, or null when none comes within `seconds`.
+    json next_event(double seconds = 5) {
+        conn->set_recv_timeout(seconds);
+        try {
+            const Message m = recv_msg(*conn);
+            return m.type == MSG_INPUT ? parse_json(m.payload.data(), m.payload.size()) : json{{"type", m.type}};
+        } catch (const TimeoutError&) {
+            return nullptr;
+        }
+    }
+    void expect_ack() {
+        const json e = next_event();
+        EXPECT_EQ(e, ev_simple(InputKind::ack));
+    }
+    // True when the viewer closed its end.
+    bool closed_by_viewer(double seconds = 5) {
+        conn->set_recv_timeout(seconds);
+        try {
+            for (;;) recv_msg(*conn);
+        } catch (const ConnectionError&) {
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+};
+
+// A viewer-side connection and the agent's end of it.
+std::pair<ClientConnection, AgentEnd> connected(int w = 64, int h = 48) {
+    orvane::test::TlsPair pair = orvane::test::make_tls_pair();
+    ClientConnection client;
+    client.conn = std::move(pair.client);
+    client.info.w = w;
+    client.info.h = h;
+    client.info.name = "remote";
+    return {std::move(client), AgentEnd{std::move(pair.server)}};
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return condition();
+}
+
+const std::uint8_t* pixel(const RgbPicture& p, int x, int y) { return p.row(y) + x * 3; }
+
+class SessionCoreTest : public ::testing::Test {
+protected:
+    TempDir home;
+    SessionTiming fast{3.0, 0.05};
+};
+
+TEST_F(SessionCoreTest, EveryPictureMessageIsAcknowledgedOnceAndRectanglesNeedTheirPicture) {
+    auto [client, agent] = connected();
+    auto core = std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()));
+    core->start();
+    RgbPicture shown;
+
+    agent.send(MSG_RECT, rect_payload(0, 0, 64, 48, solid(8, 8, 0, 0, 255)));  // before any picture
+    agent.expect_ack();
+    EXPECT_FALSE(core->take_frame(shown, true).copied);
+
+    agent.send(MSG_FRAME, frame_payload(solid(64, 48, 255, 0, 0)));
+    agent.expect_ack();
+    const auto first = core->take_frame(shown, false);
+    EXPECT_TRUE(first.copied && first.changed);
+    EXPECT_EQ(shown.width, 64);
+    EXPECT_NEAR(pixel(shown, 10, 10)[0], 255, 3);
+
+    agent.send(MSG_RECT, rect_payload(8, 8, 64, 48, solid(16, 16, 0, 0, 255)));
+    agent.expect_ack();
+    ASSERT_TRUE(core->take_frame(shown, false).changed);
+    EXPECT_NEAR(pixel(shown, 10, 10)[2], 255, 3);  // pasted
+    EXPECT_NEAR(pixel(shown, 30, 30)[0], 255, 3);  // untouched
+
+    // Dropped but acknowledged: another picture size, and a rectangle that
+    // would reach past the picture's edge.
+    agent.send(MSG_RECT, rect_payload(0, 0, 32, 32, solid(8, 8, 0, 255, 0)));
+    agent.send(MSG_RECT, rect_payload(60, 40, 64, 48, solid(16, 16, 0, 255, 0)));
+    agent.send(MSG_VIDEO, make_video_payload({64, 48}, nullptr, 0));
+    agent.send(99, Bytes{1, 2, 3});  // unknown types are ignored
+    for (int i = 0; i < 3; ++i) agent.expect_ack();
+    EXPECT_EQ(agent.next_event(0.3), nullptr) << "one ack per picture message, none for other types";
+    EXPECT_FALSE(core->take_frame(shown, false).copied);
+    EXPECT_TRUE(core->take_frame(shown, true).copied) << "an unchanged picture is copied on request";
+    core->close();
+}
+
+TEST_F(SessionCoreTest, ClipboardListingsAndNoticesWaitForTheGuiThread) {
+    auto [client, agent] = connected();
+    auto core = std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()));
+    core->start();
+
+    agent.send(MSG_CLIP, Bytes{'h', 'i', 0xFF});
+    const json listing = {{"path", "/home"}, {"items", json::array()}};
+    agent.send(MSG_FILE, file_message(FILE_LISTING, listing));
+    agent.send(MSG_FILE, file_message(FILE_NOTICE, {{"msg", "Saved on remote desktop: a.txt"}}));
+
+    ASSERT_TRUE(eventually([&] { return !core->notice_text().empty(); }));
+    EXPECT_EQ(core->take_clip(), "hi\xEF\xBF\xBD");  // invalid UTF-8 replaced
+    EXPECT_FALSE(core->take_clip()) << "taken once";
+    EXPECT_EQ(core->take_listing(), listing);
+    EXPECT_EQ(core->current_notice(), "Saved on remote desktop: a.txt");
+    core->close();
+}
+
+TEST_F(SessionCoreTest, DownloadsStayInsideTheDownloadFolder) {
+    auto [client, agent] = connected();
+    auto core = std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()));
+    core->start();
+
+    Bytes begin = file_message(FILE_BEGIN, {{"id", 7}, {"name", "../../../etc/evil.txt"}, {"size", 5}});
+    Bytes data = {FILE_DATA, 0, 0, 0, 7, 'h', 'e', 'l', 'l', 'o'};
+    agent.send(MSG_FILE, begin);
+    agent.send(MSG_FILE, data);
+    agent.send(MSG_FILE, file_message(FILE_END, {{"id", 7}}));
+
+    const auto saved = home / "Downloads" / "Orvane Remote" / "evil.txt";
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(saved); }));
+    EXPECT_EQ(orvane::test::read_file(saved), "hello");
+    EXPECT_TRUE(eventually([&] { return !core->current_notice().empty(); }));
+    EXPECT_EQ(core->current_notice(), "Downloaded evil.txt to Downloads/Orvane Remote");
+    core->close();
+}
+
+// Each of these ends the connection it came on; the session reconnects,
+// drops the old picture, and asks for the stream settings again.
+TEST_F(SessionCoreTest, AnUnreadableMessageEndsOnlyItsConnection) {
+    RgbPicture picture = solid(64, 48, 10, 20, 30);
+    Bytes truncated = frame_payload(picture);
+    truncated.resize(truncated.size() / 2);
+    struct Case {
+        const char* what;
+        std::uint8_t type;
+        Bytes payload;
+    } cases[] = {
+        {"truncated JPEG", MSG_FRAME, truncated},
+        {"not a JPEG", MSG_FRAME, Bytes(100, 0x42)},
+        {"rectangle shorter than its header", MSG_RECT, Bytes{0, 1, 0}},
+        {"file begin without a name", MSG_FILE, file_message(FILE_BEGIN, {{"id", "x"}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto [client, agent] = connected();
+        std::promise<AgentEnd> second;
+        auto core = std::make_shared<SessionCore>(
+            std::move(client),
+            [&] {
+                auto [fresh, end] = connected();
+                second.set_value(std::move(end));
+                return std::move(fresh);
+            },
+            download_dir_in(home.path()), fast);
+        core->start();
+        agent.send(MSG_FRAME, frame_payload(picture));
+        agent.expect_ack();
+        agent.send(c.type, c.payload);
+        EXPECT_TRUE(agent.closed_by_viewer());
+
+        auto next = second.get_future();
+        ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
+        AgentEnd agent2 = next.get();
+        ASSERT_TRUE(eventually([&] { return core->take_need_settings(); }));
+        EXPECT_EQ(core->state_text(), STATE_CONNECTED);
+        RgbPicture shown;
+        EXPECT_FALSE(core->take_frame(shown, true).copied) << "the old connection's picture is dropped";
+        EXPECT_TRUE(core->alive());
+
+        core->send(ev_key(true, 0x41));  // input goes to the new connection
+        EXPECT_EQ(agent2.next_event(), ev_key(true, 0x41));
+        core->close();
+        EXPECT_TRUE(agent2.closed_by_viewer());
+    }
+}
+
+TEST_F(SessionCoreTest, ReconnectingGivesUpAfterItsWindow) {
+    auto [client, agent] = connected();
+    std::atomic<int> attempts{0};
+    auto core = std::make_shared<SessionCore>(
+        std::move(client),
+        [&]() -> ClientConnection {
+            ++attempts;
+            throw ConnectionError("connection refused");
+        },
+        download_dir_in(home.path()), SessionTiming{0.5, 0.05});
+    core->start();
+    agent.conn->close();
+    agent.conn.reset();
+    ASSERT_TRUE(eventually([&] { return core->state_text() == STATE_RECONNECTING || !core->alive(); }));
+    ASSERT_TRUE(eventually([&] { return !core->alive(); }));
+    EXPECT_GE(attempts.load(), 3);
+    const int after = attempts;
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(attempts.load(), after) << "no attempts after giving up";
+    core->send(ev_key(true, 0x41));  // dropped, not queued
+    core->close();
+}
+
+TEST_F(SessionCoreTest, ClosingWhileAnAttemptRunsClosesTheConnectionItBrings) {
+    auto [client, agent] = connected();
+    std::promise<void> attempt_started, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<AgentEnd> late_end;
+    auto core = std::make_shared<SessionCore>(
+        std::move(client),
+        [&] {
+            attempt_started.set_value();
+            released.wait();
+            auto [fresh, end] = connected();
+            late_end.set_value(std::move(end));
+            return std::move(fresh);
+        },
+        download_dir_in(home.path()), fast);
+    core->start();
+    agent.conn->close();
+    ASSERT_EQ(attempt_started.get_future().wait_for(10s), std::future_status::ready);
+    core->close();
+    release.set_value();
+    auto end = late_end.get_future();
+    ASSERT_EQ(end.wait_for(10s), std::future_status::ready);
+    AgentEnd late = end.get();
+    EXPECT_TRUE(late.closed_by_viewer()) << "a connection completed after the close is closed, not used";
+    EXPECT_TRUE(eventually([&] { return !core->alive(); }));
+}
+
+TEST_F(SessionCoreTest, UploadsAndInputShareTheConnectionMessageByMessage) {
+    auto [client, agent] = connected();
+    auto core = std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()));
+    core->start();
+    const auto file = home / "big.bin";
+    orvane::test::write_file(file, std::string(3 * CHUNK + 10, 'x'));
+
+    std::thread upload([&] { core->upload(file, {}); });
+    for (int i = 0; i < 50; ++i) core->send(ev_move(0.5, 0.5));
+    upload.join();
+
+    // Every message arrives whole: the file's four data messages and its
+    // end in order, with moves between them.
+    int data_messages = 0;
+    bool ended = false;
+    agent.conn->set_recv_timeout(5);
+    while (!ended) {
+        const Message m = recv_msg(*agent.conn);
+        if (m.type == MSG_FILE && m.payload[0] == FILE_DATA) ++data_messages;
+        if (m.type == MSG_FILE && m.payload[0] == FILE_END) ended = true;
+        if (m.type == MSG_INPUT) {
+            EXPECT_EQ(input_kind(parse_json(m.payload.data(), m.payload.size())), InputKind::move);
+        }
+    }
+    EXPECT_EQ(data_messages, 4);
+    core->close();
+}
+
+}  // namespace
+}  // namespace orvane::viewer
