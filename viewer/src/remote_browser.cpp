@@ -83,12 +83,12 @@ void RemoteBrowser::go(const std::string& path) {
 }
 
 void RemoteBrowser::show_listing(const json& listing) {
-    const json none;
-    const auto path = listing.is_object() ? listing.find("path") : none.end();
-    const auto items = listing.is_object() ? listing.find("items") : none.end();
-    path_ = path != none.end() && path->is_string() ? path->get<std::string>() : std::string();
-    items_ = items != none.end() && items->is_array() ? *items : json::array();
-    lbl_->setText(QString::fromStdString(browser_label(listing.is_object() ? listing : json::object())));
+    const json body = listing.is_object() ? listing : json::object();
+    const json path = body.value("path", json());
+    const json items = body.value("items", json());
+    path_ = path.is_string() ? path.get<std::string>() : std::string();
+    items_ = items.is_array() ? items : json::array();
+    lbl_->setText(QString::fromStdString(browser_label(body)));
     lb_->clear();
     for (const json& item : items_) lb_->addItem(QString::fromStdString(browser_row(item)));
 }

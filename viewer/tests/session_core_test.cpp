@@ -10,87 +10,19 @@
 #include <future>
 #include <thread>
 
-#include "orvane/agent/jpeg.h"
 #include "orvane/protocol.h"
 #include "test_support.h"
+#include "viewer_test_support.h"
 
 namespace orvane::viewer {
 namespace {
 
 using namespace std::chrono_literals;
 using orvane::test::TempDir;
+using namespace orvane::viewer::test;
 
-RgbPicture solid(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    RgbPicture p;
-    p.resize(w, h);
-    for (std::size_t i = 0; i < p.pixels.size(); i += 3) {
-        p.pixels[i] = r;
-        p.pixels[i + 1] = g;
-        p.pixels[i + 2] = b;
-    }
-    return p;
-}
-
-Bytes frame_payload(const RgbPicture& p) { return agent::_jpeg(p, 95); }
-
-Bytes rect_payload(int x, int y, int pic_w, int pic_h, const RgbPicture& p) {
-    const Bytes jpeg = agent::_jpeg(p, 95);
-    return make_rect_payload({std::uint16_t(x), std::uint16_t(y), std::uint16_t(pic_w), std::uint16_t(pic_h)},
-                             jpeg.data(), jpeg.size());
-}
-
-// The agent's end of one connection.
-struct AgentEnd {
-    std::unique_ptr<TlsConnection> conn;
-
-    void send(std::uint8_t type, const Bytes& payload) { send_msg(*conn, type, payload); }
-
-    // The next input event, or null when none comes within `seconds`.
-    json next_event(double seconds = 5) {
-        conn->set_recv_timeout(seconds);
-        try {
-            const Message m = recv_msg(*conn);
-            return m.type == MSG_INPUT ? parse_json(m.payload.data(), m.payload.size()) : json{{"type", m.type}};
-        } catch (const TimeoutError&) {
-            return nullptr;
-        }
-    }
-    void expect_ack() {
-        const json e = next_event();
-        EXPECT_EQ(e, ev_simple(InputKind::ack));
-    }
-    // True when the viewer closed its end.
-    bool closed_by_viewer(double seconds = 5) {
-        conn->set_recv_timeout(seconds);
-        try {
-            for (;;) recv_msg(*conn);
-        } catch (const ConnectionError&) {
-            return true;
-        } catch (const std::exception&) {
-            return false;
-        }
-    }
-};
-
-// A viewer-side connection and the agent's end of it.
-std::pair<ClientConnection, AgentEnd> connected(int w = 64, int h = 48) {
-    orvane::test::TlsPair pair = orvane::test::make_tls_pair();
-    ClientConnection client;
-    client.conn = std::move(pair.client);
-    client.info.w = w;
-    client.info.h = h;
-    client.info.name = "remote";
-    return {std::move(client), AgentEnd{std::move(pair.server)}};
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
-}
+// One acknowledgement, and nothing else, comes next.
+void expect_ack(AgentEnd& agent) { EXPECT_EQ(agent.next_event(), ev_simple(InputKind::ack)); }
 
 const std::uint8_t* pixel(const RgbPicture& p, int x, int y) { return p.row(y) + x * 3; }
 
@@ -107,18 +39,18 @@ TEST_F(SessionCoreTest, EveryPictureMessageIsAcknowledgedOnceAndRectanglesNeedTh
     RgbPicture shown;
 
     agent.send(MSG_RECT, rect_payload(0, 0, 64, 48, solid(8, 8, 0, 0, 255)));  // before any picture
-    agent.expect_ack();
+    expect_ack(agent);
     EXPECT_FALSE(core->take_frame(shown, true).copied);
 
     agent.send(MSG_FRAME, frame_payload(solid(64, 48, 255, 0, 0)));
-    agent.expect_ack();
+    expect_ack(agent);
     const auto first = core->take_frame(shown, false);
     EXPECT_TRUE(first.copied && first.changed);
     EXPECT_EQ(shown.width, 64);
     EXPECT_NEAR(pixel(shown, 10, 10)[0], 255, 3);
 
     agent.send(MSG_RECT, rect_payload(8, 8, 64, 48, solid(16, 16, 0, 0, 255)));
-    agent.expect_ack();
+    expect_ack(agent);
     ASSERT_TRUE(core->take_frame(shown, false).changed);
     EXPECT_NEAR(pixel(shown, 10, 10)[2], 255, 3);  // pasted
     EXPECT_NEAR(pixel(shown, 30, 30)[0], 255, 3);  // untouched
@@ -129,7 +61,7 @@ TEST_F(SessionCoreTest, EveryPictureMessageIsAcknowledgedOnceAndRectanglesNeedTh
     agent.send(MSG_RECT, rect_payload(60, 40, 64, 48, solid(16, 16, 0, 255, 0)));
     agent.send(MSG_VIDEO, make_video_payload({64, 48}, nullptr, 0));
     agent.send(99, Bytes{1, 2, 3});  // unknown types are ignored
-    for (int i = 0; i < 3; ++i) agent.expect_ack();
+    for (int i = 0; i < 3; ++i) expect_ack(agent);
     EXPECT_EQ(agent.next_event(0.3), nullptr) << "one ack per picture message, none for other types";
     EXPECT_FALSE(core->take_frame(shown, false).copied);
     EXPECT_TRUE(core->take_frame(shown, true).copied) << "an unchanged picture is copied on request";
@@ -203,7 +135,7 @@ TEST_F(SessionCoreTest, AnUnreadableMessageEndsOnlyItsConnection) {
             download_dir_in(home.path()), fast);
         core->start();
         agent.send(MSG_FRAME, frame_payload(picture));
-        agent.expect_ack();
+        expect_ack(agent);
         agent.send(c.type, c.payload);
         EXPECT_TRUE(agent.closed_by_viewer());
 

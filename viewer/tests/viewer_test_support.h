@@ -1,0 +1,38 @@
+// A scripted agent for viewer tests: the agent's end of a real TLS
+// connection whose other end a session uses, and pictures to send on it.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "orvane/client.h"
+#include "orvane/picture.h"
+
+namespace orvane::viewer::test {
+
+RgbPicture solid(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b);
+Bytes frame_payload(const RgbPicture& picture);
+Bytes rect_payload(int x, int y, int pic_w, int pic_h, const RgbPicture& picture);
+
+struct AgentEnd {
+    std::unique_ptr<TlsConnection> conn;
+
+    void send(std::uint8_t type, const Bytes& payload);
+    // The next input event ({"type": N} for other messages), or null when
+    // nothing comes within `seconds`.
+    json next_event(double seconds = 5);
+    // The next event that is not an acknowledgement, or null.
+    json next_non_ack(double seconds = 5);
+    // True when the viewer closed its end (what it still sends is read and dropped).
+    bool closed_by_viewer(double seconds = 5);
+};
+
+// A viewer-side connection with session info of w × h, and the agent's end.
+std::pair<ClientConnection, AgentEnd> connected(int w = 64, int h = 48);
+
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+}  // namespace orvane::viewer::test
