@@ -24,9 +24,15 @@ AgentProcess::AgentProcess(const std::filesystem::path& dir, std::string display
     fs::create_directories(home() / "Desktop");
 }
 
+void AgentProcess::restart_on_same_port() { launch(std::nullopt, port_); }
+
 void AgentProcess::start(const std::optional<std::string>& password_option) {
+    launch(password_option, free_port());
+}
+
+void AgentProcess::launch(const std::optional<std::string>& password_option, std::uint16_t port) {
     kill();
-    port_ = free_port();
+    port_ = port;
     std::vector<std::string> args = {"--port", std::to_string(port_)};
     if (password_option) {
         args.push_back("--password");

@@ -20,8 +20,11 @@ public:
     // agent's file service.
     AgentProcess(const std::filesystem::path& dir, std::string display);
 
-    // Starts the agent on a free port and waits for its listening line.
+    // Starts the agent on a free port (or the port of its last start) and
+    // waits for its listening line.
     void start(const std::optional<std::string>& password_option = std::nullopt);
+    // Ends the agent and starts it again in the same folder and on the same port.
+    void restart_on_same_port();
     void kill();
 
     std::uint16_t port() const { return port_; }
@@ -34,6 +37,8 @@ public:
     std::unique_ptr<TlsConnection> connect() const;
 
 private:
+    void launch(const std::optional<std::string>& password_option, std::uint16_t port);
+
     std::filesystem::path dir_;
     std::string display_;
     std::uint16_t port_ = 0;

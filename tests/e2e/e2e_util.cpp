@@ -1,0 +1,76 @@
+#include "e2e_util.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cmath>
+
+#include "x11_test_util.h"
+
+namespace orvane::test {
+
+// Paints the root window with a smooth pattern plus some sharp-edged bars,
+// so pictures have both flat areas and edges.
+void paint_root(const std::string& display) {
+    XConnection dpy = connect(display);
+    const int screen = DefaultScreen(dpy.get());
+    const Window root = RootWindow(dpy.get(), screen);
+    GC gc = XCreateGC(dpy.get(), root, 0, nullptr);
+    for (int y = 0; y < 1080; y += 8) {
+        XSetForeground(dpy.get(), gc, (static_cast<unsigned long>(y / 8 * 2) << 16) | 0x3070);
+        XFillRectangle(dpy.get(), root, gc, 0, y, 1920, 8);
+    }
+    XSetForeground(dpy.get(), gc, 0xFFFFFF);
+    for (int x = 100; x < 1800; x += 160) XFillRectangle(dpy.get(), root, gc, x, 300, 60, 400);
+    XFreeGC(dpy.get(), gc);
+    XSync(dpy.get(), False);
+}
+
+// The display's pixels as packed RGB.
+RgbPicture grab_root(const std::string& display) {
+    XConnection dpy = connect(display);
+    const Window root = DefaultRootWindow(dpy.get());
+    XImage* img = XGetImage(dpy.get(), root, 0, 0, 1920, 1080, AllPlanes, ZPixmap);
+    RgbPicture out;
+    out.resize(1920, 1080);
+    for (int y = 0; y < 1080; ++y)
+        for (int x = 0; x < 1920; ++x) {
+            const unsigned long p = XGetPixel(img, x, y);
+            std::uint8_t* o = out.row(y) + x * 3;
+            o[0] = static_cast<std::uint8_t>(p >> 16);
+            o[1] = static_cast<std::uint8_t>(p >> 8);
+            o[2] = static_cast<std::uint8_t>(p);
+        }
+    XDestroyImage(img);
+    return out;
+}
+
+double psnr(const RgbPicture& a, const RgbPicture& b) {
+    double sum = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+        const double d = double(a.pixels[i]) - double(b.pixels[i]);
+        sum += d * d;
+    }
+    const double mse = sum / static_cast<double>(a.pixels.size());
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// Where the agent keeps received files: the desktop of the display's owner
+// when that user's home has one, else the agent's own HOME, else the public
+// folder's desktop.
+std::filesystem::path expected_inbox(const AgentProcess& agent, const std::string& display) {
+    namespace fs = std::filesystem;
+    struct stat st {};
+    fs::path home = agent.home();
+    if (::stat(("/tmp/.X11-unix/X" + display.substr(1)).c_str(), &st) == 0)
+        if (const passwd* owner = ::getpwuid(st.st_uid); owner && fs::is_directory(owner->pw_dir))
+            home = owner->pw_dir;
+    for (const fs::path& desktop : {home / "Desktop", home / "OneDrive" / "Desktop"})
+        if (fs::is_directory(desktop)) return desktop / "Orvane Remote Files";
+    return agent.public_folder() / "Desktop" / "Orvane Remote Files";
+}
+
+}  // namespace orvane::test

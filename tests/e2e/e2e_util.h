@@ -1,0 +1,28 @@
+// Helpers shared by the end-to-end suites: a recognisable desktop, its
+// pixels, picture comparison, and where the agent files what it receives.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "agent_process.h"
+#include "orvane/picture.h"
+
+namespace orvane::test {
+
+// Paints the root window with a smooth pattern plus some sharp-edged bars,
+// so pictures have both flat areas and edges.
+void paint_root(const std::string& display);
+
+// The display's 1920 × 1080 pixels as packed RGB.
+RgbPicture grab_root(const std::string& display);
+
+// Peak signal-to-noise ratio of two pictures of one size, in dB.
+double psnr(const RgbPicture& a, const RgbPicture& b);
+
+// Where the agent keeps received files: the desktop of the display's owner
+// when that user's home has one, else the agent's own HOME, else the public
+// folder's desktop.
+std::filesystem::path expected_inbox(const AgentProcess& agent, const std::string& display);
+
+}  // namespace orvane::test

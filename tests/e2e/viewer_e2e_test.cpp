@@ -1,0 +1,237 @@
+// The real viewer and the real agent on two private X desktops, the viewer
+// worked as a person would (xdotool keys and clicks), the agent's desktop
+// and the viewer's window read back as the truth.
+#include <gtest/gtest.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <iostream>
+#include <cstring>
+#include <thread>
+
+#include "agent_process.h"
+#include "e2e_util.h"
+#include "orvane/agent/image.h"
+#include "test_support.h"
+#include "viewer_process.h"
+#include "x11_test_util.h"
+#include "xvfb.h"
+
+namespace orvane::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* MAIN_TITLE = "^Orvane Remote Desktop$";
+const char* SESSION_TITLE = "^Orvane Remote Desktop - ";
+
+// Where the remote picture sits in the viewer's window: the bounding box of
+// the pattern's colours (green 0x30, blue 0x70) that paint_root fills the
+// agent's desktop with.
+struct Box {
+    int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+    bool empty() const { return right < left; }
+    int width() const { return right - left + 1; }
+    int height() const { return bottom - top + 1; }
+};
+
+Box pattern_box(const RgbPicture& shot) {
+    Box b;
+    for (int y = 0; y < shot.height; ++y)
+        for (int x = 0; x < shot.width; ++x) {
+            const std::uint8_t* p = shot.row(y) + x * 3;
+            if (std::abs(p[1] - 0x30) < 24 && std::abs(p[2] - 0x70) < 24) {
+                b.left = std::min(b.left, x);
+                b.right = std::max(b.right, x);
+                b.top = std::min(b.top, y);
+                b.bottom = std::max(b.bottom, y);
+            }
+        }
+    return b;
+}
+
+// Saves a picture of the window into $ORVANE_E2E_SHOTS/{name}.png when that
+// folder is set (scripts/screenshots.sh uses these for the documentation).
+void shot(const Desk& desk, const std::string& window, const std::string& name) {
+    const char* folder = std::getenv("ORVANE_E2E_SHOTS");
+    if (!folder || !*folder) return;
+    run_on_display(desk.display(), {"import", "-window", window, std::string(folder) + "/" + name + ".png"});
+}
+
+class ViewerE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        paint_root(remote.name());
+        std::filesystem::create_directories(dir / "agent");
+        agent = std::make_unique<AgentProcess>(dir / "agent", remote.name());
+        write_file(dir / "agent" / "agent_password.txt", "e2e-password");
+        agent->start();
+    }
+    std::string target() const { return "127.0.0.1:" + std::to_string(agent->port()); }
+
+    // Starts the viewer with the target typed in, enters the password,
+    // presses Return and trusts the agent on first use.
+    std::string connect_with(const std::string& password, bool accept_on_agent = false) {
+        viewer = std::make_unique<ViewerProcess>(dir / "viewer-home", local.name(), std::vector<std::string>{target()});
+        const auto main = local_desk.find_window(MAIN_TITLE);
+        EXPECT_TRUE(main) << viewer->output();
+        if (!main) return {};
+        local_desk.focus(*main);
+        local_desk.xdotool({"key", "Tab"});  // from the target box to the password field
+        if (!password.empty()) local_desk.xdotool({"type", "--delay", "20", password});
+        shot(local_desk, *main, "main-window");
+        local_desk.xdotool({"key", "Return"});
+
+        const auto question = local_desk.find_window("^Verify device identity$");
+        EXPECT_TRUE(question);
+        if (!question) return {};
+        local_desk.focus(*question);
+        local_desk.xdotool({"key", "Return"});  // Yes
+
+        if (accept_on_agent) {
+            const auto prompt = remote_desk.find_window("Incoming connection");
+            EXPECT_TRUE(prompt);
+            if (prompt) remote_desk.xdotool({"windowfocus", "--sync", *prompt, "key", "--clearmodifiers", "alt+y"});
+        }
+        const auto session = local_desk.find_window(SESSION_TITLE, 30);
+        EXPECT_TRUE(session) << viewer->output();
+        return session.value_or("");
+    }
+
+    // Waits until the viewer's window shows the remote picture settled.
+    Box wait_for_picture() {
+        Box box;
+        EXPECT_TRUE(eventually([&] {
+            box = pattern_box(grab_root(local.name()));
+            return !box.empty() && box.width() > 600;
+        }, 20s));
+        std::this_thread::sleep_for(1s);  // the sharp pass after the last change
+        return pattern_box(grab_root(local.name()));
+    }
+
+    Xvfb remote, local;
+    Desk remote_desk{remote.name()}, local_desk{local.name()};
+    TempDir dir;
+    std::unique_ptr<AgentProcess> agent;
+    std::unique_ptr<ViewerProcess> viewer;
+};
+
+TEST_F(ViewerE2E, ConnectsShowsTheDesktopAndSendsPointerKeysAndClipboard) {
+    const std::string session = connect_with("e2e-password");
+    ASSERT_FALSE(session.empty());
+    EXPECT_NE(read_file(dir / "viewer-home" / ".orvane_remote_pins.json").find(target()), std::string::npos);
+    EXPECT_NE(read_file(dir / "viewer-home" / ".orvane_remote_hosts.json").find(target()), std::string::npos);
+
+    // The picture: the viewer's canvas scaled back to the agent's size.
+    const Box box = wait_for_picture();
+    ASSERT_FALSE(box.empty());
+    const RgbPicture shot = grab_root(local.name());
+    RgbPicture shown;
+    shown.resize(box.width(), box.height());
+    for (int y = 0; y < box.height(); ++y)
+        std::memcpy(shown.row(y), shot.row(box.top + y) + box.left * 3, shown.stride());
+    RgbPicture back;
+    agent::LanczosScaler().scale(shown, 1920, 1080, back);
+    const double quality = psnr(back, grab_root(remote.name()));
+    std::cout << "picture PSNR after scaling back: " << quality << " dB\n";
+    EXPECT_GE(quality, 30.0) << "picture at " << box.left << "," << box.top << " " << box.width() << "x"
+                             << box.height();
+
+    // A click at a point of the picture lands at the same point of the desktop.
+    EventWindow keys(remote.name(), 50, 50, 300, 200, KeyPressMask);
+    keys.focus();
+    local_desk.focus(session);
+    const int px = box.left + box.width() * 3 / 4, py = box.top + box.height() / 2;
+    local_desk.click(px, py);
+    EXPECT_TRUE(eventually([&] {
+        const std::string where = remote_desk.xdotool({"getmouselocation", "--shell"});
+        const int x = std::atoi(where.c_str() + where.find("X=") + 2);
+        const int y = std::atoi(where.c_str() + where.find("Y=") + 2);
+        return std::abs(x - 1440) <= 4 && std::abs(y - 540) <= 4;
+    }, 5s)) << remote_desk.xdotool({"getmouselocation"});
+
+    // Keys, with Shift and Ctrl held, Return and an F-key.
+    const struct {
+        const char* keys;
+        KeySym expected;
+    } strokes[] = {{"a", XK_a}, {"shift+1", XK_exclam}, {"ctrl+b", XK_Control_L}, {"Return", XK_Return}, {"F5", XK_F5}};
+    for (const auto& s : strokes) {
+        local_desk.xdotool({"key", s.keys});
+        EXPECT_TRUE(keys.wait_for([&](const XEvent& e) {
+            if (e.type != KeyPress) return false;
+            XKeyEvent key = e.xkey;
+            char text[8];
+            KeySym sym = 0;
+            XLookupString(&key, text, sizeof text, &sym, nullptr);
+            return sym == s.expected;
+        })) << s.keys;
+    }
+
+    // The clipboard, both ways.
+    run_on_display(remote.name(), {"xclip", "-selection", "clipboard", "-i"}, "copied over there");
+    EXPECT_TRUE(eventually([&] {
+        return run_on_display(local.name(), {"xclip", "-o", "-selection", "clipboard"}).out == "copied over there";
+    }, 10s));
+    run_on_display(local.name(), {"xclip", "-selection", "clipboard", "-i"}, "copied over here");
+    EXPECT_TRUE(eventually([&] {
+        return run_on_display(remote.name(), {"xclip", "-o", "-selection", "clipboard"}).out == "copied over here";
+    }, 10s));
+}
+
+// The toolbar's buttons, from the session window's right edge inwards.
+void press_toolbar_button(const Desk& desk, const std::string& session, int from_right) {
+    const WindowGeometry g = desk.geometry(session);
+    desk.click(g.x + g.w - from_right, g.y + 12);
+}
+constexpr int SEND_FILES = 229, REMOTE_FILES = 138;
+// The browser's first row from its window's top edge, and its "Download"
+// button from the bottom-right corner.
+constexpr int FIRST_ROW = 42;
+constexpr std::pair<int, int> DOWNLOAD_BUTTON{137, 18};
+
+TEST_F(ViewerE2E, FilesGoBothWaysThroughTheToolbarAndTheBrowser) {
+    const std::string session = connect_with("e2e-password");
+    ASSERT_FALSE(session.empty());
+    wait_for_picture();
+
+    // "Send files...": the file chooser takes a typed path.
+    write_file(dir / "to-remote.txt", "sent from the viewer");
+    press_toolbar_button(local_desk, session, SEND_FILES);
+    const auto chooser = local_desk.find_window("^Send files to the remote desktop$");
+    ASSERT_TRUE(chooser);
+    local_desk.focus(*chooser);
+    local_desk.xdotool({"type", "--delay", "10", (dir / "to-remote.txt").string()});
+    local_desk.xdotool({"key", "Return"});
+    const auto inbox = expected_inbox(*agent, remote.name());
+    EXPECT_TRUE(eventually([&] { return read_file(inbox / "to-remote.txt") == "sent from the viewer"; }, 10s));
+
+    // "Remote files...": the top list, then folder after folder down to the
+    // agent's desktop (found by typing the start of a row, as in any list),
+    // then "Download".
+    write_file(agent->home() / "Desktop" / "from-remote.txt", "sent from the agent");
+    press_toolbar_button(local_desk, session, REMOTE_FILES);
+    const auto browser = local_desk.find_window("^Remote files$");
+    ASSERT_TRUE(browser);
+    std::this_thread::sleep_for(1500ms);  // the listing reaches the window at the next tick
+    shot(local_desk, *browser, "browser-top");
+    const WindowGeometry g = local_desk.geometry(*browser);
+    local_desk.click(g.x + 60, g.y + FIRST_ROW);  // the list takes the keyboard
+    const auto open = [&](const std::string& row_start) {
+        local_desk.xdotool({"type", "--delay", "15", row_start});
+        local_desk.xdotool({"key", "Return"});
+        std::this_thread::sleep_for(1200ms);
+    };
+    open("[ /");
+    for (const auto& part : std::filesystem::relative(agent->home() / "Desktop", "/"))
+        open("[ " + part.string());
+    shot(local_desk, *browser, "browser-desktop");
+    local_desk.xdotool({"type", "--delay", "15", "from-remote"});
+    local_desk.click(g.x + g.w - DOWNLOAD_BUTTON.first, g.y + g.h - DOWNLOAD_BUTTON.second);
+    const auto downloaded = dir / "viewer-home" / "Downloads" / "Orvane Remote" / "from-remote.txt";
+    EXPECT_TRUE(eventually([&] { return read_file(downloaded) == "sent from the agent"; }, 10s));
+}
+
+}  // namespace
+}  // namespace orvane::test
