@@ -15,7 +15,7 @@ packages=(
   libx11-dev libxext-dev libxtst-dev libxrandr-dev libxfixes-dev libxdamage-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xdotool xclip x11-apps x11-utils imagemagick
+  xvfb xdotool xclip x11-apps x11-utils x11-xserver-utils imagemagick
 )
 
 SUDO=""

@@ -233,5 +233,46 @@ TEST_F(ViewerE2E, FilesGoBothWaysThroughTheToolbarAndTheBrowser) {
     EXPECT_TRUE(eventually([&] { return read_file(downloaded) == "sent from the agent"; }, 10s));
 }
 
+// Paints the agent's whole desktop one colour.
+void paint_solid(const std::string& display, const char* colour) {
+    run_on_display(display, {"xsetroot", "-solid", colour});
+}
+
+// True when the viewer's window shows mostly `rgb` inside the picture.
+bool shows_colour(const std::string& display, int r, int g, int b) {
+    const RgbPicture shot = grab_root(display);
+    const std::uint8_t* p = shot.row(400) + 640 * 3;
+    return std::abs(p[0] - r) < 12 && std::abs(p[1] - g) < 12 && std::abs(p[2] - b) < 12;
+}
+
+TEST_F(ViewerE2E, AfterTheAgentRestartsTheSessionComesBackWithoutAPrompt) {
+    const std::string session = connect_with("e2e-password");
+    ASSERT_FALSE(session.empty());
+    wait_for_picture();
+    // The password no longer admits anyone: only the ticket can.
+    write_file(dir / "agent" / "agent_password.txt", "changed-password");
+
+    agent->kill();
+    std::this_thread::sleep_for(1s);
+    shot(local_desk, session, "session-reconnecting");
+    agent->restart_on_same_port();
+    paint_solid(remote.name(), "#20c040");
+    EXPECT_TRUE(eventually([&] { return shows_colour(local.name(), 0x20, 0xc0, 0x40); }, 20s))
+        << "the picture did not come back after the restart";
+    shot(local_desk, session, "session-reconnected");
+    EXPECT_NE(agent->output().find("connected 127.0.0.1"), std::string::npos) << agent->output();
+    EXPECT_EQ(agent->output().find("access request"), std::string::npos);
+    EXPECT_EQ(agent->output().find("wrong password"), std::string::npos);
+}
+
+TEST_F(ViewerE2E, AnEmptyPasswordAsksThePersonAtTheAgent) {
+    std::filesystem::remove(dir / "agent" / "agent_password.txt");
+    const std::string session = connect_with("", /*accept_on_agent=*/true);
+    ASSERT_FALSE(session.empty());
+    EXPECT_NE(agent->output().find("access request from "), std::string::npos);
+    paint_solid(remote.name(), "#c02040");
+    EXPECT_TRUE(eventually([&] { return shows_colour(local.name(), 0xc0, 0x20, 0x40); }, 20s));
+}
+
 }  // namespace
 }  // namespace orvane::test
