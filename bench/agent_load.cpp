@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "orvane/common.h"
+#include "orvane/client.h"
 #include "orvane/protocol.h"
 #include "orvane/tlsutil.h"
 
@@ -102,13 +103,10 @@ int main(int argc, char** argv) {
     Display* dpy = XOpenDisplay(argv[4]);
     if (!dpy) return 1;
 
-    auto conn = TlsConnection::connect(
-        client_context(),
-        Socket::connect_tcp(target.substr(0, colon), static_cast<std::uint16_t>(std::stoi(target.substr(colon + 1))), 5),
-        "", 10);
-    const Bytes nonce = expect_nonce(recv_msg(*conn));
-    send_msg(*conn, MSG_AUTH, make_digest_answer(argv[2], nonce));
-    parse_session_info(recv_json(*conn).second, "agent");
+    const PinStore pins(std::filesystem::temp_directory_path() / "orvane-agent-load-pins.json");
+    ClientConnection client = orvane::connect(pins, target.substr(0, colon), Credentials{argv[2], std::nullopt},
+                                              static_cast<std::uint16_t>(std::stoi(target.substr(colon + 1))));
+    const auto& conn = client.conn;
     send_json(*conn, MSG_INPUT, ev_settings(75, 1.0, 20, false, "jpeg"));
 
     Counters counters;

@@ -1,12 +1,16 @@
 #include "agent_test_support.h"
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 
 #include "orvane/agent/connection.h"
 #include "orvane/agent/files.h"
 #include "orvane/agent/lockout.h"
 #include "orvane/agent/tickets.h"
 #include "orvane/agent/workers.h"
+#include "orvane/client.h"
 #include "orvane/protocol.h"
 #include "orvane/tlsutil.h"
 
@@ -72,11 +76,17 @@ json answer(Stream& conn, const Bytes& payload) {
 
 json login_with_password(std::uint16_t port, const std::string& password,
                          std::unique_ptr<TlsConnection>* keep_open) {
-    auto conn = connect_viewer(port);
-    const Bytes nonce = read_nonce(*conn);
-    json reply = answer(*conn, make_digest_answer(password, nonce));
-    if (keep_open) *keep_open = std::move(conn);
-    return reply;
+    // The viewers' own client, trusting the test agent on first use.
+    static const PinStore pins(std::filesystem::temp_directory_path() /
+                               ("orvane-agent-tests-pins-" + std::to_string(::getpid()) + ".json"));
+    try {
+        ClientConnection c = orvane::connect(pins, "127.0.0.1", Credentials{password, std::nullopt}, port);
+        c.conn->set_recv_timeout(60);
+        if (keep_open) *keep_open = std::move(c.conn);
+        return session_info_json(c.info);
+    } catch (const ConnectionError& e) {
+        return rejection_json(e.what());  // the agent's rejection, as it sent it
+    }
 }
 
 }  // namespace orvane::agent::test

@@ -16,6 +16,7 @@
 #include "agent_process.h"
 #include "e2e_util.h"
 #include "orvane/agent/jpeg.h"
+#include "orvane/client.h"
 #include "orvane/keymap.h"
 #include "orvane/protocol.h"
 #include "orvane/tlsutil.h"
@@ -54,19 +55,16 @@ struct Viewer {
     void send(const json& event) { send_json(*conn, MSG_INPUT, event); }
 };
 
-Viewer login_with(const AgentProcess& agent, const std::function<Bytes(const Bytes& nonce)>& answer) {
-    Viewer v;
-    v.conn = agent.connect();
-    const Bytes nonce = expect_nonce(recv_msg(*v.conn));
-    send_msg(*v.conn, MSG_AUTH, answer(nonce));
-    auto [type, reply] = recv_json(*v.conn);
-    EXPECT_EQ(type, MSG_INFO);
-    v.info = parse_session_info(reply, "127.0.0.1");
-    return v;
+// Logs in with the viewers' own client; the agent is trusted on first use.
+Viewer login(const AgentProcess& agent, const Credentials& credentials) {
+    ClientConnection c =
+        orvane::connect(PinStore(agent.dir() / "viewer-pins.json"), "127.0.0.1", credentials, agent.port());
+    c.conn->set_recv_timeout(30);
+    return Viewer{std::move(c.conn), std::move(c.info)};
 }
 
 Viewer login_password(const AgentProcess& agent, const std::string& password) {
-    return login_with(agent, [&](const Bytes& nonce) { return make_digest_answer(password, nonce); });
+    return login(agent, Credentials{password, std::nullopt});
 }
 
 
@@ -148,7 +146,7 @@ TEST_F(AgentE2E, PasswordPictureInputFilesAndTicketAfterRestart) {
     v.conn.reset();
     agent->kill();
     agent->start();
-    Viewer back = login_with(*agent, [&](const Bytes&) { return make_ticket_answer(ticket); });
+    Viewer back = login(*agent, Credentials{"", ticket});
     EXPECT_EQ(back.info.w, 1920);
     EXPECT_NE(back.info.ticket, ticket);
 }
@@ -245,22 +243,22 @@ TEST_F(AgentE2E, PromptOnEveryDisplayAndAcceptedOnOne) {
         const std::string id = prompt_on(xvfb->name()).substr(0, prompt_on(xvfb->name()).find('\n'));
         run_on_display(xvfb->name(), {"xdotool", "windowfocus", "--sync", id, "key", "--clearmodifiers", "alt+y"});
     });
-    Viewer v = login_with(*agent, [](const Bytes&) { return make_request_answer("tester @ e2e"); });
+    Viewer v = login(*agent, Credentials{});  // no password: an access request
     accept.join();
     EXPECT_EQ(v.info.w, 1920);
-    EXPECT_NE(agent->output().find("access request from tester @ e2e (127.0.0.1)"), std::string::npos);
+    EXPECT_NE(agent->output().find("access request from " + requester_text(local_host_name()) + " (127.0.0.1)"),
+              std::string::npos);
     EXPECT_FALSE(prompt_on(other.name()).empty()) << "the other display's box stays up";
 }
 
 TEST_F(AgentE2E, NobodyAnsweringRejectsAfterThirtySeconds) {
-    auto conn = agent->connect();
-    conn->set_recv_timeout(60);
-    expect_nonce(recv_msg(*conn));
     const auto start = Clock::now();
-    send_msg(*conn, MSG_AUTH, make_request_answer("nobody @ home"));
-    auto [type, reply] = recv_json(*conn);
-    EXPECT_EQ(type, MSG_INFO);
-    EXPECT_EQ(reply.value("error", ""), "access was rejected");
+    try {
+        login(*agent, Credentials{});
+        FAIL() << "admitted without an answer";
+    } catch (const ConnectionError& e) {
+        EXPECT_STREQ(e.what(), "access was rejected");
+    }
     EXPECT_GE(Clock::now() - start, std::chrono::seconds(29));
 }
 

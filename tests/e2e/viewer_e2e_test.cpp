@@ -127,11 +127,12 @@ TEST_F(ViewerE2E, ConnectsShowsTheDesktopAndSendsPointerKeysAndClipboard) {
     // The picture: the viewer's canvas scaled back to the agent's size.
     const Box box = wait_for_picture();
     ASSERT_FALSE(box.empty());
-    const RgbPicture shot = grab_root(local.name());
+    shot(local_desk, session, "session-window");
+    const RgbPicture screen = grab_root(local.name());
     RgbPicture shown;
     shown.resize(box.width(), box.height());
     for (int y = 0; y < box.height(); ++y)
-        std::memcpy(shown.row(y), shot.row(box.top + y) + box.left * 3, shown.stride());
+        std::memcpy(shown.row(y), screen.row(box.top + y) + box.left * 3, shown.stride());
     RgbPicture back;
     agent::LanczosScaler().scale(shown, 1920, 1080, back);
     const double quality = psnr(back, grab_root(remote.name()));
