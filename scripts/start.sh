@@ -3,12 +3,24 @@
 # desktop ($DISPLAY), or on a private Xvfb desktop when there is none. The
 # agent prints its device ID and certificate fingerprint and listens on
 # port 5905 (override with --port); its files live in build/agent/.
+#
+#   bash scripts/start.sh [AGENT OPTIONS]     the agent
+#   bash scripts/start.sh viewer [TARGET]     the viewer, on this desktop
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)"
+
+if [ "${1:-}" = "viewer" ]; then
+  shift
+  if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
+    echo "The viewer needs a desktop: set DISPLAY to an X display." >&2
+    exit 1
+  fi
+  exec build/viewer/orvane-viewer "$@"
+fi
 
 if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
   n=50

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything and runs the whole test suite:
 # every test of the normal build, the Windows backend's cross-compile check,
-# a short fuzzing run, then the shared library's and the agent's tests again
-# under ThreadSanitizer.
+# a short fuzzing run, then the shared library's, the agent's and the
+# viewer's (non-window) tests again under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,8 +32,8 @@ done
 echo "== the tests again under ThreadSanitizer"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_SANITIZE=thread \
   -DORVANE_BUILD_BENCH=OFF >/dev/null
-cmake --build build-tsan -j "$jobs" --target shared_tests agent_tests
+cmake --build build-tsan -j "$jobs" --target shared_tests agent_tests viewer_tests viewer_connect_tests
 # TSan needs a fixed memory layout on kernels with wide address randomisation.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   setarch "$(uname -m)" -R ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
-  -L '^(shared_tests|agent_tests)$'
+  -L '^(shared_tests|agent_tests|viewer_tests|viewer_connect_tests)$'

@@ -84,6 +84,9 @@ MainWindow::MainWindow(const QString& title, Stores stores, Settings settings, C
         return chosen == connect_action ? QString("Connect") : chosen == remove_action ? QString("Remove") : QString();
     };
 
+    // Masked fields show "*" for every character, here and in the dialogs
+    // opened over this window.
+    setStyleSheet("QLineEdit { lineedit-password-character: 42; }");
     build(title);
     fill_recent();
     refresh();
@@ -115,7 +118,7 @@ void MainWindow::build(const QString& title) {
     bottom->addStretch(1);
     bottom->addWidget(muted("Connections are end-to-end encrypted (TLS)"));
     outer->addLayout(bottom);
-    connect(settings_button, &QPushButton::clicked, this, [this] { settings_dialog()->open(); });
+    connect(settings_button, &QPushButton::clicked, this, [this] { settings_dialog()->show(); });
 }
 
 QWidget* MainWindow::build_this_desk() {
@@ -204,7 +207,7 @@ QWidget* MainWindow::build_remote_desk() {
     connect(connect_button_, &QPushButton::clicked, this, [this] { go(); });
     connect(target_->lineEdit(), &QLineEdit::returnPressed, this, [this] { go(); });
     connect(password_, &QLineEdit::returnPressed, this, [this] { go(); });
-    connect(recent_, &QListWidget::itemClicked, this, [this] { pick(); });
+    connect(recent_, &QListWidget::itemSelectionChanged, this, [this] { pick(); });
     connect(recent_, &QListWidget::itemDoubleClicked, this, [this] { open_recent(); });
     connect(recent_, &QListWidget::customContextMenuRequested, this, [this](QPoint at) { recent_menu(at); });
     return box;
@@ -242,7 +245,8 @@ void MainWindow::fill_recent() {
 }
 
 void MainWindow::pick() {
-    if (QListWidgetItem* item = recent_->currentItem()) target_->setEditText(item->text().trimmed());
+    const QList<QListWidgetItem*> selected = recent_->selectedItems();
+    if (!selected.isEmpty()) target_->setEditText(selected.front()->text().trimmed());
 }
 
 void MainWindow::open_recent() {
@@ -317,7 +321,7 @@ QDialog* MainWindow::settings_dialog() {
     auto* dialog = new QDialog(this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle("Settings");
-    dialog->setModal(true);
+    dialog->setWindowModality(Qt::ApplicationModal);
     auto* grid = new QGridLayout(dialog);
     grid->setContentsMargins(16, 16, 16, 16);
     grid->setSizeConstraint(QLayout::SetFixedSize);
