@@ -73,15 +73,6 @@ void set_base_dir(const std::filesystem::path& dir) {
     base_dir_override = dir;
 }
 
-std::optional<std::string> read_small_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return text.str();
-}
-
 void log(const std::string& message) {
     const std::string entry = local_timestamp() + message + "\n";
     struct stat st {};

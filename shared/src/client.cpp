@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "orvane/text_file.h"
 #include "orvane/tlsutil.h"
 
 namespace orvane {
@@ -15,12 +16,10 @@ namespace orvane {
 using ordered = nlohmann::ordered_json;
 
 ordered PinStore::_load_pins() const {
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) return ordered::object();
-    std::stringstream text;
-    text << in.rdbuf();
+    const auto text = read_small_file(file_);
+    if (!text) return ordered::object();
     try {
-        ordered pins = ordered::parse(text.str());
+        ordered pins = ordered::parse(*text);
         if (pins.is_object()) return pins;
     } catch (const std::exception&) {
         // malformed: an empty store

@@ -86,6 +86,14 @@ TEST(Protocol, SessionInfoRoundTripAndFallbacks) {
     EXPECT_EQ(bare.w, 1920);
     EXPECT_EQ(bare.h, 1080);
     EXPECT_EQ(bare.name, "10.0.0.5");
+
+    // Sizes that are no screen side read as missing.
+    for (const json& bad : {json(0), json(-4), json(70000), json(1e30), json(1280.5), json("1280"), json(nullptr)}) {
+        const SessionInfo odd = parse_session_info(json{{"ok", true}, {"w", bad}, {"h", bad}, {"name", 7}}, "h");
+        EXPECT_EQ(odd.w, 1920) << bad;
+        EXPECT_EQ(odd.h, 1080) << bad;
+        EXPECT_EQ(odd.name, "h");
+    }
 }
 
 TEST(Protocol, RejectionsCarryTheirText) {

@@ -194,14 +194,7 @@ TEST_F(AgentE2E, KeysTypeIntoARealClient) {
     for (const auto& s : strokes) {
         for (int vk : s.vks) v.send(ev_key(true, vk));
         for (auto it = s.vks.rbegin(); it != s.vks.rend(); ++it) v.send(ev_key(false, *it));
-        EXPECT_TRUE(window.wait_for([&](const XEvent& e) {
-            if (e.type != KeyPress) return false;
-            XKeyEvent key = e.xkey;
-            char text[8];
-            KeySym sym = 0;
-            XLookupString(&key, text, sizeof text, &sym, nullptr);
-            return sym == s.expected;
-        })) << XKeysymToString(s.expected);
+        EXPECT_TRUE(window.wait_for(key_press_of(s.expected))) << XKeysymToString(s.expected);
     }
 }
 

@@ -73,4 +73,15 @@ std::filesystem::path expected_inbox(const AgentProcess& agent, const std::strin
     return agent.public_folder() / "Desktop" / "Orvane Remote Files";
 }
 
+std::function<bool(const XEvent&)> key_press_of(KeySym keysym) {
+    return [keysym](const XEvent& e) {
+        if (e.type != KeyPress) return false;
+        XKeyEvent key = e.xkey;
+        char text[8];
+        KeySym sym = 0;
+        XLookupString(&key, text, sizeof text, &sym, nullptr);
+        return sym == keysym;
+    };
+}
+
 }  // namespace orvane::test

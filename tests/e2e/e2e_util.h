@@ -2,7 +2,10 @@
 // pixels, picture comparison, and where the agent files what it receives.
 #pragma once
 
+#include <X11/Xlib.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "agent_process.h"
@@ -19,6 +22,9 @@ RgbPicture grab_root(const std::string& display);
 
 // Peak signal-to-noise ratio of two pictures of one size, in dB.
 double psnr(const RgbPicture& a, const RgbPicture& b);
+
+// A matcher for EventWindow::wait_for: a key press that gives `keysym`.
+std::function<bool(const XEvent&)> key_press_of(KeySym keysym);
 
 // Where the agent keeps received files: the desktop of the display's owner
 // when that user's home has one, else the agent's own HOME, else the public

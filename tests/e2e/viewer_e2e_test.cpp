@@ -160,14 +160,7 @@ TEST_F(ViewerE2E, ConnectsShowsTheDesktopAndSendsPointerKeysAndClipboard) {
     } strokes[] = {{"a", XK_a}, {"shift+1", XK_exclam}, {"ctrl+b", XK_Control_L}, {"Return", XK_Return}, {"F5", XK_F5}};
     for (const auto& s : strokes) {
         local_desk.xdotool({"key", s.keys});
-        EXPECT_TRUE(keys.wait_for([&](const XEvent& e) {
-            if (e.type != KeyPress) return false;
-            XKeyEvent key = e.xkey;
-            char text[8];
-            KeySym sym = 0;
-            XLookupString(&key, text, sizeof text, &sym, nullptr);
-            return sym == s.expected;
-        })) << s.keys;
+        EXPECT_TRUE(keys.wait_for(key_press_of(s.expected))) << s.keys;
     }
 
     // The clipboard, both ways.

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "orvane/errors.h"
+#include "orvane/text_file.h"
 #include "orvane/xfer.h"
 
 extern "C" char** environ;
@@ -26,15 +27,6 @@ namespace {
 constexpr const char* ID_FILE = "agent_id.txt";
 constexpr const char* PASSWORD_FILE = "agent_password.txt";
 
-std::optional<std::string> read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return text.str();
-}
-
 // An empty path would otherwise look for the ID file in the working folder.
 bool holds_id(const fs::path& dir) {
     std::error_code ec;
@@ -43,7 +35,7 @@ bool holds_id(const fs::path& dir) {
 
 // The value of the unit's first ExecStart= line, taken literally.
 std::optional<std::string> exec_start(const fs::path& unit_file) {
-    const auto text = read_text(unit_file);
+    const auto text = read_small_file(unit_file);
     if (!text) return std::nullopt;
     std::istringstream lines(*text);
     for (std::string line; std::getline(lines, line);) {
@@ -198,7 +190,7 @@ fs::path LocalAgent::agent_dir() const {
 }
 
 std::optional<std::string> LocalAgent::read_id() const {
-    const auto text = read_text(agent_dir() / ID_FILE);
+    const auto text = read_small_file(agent_dir() / ID_FILE);
     if (!text) return std::nullopt;
     return group_id(utf8_trim(*text));
 }
@@ -215,7 +207,7 @@ std::string LocalAgent::service_state() const {
 }
 
 bool LocalAgent::has_unattended() const {
-    const auto text = read_text(agent_dir() / PASSWORD_FILE);
+    const auto text = read_small_file(agent_dir() / PASSWORD_FILE);
     // The agent's own rule: fewer than 6 characters is no password.
     return text && utf8_length(utf8_trim(*text)) >= 6;
 }
@@ -253,7 +245,7 @@ bool LocalAgent::write_password(const std::string& password) const {
 }
 
 int elevated_set_password(const fs::path& handoff, const LocalAgent& agent) {
-    const auto text = read_text(handoff);
+    const auto text = read_small_file(handoff);
     std::error_code ec;
     fs::remove(handoff, ec);  // the password must not linger, whatever happens next
     if (!text) return 1;

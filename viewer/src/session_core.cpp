@@ -15,11 +15,11 @@ double wall_clock() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-int percent(std::uint64_t done, std::uint64_t total) {
+}  // namespace
+
+int percent_of(std::uint64_t done, std::uint64_t total) {
     return static_cast<int>(done * 100 / std::max<std::uint64_t>(total, 1));
 }
-
-}  // namespace
 
 std::filesystem::path download_dir_in(const std::filesystem::path& home) {
     return home / "Downloads" / "Orvane Remote";
@@ -35,7 +35,7 @@ SessionCore::SessionCore(ClientConnection first, Reconnect reconnect, std::files
       sock_(std::move(first.conn)) {
     download_progress_ = std::make_unique<Throttle>(
         [this](std::uint64_t received, std::uint64_t size) {
-            show_notice("Downloading " + download_name_ + "  " + std::to_string(percent(received, size)) + "%");
+            show_notice("Downloading " + download_name_ + "  " + std::to_string(percent_of(received, size)) + "%");
         },
         0.3, clock_);
     rx_ = std::make_unique<FileReceiver>(

@@ -29,10 +29,6 @@ std::optional<std::string> clipboard_text() {
     return text.toStdString();
 }
 
-int percent(std::uint64_t done, std::uint64_t total) {
-    return static_cast<int>(done * 100 / std::max<std::uint64_t>(total, 1));
-}
-
 }  // namespace
 
 SessionWindow::SessionWindow(QWidget* root, std::shared_ptr<SessionCore> core, const std::string& host)
@@ -275,7 +271,7 @@ void SessionWindow::send_files(const QStringList& chosen) {
             const std::string name = files[i].filename().string();
             const std::string counter = " (" + std::to_string(i + 1) + "/" + std::to_string(n) + ")  ";
             Throttle progress([&](std::uint64_t sent, std::uint64_t size) {
-                core->show_notice("Sending " + name + counter + std::to_string(percent(sent, size)) + "%");
+                core->show_notice("Sending " + name + counter + std::to_string(percent_of(sent, size)) + "%");
             });
             try {
                 core->upload(files[i], [&](std::uint64_t sent, std::uint64_t size) { progress(sent, size); });

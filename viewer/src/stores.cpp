@@ -8,18 +8,17 @@
 #include <sstream>
 
 #include "orvane/common.h"
+#include "orvane/text_file.h"
 
 namespace orvane::viewer {
 
 namespace {
 
 nlohmann::ordered_json read_json_file(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return nullptr;
-    std::stringstream text;
-    text << in.rdbuf();
+    const auto text = read_small_file(file);
+    if (!text) return nullptr;
     try {
-        return nlohmann::ordered_json::parse(text.str());
+        return nlohmann::ordered_json::parse(*text);
     } catch (const std::exception&) {
         return nullptr;
     }

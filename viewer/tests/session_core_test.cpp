@@ -111,6 +111,14 @@ TEST_F(SessionCoreTest, AnUnreadableMessageEndsOnlyItsConnection) {
     RgbPicture picture = solid(64, 48, 10, 20, 30);
     Bytes truncated = frame_payload(picture);
     truncated.resize(truncated.size() / 2);
+    // A few header bytes claiming a 65535 x 65535 picture must not make
+    // the viewer allocate 12 GB.
+    Bytes huge = frame_payload(picture);
+    for (std::size_t i = 0; i + 8 < huge.size(); ++i)
+        if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {  // start of frame: height, then width
+            huge[i + 5] = huge[i + 6] = huge[i + 7] = huge[i + 8] = 0xFF;
+            break;
+        }
     struct Case {
         const char* what;
         std::uint8_t type;
@@ -118,6 +126,7 @@ TEST_F(SessionCoreTest, AnUnreadableMessageEndsOnlyItsConnection) {
     } cases[] = {
         {"truncated JPEG", MSG_FRAME, truncated},
         {"not a JPEG", MSG_FRAME, Bytes(100, 0x42)},
+        {"a picture larger than any screen", MSG_FRAME, huge},
         {"rectangle shorter than its header", MSG_RECT, Bytes{0, 1, 0}},
         {"file begin without a name", MSG_FILE, file_message(FILE_BEGIN, {{"id", "x"}})},
     };

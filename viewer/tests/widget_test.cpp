@@ -257,6 +257,17 @@ private slots:
         b->up();
         QCOMPARE(next_input(f.agent), ev_ls("C:\\"));
 
+        // Thousands of rows, odd names and odd items are shown as they come.
+        json many = json::array();
+        for (int i = 0; i < 5000; ++i)
+            many.push_back({{"n", "f" + std::to_string(i) + "\n<b>\xff"}, {"d", false}, {"p", "x"}, {"s", -1}});
+        many.push_back(42);
+        b->show_listing({{"path", 17}, {"items", many}});
+        QCOMPARE(b->list()->count(), 5001);
+        QCOMPARE(b->path_label()->text(), QString("This PC"));
+        b->show_listing(json::array());
+        QCOMPARE(b->list()->count(), 0);
+
         // A listing for a browser that was closed is dropped.
         b->close();
         QTRY_VERIFY(!f.window->browser());

@@ -2,6 +2,8 @@
 // log, the device ID and the unattended-access password.
 #pragma once
 
+#include "orvane/text_file.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,7 +31,6 @@ std::string device_id();
 // at least 6 characters of valid UTF-8, else the fallback (none when empty).
 std::optional<std::string> load_password(const std::optional<std::string>& fallback);
 
-// Reads a whole small file; nullopt when it is missing or unreadable.
-std::optional<std::string> read_small_file(const std::filesystem::path& path);
+using orvane::read_small_file;
 
 }  // namespace orvane::agent

@@ -37,6 +37,9 @@ struct SessionTiming {
     double retry_every = 2;        // pause before each attempt
 };
 
+// done × 100 / total, rounded down (total 0 counts as 1): progress notices.
+int percent_of(std::uint64_t done, std::uint64_t total);
+
 // "Downloads/Orvane Remote" in the user's home folder.
 std::filesystem::path download_dir_in(const std::filesystem::path& home);
 inline constexpr const char* DOWNLOAD_FOLDER_TEXT = "Downloads/Orvane Remote";
