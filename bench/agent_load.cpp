@@ -103,7 +103,9 @@ int main(int argc, char** argv) {
     Display* dpy = XOpenDisplay(argv[4]);
     if (!dpy) return 1;
 
+    // Each run's agent has a new identity: trusted on first use, then forgotten.
     const PinStore pins(std::filesystem::temp_directory_path() / "orvane-agent-load-pins.json");
+    std::filesystem::remove(pins.file());
     ClientConnection client = orvane::connect(pins, target.substr(0, colon), Credentials{argv[2], std::nullopt},
                                               static_cast<std::uint16_t>(std::stoi(target.substr(colon + 1))));
     const auto& conn = client.conn;

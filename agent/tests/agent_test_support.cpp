@@ -1,9 +1,6 @@
 #include "agent_test_support.h"
 
-#include <unistd.h>
-
 #include <chrono>
-#include <filesystem>
 
 #include "orvane/agent/connection.h"
 #include "orvane/agent/files.h"
@@ -77,8 +74,8 @@ json answer(Stream& conn, const Bytes& payload) {
 json login_with_password(std::uint16_t port, const std::string& password,
                          std::unique_ptr<TlsConnection>* keep_open) {
     // The viewers' own client, trusting the test agent on first use.
-    static const PinStore pins(std::filesystem::temp_directory_path() /
-                               ("orvane-agent-tests-pins-" + std::to_string(::getpid()) + ".json"));
+    const orvane::test::TempDir pin_folder;
+    const PinStore pins(pin_folder / "pins.json");
     try {
         ClientConnection c = orvane::connect(pins, "127.0.0.1", Credentials{password, std::nullopt}, port);
         c.conn->set_recv_timeout(60);

@@ -55,9 +55,11 @@ std::string local_host_name() {
 
 namespace {
 
+// Never destroyed: a reconnecting thread may still use it while the
+// program ends.
 const TlsContext& shared_client_context() {
-    static const TlsContext ctx = client_context();
-    return ctx;
+    static const TlsContext* ctx = new TlsContext(client_context());
+    return *ctx;
 }
 
 Bytes choose_answer(const Credentials& credentials, const Bytes& nonce) {

@@ -86,7 +86,11 @@ Bytes make_digest_answer(std::string_view password, const Bytes& nonce) {
 }
 
 std::string requester_text(const std::string& host_name) {
+#ifdef _WIN32
     const char* user = std::getenv("USERNAME");
+#else
+    const char* user = std::getenv("USER");
+#endif
     return std::string(user && *user ? user : "user") + " @ " + host_name;
 }
 
@@ -132,9 +136,15 @@ SessionInfo parse_session_info(const json& reply, const std::string& dialled_hos
 
 Bytes expect_nonce(const Message& first) {
     if (first.type == MSG_INFO) {
-        json reply = parse_json(first.payload.data(), first.payload.size());
-        parse_session_info(reply, "");  // throws with the rejection text
-        throw ConnectionError(ERR_UNEXPECTED_REPLY);
+        // A lock-out arrives this way: its "error" text, else "rejected".
+        std::string error = ERR_REJECTED;
+        try {
+            const json reply = parse_json(first.payload.data(), first.payload.size());
+            if (reply.is_object() && reply.contains("error") && reply["error"].is_string())
+                error = reply["error"].get<std::string>();
+        } catch (const ValueError&) {
+        }
+        throw ConnectionError(error);
     }
     if (first.type != MSG_AUTH) throw ConnectionError(ERR_UNEXPECTED_REPLY);
     return first.payload;

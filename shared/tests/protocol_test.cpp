@@ -57,13 +57,13 @@ TEST(Protocol, AnswersRoundTrip) {
 }
 
 TEST(Protocol, RequesterTextUsesUsernameOrUser) {
-    const char* saved = std::getenv("USERNAME");
+    const char* saved = std::getenv("USER");
     const std::string keep = saved ? saved : "";
-    ::setenv("USERNAME", "ann", 1);
+    ::setenv("USER", "ann", 1);
     EXPECT_EQ(requester_text("pc1"), "ann @ pc1");
-    ::unsetenv("USERNAME");
+    ::unsetenv("USER");
     EXPECT_EQ(requester_text("pc1"), "user @ pc1");
-    if (saved) ::setenv("USERNAME", keep.c_str(), 1);
+    if (saved) ::setenv("USER", keep.c_str(), 1);
 }
 
 TEST(Protocol, SessionInfoRoundTripAndFallbacks) {
@@ -134,6 +134,8 @@ TEST(Protocol, FirstMessageMustBeTheNonce) {
     EXPECT_EQ(error_of({MSG_INFO, bytes(to_json(rejection_json(err_locked_out(12))))}),
               "locked out, retry in 12s");
     EXPECT_EQ(error_of({MSG_FRAME, nonce}), "unexpected reply from agent");
+    EXPECT_EQ(error_of({MSG_INFO, bytes(R"({"ok": true})")}), "rejected");
+    EXPECT_EQ(error_of({MSG_INFO, bytes("not json")}), "rejected");
 }
 
 TEST(Protocol, PictureHeadersAreBigEndian) {

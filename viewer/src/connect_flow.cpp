@@ -16,8 +16,10 @@ bool confirm_fingerprint_dialog(QWidget* parent, const std::string& label, const
     const QString text = QString::fromStdString(
         "First time connecting to " + label + ".\n\nIts security fingerprint is:\n\n" + fingerprint +
         "\n\nOnly continue if this matches the fingerprint shown on that machine.\n\nTrust this device?");
-    return QMessageBox::question(parent, "Verify device identity", text, QMessageBox::Yes | QMessageBox::No) ==
-           QMessageBox::Yes;
+    QMessageBox box(QMessageBox::Question, "Verify device identity", text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::Yes);
+    return box.exec() == QMessageBox::Yes;
 }
 
 ConnectFlow::ConnectFlow(QWidget* root, Stores stores) : root_(root), stores_(std::move(stores)) {
@@ -25,7 +27,10 @@ ConnectFlow::ConnectFlow(QWidget* root, Stores stores) : root_(root), stores_(st
         return confirm_fingerprint_dialog(root_, label, fp);
     };
     show_error = [this](const QString& title, const QString& text) {
-        QMessageBox::critical(root_, title, text);
+        // Plain text: a rejection's text comes from the agent.
+        QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, root_);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
     };
 }
 

@@ -41,8 +41,12 @@ std::optional<std::string> exec_start(const fs::path& unit_file) {
     for (std::string line; std::getline(lines, line);) {
         const auto eq = line.find('=');
         // systemd allows blanks around the '='.
-        if (eq != std::string::npos && utf8_trim(std::string_view(line).substr(0, eq)) == "ExecStart")
-            return utf8_trim(std::string_view(line).substr(eq + 1));
+        if (eq != std::string::npos && utf8_trim(std::string_view(line).substr(0, eq)) == "ExecStart") {
+            std::string command = utf8_trim(std::string_view(line).substr(eq + 1));
+            // systemd's prefixes ("-" ignore failure, "@", "+", "!", ":") are not part of the path.
+            command.erase(0, command.find_first_not_of("-@+!:"));
+            return command;
+        }
     }
     return std::nullopt;
 }
@@ -179,7 +183,9 @@ LocalAgent::LocalAgent(LocalAgentConfig config) : config_(std::move(config)) {}
 
 fs::path LocalAgent::agent_dir() const {
     // The service's own executable is the surest sign of where the agent is.
-    if (const auto command = exec_start(config_.unit_file))
+    const auto unit = std::find_if(config_.unit_files.begin(), config_.unit_files.end(),
+                                   [](const fs::path& f) { std::error_code ec; return fs::exists(f, ec); });
+    if (const auto command = unit == config_.unit_files.end() ? std::nullopt : exec_start(*unit))
         if (const auto exe = executable_of(*command)) {
             const fs::path dir = fs::path(*exe).parent_path();
             if (holds_id(dir)) return dir;
@@ -202,14 +208,18 @@ std::string LocalAgent::service_state() const {
     if (!status || exited_with(*status, 127)) return "unknown";
     const std::string state = utf8_trim(out);
     if (state == "active") return "running";
-    if (state == "inactive" || state == "failed") return "stopped";
-    return "not installed";
+    if (state != "inactive" && state != "failed") return "not installed";
+    // systemd reports a unit it does not know as "inactive" as well.
+    std::string load;
+    run({config_.systemctl, "show", "-p", "LoadState", "--value", SERVICE_NAME}, &load);
+    return utf8_trim(load) == "not-found" ? "not installed" : "stopped";
 }
 
 bool LocalAgent::has_unattended() const {
     const auto text = read_small_file(agent_dir() / PASSWORD_FILE);
-    // The agent's own rule: fewer than 6 characters is no password.
-    return text && utf8_length(utf8_trim(*text)) >= 6;
+    // The agent's own rule: text that is not UTF-8, or fewer than 6
+    // characters, is no password.
+    return text && utf8_sanitize(*text) == *text && utf8_length(utf8_trim(*text)) >= 6;
 }
 
 fs::path LocalAgent::handoff_file() const {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
 #include <QFrame>
@@ -13,8 +14,10 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include "orvane/viewer/targets.h"
@@ -178,6 +181,7 @@ QWidget* MainWindow::build_remote_desk() {
     target_ = new QComboBox;
     target_->setEditable(true);
     target_->setInsertPolicy(QComboBox::NoInsert);
+    target_->setCompleter(nullptr);  // a completion would silently change the ID or address typed
     target_->setFont(sans(14));
     v->addWidget(target_);
     v->addSpacing(8);
@@ -208,7 +212,7 @@ QWidget* MainWindow::build_remote_desk() {
     connect(target_->lineEdit(), &QLineEdit::returnPressed, this, [this] { go(); });
     connect(password_, &QLineEdit::returnPressed, this, [this] { go(); });
     connect(recent_, &QListWidget::itemSelectionChanged, this, [this] { pick(); });
-    connect(recent_, &QListWidget::itemDoubleClicked, this, [this] { open_recent(); });
+    recent_->viewport()->installEventFilter(this);  // double clicks with the left button
     connect(recent_, &QListWidget::customContextMenuRequested, this, [this](QPoint at) { recent_menu(at); });
     return box;
 }
@@ -224,12 +228,32 @@ void MainWindow::go() {
                                       : QString::fromStdString("Connecting to " + target + "..."));
     status_->repaint();
     const auto [relay, key] = relay_choice(settings_);
+    connecting_ = true;
     const bool ok = connect_(target, password, relay, key);
+    connecting_ = false;
     status_->clear();
     if (ok) {
         password_->clear();
         fill_recent();
     }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == recent_->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && recent_->itemAt(
+                static_cast<QMouseEvent*>(event)->position().toPoint()))
+            open_recent();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // The attempt in progress uses this window; it ends within its time limits.
+    if (connecting_)
+        event->ignore();
+    else
+        QWidget::closeEvent(event);
 }
 
 void MainWindow::fill_recent() {
@@ -258,9 +282,12 @@ void MainWindow::recent_menu(QPoint at) {
     if (recent_->count() == 0) return;
     QListWidgetItem* item = recent_->itemAt(at);
     if (!item) item = at.y() < 0 ? recent_->item(0) : recent_->item(recent_->count() - 1);
-    recent_->clearSelection();
-    recent_->setCurrentItem(item);
-    item->setSelected(true);
+    {
+        const QSignalBlocker quiet(recent_);  // selected for the menu, not picked
+        recent_->clearSelection();
+        recent_->setCurrentItem(item);
+        item->setSelected(true);
+    }
     const QString target = item->text().trimmed();
     const QString choice = choose_menu(recent_->viewport()->mapToGlobal(at));
     if (choice == "Connect") {
@@ -310,11 +337,11 @@ void MainWindow::clear_pw() {
     if (!ask_yes_no("Turn off unattended access?\nEvery connection will then need to be accepted on this screen."))
         return;
     try {
-        local_.write_password("");
+        local_.write_password("");  // refreshed whatever it reports
+        QTimer::singleShot(1500, this, &MainWindow::refresh);
     } catch (const std::exception&) {
-        // refreshed below all the same
+        // A failed write refreshes nothing; the window stays usable.
     }
-    QTimer::singleShot(1500, this, &MainWindow::refresh);
 }
 
 QDialog* MainWindow::settings_dialog() {

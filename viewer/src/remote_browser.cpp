@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -29,6 +30,7 @@ RemoteBrowser::RemoteBrowser(SessionWindow* session) : QWidget(session, Qt::Wind
     auto* up_button = new QPushButton("Up");
     auto* home_button = new QPushButton("Home");
     lbl_ = new QLabel;
+    lbl_->setTextFormat(Qt::PlainText);  // paths and errors come from the agent
     top->addWidget(up_button);
     top->addSpacing(4);
     top->addWidget(home_button);
@@ -59,14 +61,18 @@ RemoteBrowser::RemoteBrowser(SessionWindow* session) : QWidget(session, Qt::Wind
     connect(home_button, &QPushButton::clicked, this, [this] { go(""); });
     connect(download_button, &QPushButton::clicked, this, [this] { download(); });
     connect(folder_button, &QPushButton::clicked, this, [this] { open_folder(); });
-    connect(lb_, &QListWidget::itemDoubleClicked, this, [this] { open_sel(); });
     lb_->installEventFilter(this);
+    lb_->viewport()->installEventFilter(this);
 
     inform = [this](const QString& text) { QMessageBox::information(this, "Remote files", text); };
     go("");
 }
 
 bool RemoteBrowser::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == lb_->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) open_sel();
+        return true;  // other buttons' double clicks do nothing
+    }
     if (watched == lb_ && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {

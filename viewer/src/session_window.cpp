@@ -66,7 +66,7 @@ void SessionWindow::build() {
     layout->setSpacing(0);
 
     auto* bar = new QHBoxLayout;
-    bar->setContentsMargins(4, 2, 4, 2);
+    bar->setContentsMargins(0, 2, 4, 2);
     bar->setSpacing(0);
     auto* quality_label = new QLabel("Quality:");
     quality_label->setContentsMargins(4, 0, 4, 0);
@@ -83,8 +83,9 @@ void SessionWindow::build() {
     bar->addSpacing(10);
     bar->addStretch(1);
     status_ = new QLabel(STATE_CONNECTED);
+    status_->setTextFormat(Qt::PlainText);  // notices come from the agent
     bar->addWidget(status_);
-    bar->addSpacing(8);
+    bar->addSpacing(10);
     auto* send_button = new QPushButton("Send files...");
     auto* files_button = new QPushButton("Remote files...");
     auto* disconnect_button = new QPushButton("Disconnect");
@@ -195,8 +196,8 @@ void SessionWindow::_tick() {
     }
     if (browser_) {
         if (auto listing = core_->take_listing()) browser_->show_listing(*listing);
-    } else {
-        core_->take_listing();  // a listing for a browser that is gone is dropped
+    } else if (browser_opened_) {
+        core_->take_listing();  // the browser's window is gone: its listing is dropped
     }
     const std::string notice = core_->current_notice();
     if (!notice.empty())
@@ -293,6 +294,7 @@ void SessionWindow::open_browser() {
         return;
     }
     browser_ = new RemoteBrowser(this);
+    browser_opened_ = true;
     browser_->show();
 }
 

@@ -57,7 +57,7 @@ struct Install {
 
     LocalAgentConfig config() const {
         LocalAgentConfig c;
-        c.unit_file = tmp / "none.service";
+        c.unit_files = {tmp / "none.service"};
         c.default_agent_dir = agent;
         c.viewer_dir = viewer;
         c.viewer_exe = "/opt/orvane-remote/orvane-viewer";
@@ -109,7 +109,7 @@ TEST(AgentDir, LooksAtServiceThenViewerThenDefault) {
             write_file(dirs[w] / "agent_id.txt", "123456789");
         }
         LocalAgentConfig config;
-        config.unit_file = tmp / "OrvaneRemoteService.service";
+        config.unit_files = {tmp / "OrvaneRemoteService.service"};
         config.viewer_dir = dirs[Viewer];
         config.default_agent_dir = dirs[Default];
         if (c.exec_start) {
@@ -117,7 +117,7 @@ TEST(AgentDir, LooksAtServiceThenViewerThenDefault) {
             for (const auto& [key, dir] : {std::pair{"{svc}", dirs[Svc]}, std::pair{"{plain}", dirs[Plain]}})
                 if (const auto at = line.find(key); at != std::string::npos)
                     line.replace(at, std::string(key).size(), dir.string());
-            write_file(config.unit_file,
+            write_file(config.unit_files.front(),
                        "[Unit]\nDescription=Orvane Remote agent\n\n[Service]\n" + line + "\nRestart=always\n");
         }
         EXPECT_EQ(LocalAgent(config).agent_dir(), dirs[c.expected]);
@@ -127,7 +127,7 @@ TEST(AgentDir, LooksAtServiceThenViewerThenDefault) {
 TEST(LocalAgentFiles, NothingInstalledShowsNoIdAndNoUnattendedAccess) {
     TempDir tmp;
     LocalAgentConfig config;
-    config.unit_file = tmp / "none.service";
+    config.unit_files = {tmp / "none.service"};
     config.viewer_dir = tmp.path();
     config.default_agent_dir = tmp / "missing";
     const LocalAgent agent(config);
@@ -189,6 +189,8 @@ TEST(ServiceState, MapsSystemctlAnswers) {
     } cases[] = {
         {"active", "echo active\nexit 0\n", "", "running"},
         {"inactive", "echo inactive\nexit 3\n", "", "stopped"},
+        // systemd calls a unit it does not know "inactive" too.
+        {"unknown unit", "echo inactive\nexit 3\n", "", "not installed"},
         {"failed", "echo failed\nexit 3\n", "", "stopped"},
         {"pending", "echo activating\nexit 3\n", "", "not installed"},
         {"no output", "exit 4\n", "", "not installed"},
@@ -203,9 +205,11 @@ TEST(ServiceState, MapsSystemctlAnswers) {
         config.systemctl = c.program;
         if (!c.script.empty()) {
             config.systemctl = (tmp / (std::string("systemctl-") + c.name)).string();
-            // Any other command line gets no answer at all.
+            // The unit's load state; any other command line gets no answer at all.
+            const std::string load = std::string(c.name) == "unknown unit" ? "not-found" : "loaded";
             write_script(config.systemctl,
-                         "[ \"$*\" = \"is-active OrvaneRemoteService\" ] || exit 9\n" + c.script);
+                         "[ \"$*\" = \"show -p LoadState --value OrvaneRemoteService\" ] && echo " + load +
+                             " && exit 0\n[ \"$*\" = \"is-active OrvaneRemoteService\" ] || exit 9\n" + c.script);
         }
         EXPECT_EQ(LocalAgent(config).service_state(), c.state);
     }

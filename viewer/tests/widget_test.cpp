@@ -45,7 +45,10 @@ struct Fixture {
         agent = std::move(end);
         auto core = std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()));
         window = new SessionWindow(nullptr, core, "10.0.0.9");
-        window->canvas()->setFixedSize(canvas);
+        // Sized so that the visible area, inside its scrollbars, is `canvas`.
+        Canvas* c = window->canvas();
+        c->setFixedSize(canvas + QSize(c->verticalScrollBar()->sizeHint().width(),
+                                       c->horizontalScrollBar()->sizeHint().height()));
         QCoreApplication::processEvents();
     }
     ~Fixture() { delete window; }
@@ -285,7 +288,7 @@ private slots:
         bool succeed = false;
         LocalAgentConfig local;
         local.default_agent_dir = agent_dir.path();
-        local.unit_file = agent_dir / "none.service";
+        local.unit_files = {agent_dir / "none.service"};
         local.systemctl = "/nonexistent";
         MainWindow* w = nullptr;
         w = new MainWindow(
@@ -328,7 +331,7 @@ private slots:
         write_file(agent_dir / "agent_id.txt", "123456789");
         LocalAgentConfig local;
         local.default_agent_dir = agent_dir.path();
-        local.unit_file = agent_dir / "none.service";
+        local.unit_files = {agent_dir / "none.service"};
         local.systemctl = "/nonexistent";
         MainWindow w("t", Stores(home.path()), Settings::object(), {}, LocalAgent(local));
         QCOMPARE(w.id_label()->text(), QString("123 456 789"));

@@ -55,7 +55,8 @@ Bytes make_request_answer(const std::string& from);
 Bytes make_ticket_answer(const std::string& ticket);
 Bytes make_digest_answer(std::string_view password, const Bytes& nonce);
 
-// "{user} @ {host}" with user from USERNAME (else "user").
+// "{user} @ {host}" with user from USERNAME on Windows and USER elsewhere
+// (else "user").
 std::string requester_text(const std::string& host_name);
 
 // ---- Session info -----------------------------------------------------------

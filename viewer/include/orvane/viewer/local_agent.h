@@ -19,12 +19,17 @@ namespace orvane::viewer {
 
 inline constexpr const char* SERVICE_NAME = "OrvaneRemoteService";
 inline constexpr const char* DEFAULT_AGENT_DIR = "/opt/orvane-remote";
-inline constexpr const char* DEFAULT_UNIT_FILE = "/etc/systemd/system/OrvaneRemoteService.service";
+// Where systemd keeps unit files: the administrator's, then the packages'.
+inline const std::vector<std::filesystem::path> DEFAULT_UNIT_FILES = {
+    "/etc/systemd/system/OrvaneRemoteService.service",
+    "/usr/lib/systemd/system/OrvaneRemoteService.service",
+    "/lib/systemd/system/OrvaneRemoteService.service",
+};
 
 // Where the local agent's pieces are looked for. The defaults are the
 // installed system's; tests point them at temporary folders and programs.
 struct LocalAgentConfig {
-    std::filesystem::path unit_file = DEFAULT_UNIT_FILE;
+    std::vector<std::filesystem::path> unit_files = DEFAULT_UNIT_FILES;  // the first that exists
     std::filesystem::path default_agent_dir = DEFAULT_AGENT_DIR;
     std::filesystem::path viewer_dir;            // empty: exe_dir()
     std::string systemctl = "systemctl";         // looked up in PATH

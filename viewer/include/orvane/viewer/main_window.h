@@ -56,6 +56,10 @@ public:
     std::function<bool(const QString& text)> ask_yes_no;
     std::function<QString(QPoint global_at)> choose_menu;  // "Connect", "Remove" or ""
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void build(const QString& title);
     QWidget* build_this_desk();
@@ -66,6 +70,7 @@ private:
     ConnectFn connect_;
     LocalAgent local_;
     QTimer tick_;
+    bool connecting_ = false;
 
     QLabel* id_ = nullptr;
     QLabel* service_ = nullptr;

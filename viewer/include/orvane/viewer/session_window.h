@@ -84,6 +84,7 @@ private:
     QLabel* status_ = nullptr;
     QTimer draw_timer_, tick_timer_;
     QPointer<RemoteBrowser> browser_;
+    bool browser_opened_ = false;  // a listing waits until a browser was opened
 
     bool video_ok_ = false;
     int remote_w_ = 1920, remote_h_ = 1080;
