@@ -286,6 +286,7 @@ private slots:
         std::vector<std::string> calls;
         QString status_during;
         bool succeed = false;
+        bool try_close = false, closed_during = false;
         LocalAgentConfig local;
         local.default_agent_dir = agent_dir.path();
         local.unit_files = {agent_dir / "none.service"};
@@ -296,6 +297,7 @@ private slots:
             [&](const std::string& target, const std::string& password, const std::string&, const std::string&) {
                 calls.push_back(target + "|" + password);
                 status_during = w->status_label()->text();
+                if (try_close) closed_during = w->close();
                 if (succeed) stores.save_host(target);
                 return succeed;
             },
@@ -317,6 +319,17 @@ private slots:
         w->go();
         QCOMPARE(status_during, QString("Waiting for the remote user to accept..."));
         QCOMPARE(w->recent_list()->item(0)->text(), QString("  123456789"));
+
+        // Closing the window while an attempt runs is refused: the attempt
+        // still writes its result into this window.
+        QPointer<MainWindow> guard(w);
+        w->setAttribute(Qt::WA_DeleteOnClose);
+        try_close = true;
+        w->go();
+        try_close = false;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(guard);
+        QVERIFY(!closed_during);
 
         w->choose_menu = [](QPoint) { return QString("Remove"); };
         const QRect first = w->recent_list()->visualItemRect(w->recent_list()->item(0));
