@@ -168,6 +168,7 @@ TEST(LocalAgentFiles, UnattendedNeedsSixCharactersAfterTrimming) {
         {"  12345 \n", false},
         {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", false},  // five é: ten bytes
         {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", true},
+        {"password\xff", false},  // not UTF-8: the agent has no password then
         {"", false},
         {std::nullopt, false},
     };
