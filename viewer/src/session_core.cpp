@@ -33,6 +33,7 @@ SessionCore::SessionCore(ClientConnection first, Reconnect reconnect, std::files
       timing_(timing),
       clock_(clock ? std::move(clock) : Clock(wall_clock)),
       sock_(std::move(first.conn)) {
+    video_ok_ = info_.has_feature(FEATURE_H264) && H264Decoder::available();
     download_progress_ = std::make_unique<Throttle>(
         [this](std::uint64_t received, std::uint64_t size) {
             show_notice("Downloading " + download_name_ + "  " + std::to_string(percent_of(received, size)) + "%");
@@ -135,11 +136,7 @@ void SessionCore::_receive_once(Stream& conn) {
         switch (m.type) {
             case MSG_FRAME: {
                 pictures.decode_frame(m.payload, spare);
-                {
-                    std::lock_guard lock(frame_lock_);
-                    std::swap(frame_, spare);
-                    has_frame_ = dirty_ = true;
-                }
+                set_frame(spare);
                 outq_.push(OutItem::input(ack));
                 break;
             }
@@ -153,9 +150,8 @@ void SessionCore::_receive_once(Stream& conn) {
                 break;
             }
             case MSG_VIDEO:
-                // This viewer does not ask for video; a packet is still
-                // acknowledged so the agent's window does not fill.
-                outq_.push(OutItem::input(ack));
+                _video(m.payload);
+                outq_.push(OutItem::input(ack));  // whatever the decoding did
                 break;
             case MSG_CLIP: {
                 std::lock_guard lock(shared_mutex_);
@@ -178,6 +174,25 @@ void SessionCore::_receive_once(Stream& conn) {
             default:
                 break;  // unknown types are ignored
         }
+    }
+}
+
+void SessionCore::set_frame(RgbPicture& picture) {
+    std::lock_guard lock(frame_lock_);
+    std::swap(frame_, picture);
+    has_frame_ = dirty_ = true;
+}
+
+void SessionCore::_video(const Bytes& payload) {
+    try {
+        if (!decoder_) decoder_ = std::make_unique<H264Decoder>();
+        // The header's size is not used: the pictures carry their own.
+        if (payload.size() < VIDEO_HEADER_SIZE) throw ValueError("video message too short");
+        decoder_->decode(payload.data() + VIDEO_HEADER_SIZE, payload.size() - VIDEO_HEADER_SIZE,
+                         [this](RgbPicture& picture) { set_frame(picture); });
+    } catch (const std::exception&) {
+        decoder_.reset();  // the next packet starts a new one
+        outq_.push(OutItem::input(ev_simple(InputKind::key)));
     }
 }
 
@@ -225,6 +240,7 @@ void SessionCore::receive() {
             std::lock_guard lock(frame_lock_);
             has_frame_ = dirty_ = false;
         }
+        decoder_.reset();
         reconnecting_ = false;
         need_settings_ = true;
     }

@@ -36,8 +36,7 @@ SessionWindow::SessionWindow(QWidget* root, std::shared_ptr<SessionCore> core, c
     const SessionInfo& info = core_->info();
     remote_w_ = info.w;
     remote_h_ = info.h;
-    // This viewer decodes no video yet: the agent is always asked for JPEG.
-    video_ok_ = false;
+    video_ok_ = core_->video_ok();
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QString::fromStdString("Orvane Remote Desktop - " + (info.name.empty() ? host : info.name) +
                                           " (" + host + ")"));

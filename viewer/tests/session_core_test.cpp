@@ -68,6 +68,46 @@ TEST_F(SessionCoreTest, EveryPictureMessageIsAcknowledgedOnceAndRectanglesNeedTh
     core->close();
 }
 
+Bytes video_payload(const Bytes& packet) {
+    // The header's size is deliberately wrong: the viewer takes the size
+    // from the decoded pictures.
+    return make_video_payload({1, 1}, packet.data(), packet.size());
+}
+
+TEST_F(SessionCoreTest, VideoPicturesBecomeTheFrameAndABadPacketAsksForAKeyFrame) {
+    auto [client, agent] = connected(320, 240, {"clip", "files", "h264"});
+    auto core = std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()));
+    EXPECT_TRUE(core->video_ok());
+    core->start();
+    RgbPicture shown;
+
+    TestVideoEncoder encoder(320, 240);
+    for (int step = 0; step < 5; ++step) {
+        const RgbPicture source = moving_picture(320, 240, step);
+        agent.send(MSG_VIDEO, video_payload(encoder.encode(source)));
+        expect_ack(agent);
+        ASSERT_TRUE(core->take_frame(shown, false).changed) << "step " << step;
+        ASSERT_EQ(shown.width, 320);
+        EXPECT_GE(psnr(shown, source), 32.0) << "step " << step;
+    }
+
+    // Undecodable packets keep the connection: a key frame is asked for.
+    const Bytes garbage = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00, 0x33, 0xFF, 0x12};
+    for (const Bytes& bad : {Bytes{0, 1}, video_payload(garbage)}) {
+        agent.send(MSG_VIDEO, bad);
+        EXPECT_EQ(agent.next_event(), ev_simple(InputKind::key));
+        expect_ack(agent);
+    }
+    // A new stream starting with a key frame is shown again.
+    TestVideoEncoder fresh(160, 120);
+    agent.send(MSG_VIDEO, video_payload(fresh.encode(moving_picture(160, 120, 0))));
+    expect_ack(agent);
+    ASSERT_TRUE(core->take_frame(shown, false).changed);
+    EXPECT_EQ(shown.width, 160);
+    EXPECT_TRUE(core->alive());
+    core->close();
+}
+
 TEST_F(SessionCoreTest, ClipboardListingsAndNoticesWaitForTheGuiThread) {
     auto [client, agent] = connected();
     auto core = std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()));

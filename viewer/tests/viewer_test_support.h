@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "orvane/client.h"
 #include "orvane/picture.h"
@@ -29,8 +30,27 @@ struct AgentEnd {
     bool closed_by_viewer(double seconds = 5);
 };
 
-// A viewer-side connection with session info of w × h, and the agent's end.
-std::pair<ClientConnection, AgentEnd> connected(int w = 64, int h = 48);
+// A viewer-side connection with session info of w × h (and these
+// features), and the agent's end.
+std::pair<ClientConnection, AgentEnd> connected(int w = 64, int h = 48, std::vector<std::string> features = {});
+
+// An H.264 stream of pictures, encoded with libx264 as a test's agent
+// would send it: one Annex B packet per picture, the first an IDR picture
+// with its parameter sets.
+class TestVideoEncoder {
+public:
+    TestVideoEncoder(int w, int h);
+    ~TestVideoEncoder();
+    Bytes encode(const RgbPicture& picture);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// A picture with a gradient that moves with `step`.
+RgbPicture moving_picture(int w, int h, int step);
+double psnr(const RgbPicture& a, const RgbPicture& b);
 
 bool eventually(const std::function<bool()>& condition,
                 std::chrono::milliseconds limit = std::chrono::seconds(10));

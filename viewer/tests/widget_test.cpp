@@ -40,8 +40,9 @@ struct Fixture {
     AgentEnd agent;
     SessionWindow* window = nullptr;
 
-    explicit Fixture(int remote_w = 1920, int remote_h = 1080, QSize canvas = {960, 600}) {
-        auto [client, end] = connected(remote_w, remote_h);
+    explicit Fixture(int remote_w = 1920, int remote_h = 1080, QSize canvas = {960, 600},
+                     std::vector<std::string> features = {"clip", "files"}) {
+        auto [client, end] = connected(remote_w, remote_h, std::move(features));
         agent = std::move(end);
         auto core = std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()));
         window = new SessionWindow(nullptr, core, "10.0.0.9");
@@ -115,6 +116,20 @@ private slots:
         json e;
         do e = f.agent.next_non_ack(); while (!e.is_null() && e["scale"] != 1.0);
         QCOMPARE(e["t"], "settings");
+    }
+
+    void withH264OnBothSidesTheSessionAsksForVideo() {
+        Fixture f(1920, 1080, {960, 600}, {"clip", "files", "h264"});
+        const json first = f.agent.next_non_ack();  // its scale follows the window's first size
+        QCOMPARE(first["codec"], "h264");
+        QCOMPARE(first["fps"], 30);
+        QCOMPARE(first["quality"], 90);
+        f.window->quality_box()->setCurrentIndex(1);  // "Medium"
+        f.window->apply_quality();
+        json e;
+        do e = f.agent.next_non_ack(); while (!e.is_null() && e["quality"] != 75);
+        QCOMPARE(e["fps"], 30);
+        QCOMPARE(e["codec"], "h264");
     }
 
     void aSmallWindowAsksForASmallerStream() {

@@ -3,7 +3,7 @@
 // sender thread, and the values the GUI thread polls (picture, status,
 // notice, clipboard text and listing waiting to be taken).
 //
-//   receive thread: recv ─▶ decode ─▶ frame_lock{frame, dirty} ─▶ ack into outq
+//   receive thread: recv ─▶ decode (JPEG, H.264) ─▶ frame_lock{frame, dirty} ─▶ ack into outq
 //                   └─ on failure: reconnect every 2 s for 90 s, then alive = false
 //   sender thread:  outq batch ─▶ send_lock{current connection}
 //   upload threads: send_file ─▶ send_lock, one file message at a time
@@ -24,6 +24,7 @@
 
 #include "orvane/client.h"
 #include "orvane/picture.h"
+#include "orvane/video_decoder.h"
 #include "orvane/viewer/out_queue.h"
 #include "orvane/xfer.h"
 
@@ -92,6 +93,8 @@ public:
     std::optional<json> take_listing();
 
     const SessionInfo& info() const { return info_; }
+    // The agent offers H.264 and this build can decode it; fixed for the session.
+    bool video_ok() const { return video_ok_; }
     const std::filesystem::path& download_dir() const { return download_dir_; }
     double now() const { return clock_(); }
 
@@ -99,11 +102,16 @@ private:
     void receive();
     // Reads and dispatches until the connection fails or the session closes.
     void _receive_once(Stream& conn);
+    // Decodes one MSG_VIDEO; a failure drops the decoder and asks for a key frame.
+    void _video(const Bytes& payload);
+    void set_frame(RgbPicture& picture);
     bool wait_or_closed(double seconds);
     void run_sender();
     std::shared_ptr<TlsConnection> current() const;
 
     SessionInfo info_;
+    bool video_ok_ = false;
+    std::unique_ptr<H264Decoder> decoder_;  // receive thread only
     Reconnect reconnect_;
     std::filesystem::path download_dir_;
     SessionTiming timing_;
