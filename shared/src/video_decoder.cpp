@@ -69,6 +69,9 @@ H264Decoder::~H264Decoder() = default;
 
 void H264Decoder::decode(const std::uint8_t* data, std::size_t size,
                          const std::function<void(RgbPicture&)>& picture) {
+    // An empty packet would put the decoder into draining at the end of a
+    // stream; there is nothing in it to decode.
+    if (size == 0) return;
     AVPacket* packet = state_->packet;
     if (const int rc = av_new_packet(packet, static_cast<int>(size)); rc < 0)
         throw ValueError("H.264 packet: " + av_text(rc));
