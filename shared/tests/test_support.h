@@ -7,6 +7,7 @@
 #include <string>
 
 #include "orvane/net.h"
+#include "orvane/picture.h"
 #include "orvane/tls.h"
 
 namespace orvane::test {
@@ -48,6 +49,9 @@ struct TcpPair {
 TcpPair make_tcp_pair();
 
 std::string read_file(const std::filesystem::path& path);
+
+// Peak signal-to-noise ratio of two pictures of one size, in dB (99 when equal).
+double psnr(const RgbPicture& a, const RgbPicture& b);
 void write_file(const std::filesystem::path& path, const std::string& content);
 
 }  // namespace orvane::test

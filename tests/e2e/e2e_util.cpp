@@ -6,7 +6,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <cmath>
 
 #include "x11_test_util.h"
 
@@ -46,16 +45,6 @@ RgbPicture grab_root(const std::string& display) {
         }
     XDestroyImage(img);
     return out;
-}
-
-double psnr(const RgbPicture& a, const RgbPicture& b) {
-    double sum = 0;
-    for (std::size_t i = 0; i < a.pixels.size(); ++i) {
-        const double d = double(a.pixels[i]) - double(b.pixels[i]);
-        sum += d * d;
-    }
-    const double mse = sum / static_cast<double>(a.pixels.size());
-    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
 // Where the agent keeps received files: the desktop of the display's owner

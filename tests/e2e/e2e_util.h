@@ -10,6 +10,7 @@
 
 #include "agent_process.h"
 #include "orvane/picture.h"
+#include "test_support.h"
 
 namespace orvane::test {
 
@@ -19,9 +20,6 @@ void paint_root(const std::string& display);
 
 // The display's 1920 × 1080 pixels as packed RGB.
 RgbPicture grab_root(const std::string& display);
-
-// Peak signal-to-noise ratio of two pictures of one size, in dB.
-double psnr(const RgbPicture& a, const RgbPicture& b);
 
 // A matcher for EventWindow::wait_for: a key press that gives `keysym`.
 std::function<bool(const XEvent&)> key_press_of(KeySym keysym);

@@ -1,6 +1,5 @@
 #include "viewer_test_support.h"
 
-#include <cmath>
 #include <stdexcept>
 #include <thread>
 
@@ -155,16 +154,6 @@ RgbPicture moving_picture(int w, int h, int step) {
             o[2] = static_cast<std::uint8_t>(((x / 16 + y / 16 + step) % 2) * 160 + 40);
         }
     return p;
-}
-
-double psnr(const RgbPicture& a, const RgbPicture& b) {
-    double sum = 0;
-    for (std::size_t i = 0; i < a.pixels.size(); ++i) {
-        const double d = double(a.pixels[i]) - double(b.pixels[i]);
-        sum += d * d;
-    }
-    const double mse = sum / static_cast<double>(a.pixels.size());
-    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
 }  // namespace orvane::viewer::test

@@ -10,6 +10,7 @@
 
 #include "orvane/client.h"
 #include "orvane/picture.h"
+#include "test_support.h"
 
 namespace orvane::viewer::test {
 
@@ -50,7 +51,7 @@ private:
 
 // A picture with a gradient that moves with `step`.
 RgbPicture moving_picture(int w, int h, int step);
-double psnr(const RgbPicture& a, const RgbPicture& b);
+using orvane::test::psnr;
 
 bool eventually(const std::function<bool()>& condition,
                 std::chrono::milliseconds limit = std::chrono::seconds(10));
