@@ -10,6 +10,7 @@
 #include "orvane/agent/input.h"
 #include "orvane/agent/lockout.h"
 #include "orvane/agent/streaming.h"
+#include "orvane/agent/video_encoder.h"
 #include "orvane/agent/workers.h"
 #include "orvane/agent/xfer_service.h"
 #include "orvane/platform/platform.h"

@@ -86,7 +86,7 @@ TEST_F(SessionTest, SessionInfoMembersInOrder) {
     EXPECT_EQ(info.type, MSG_INFO);
     const std::string text(info.payload.begin(), info.payload.end());
     EXPECT_EQ(text.rfind("{\"ok\":true,\"w\":1920,\"h\":1080,\"name\":\"" + host_name() +
-                             "\",\"ticket\":\"t1\",\"features\":[\"clip\",\"files\"]}",
+                             "\",\"ticket\":\"t1\",\"features\":[\"clip\",\"files\",\"h264\"]}",
                          0),
               0u)
         << text;

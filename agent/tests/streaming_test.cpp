@@ -13,7 +13,7 @@
 #include "agent_test_support.h"
 #include "orvane/agent/image.h"
 #include "orvane/agent/jpeg.h"
-#include "orvane/agent/stream_loop.h"
+#include "orvane/agent/jpeg_stream.h"
 #include "orvane/agent/streaming.h"
 #include "orvane/protocol.h"
 
@@ -156,7 +156,7 @@ TEST_F(StreamFrames, StillScreenGivesOnePictureOneRefinementThenNothing) {
     const int captures = fake.screen->captures();
     expect_silence(0.6);
     EXPECT_GT(fake.screen->captures(), captures + 2);  // still capturing...
-    EXPECT_EQ(ws.encoder.calls(), 2u);                 // ...but encoding nothing
+    EXPECT_EQ(ws.jpeg.encoder.calls(), 2u);                 // ...but encoding nothing
 }
 
 TEST_F(StreamFrames, SmallChangesGoOutAsRectanglesAndAreRefinedTogether) {

@@ -260,6 +260,12 @@ public:
         return CaptureResult::changed;
     }
 
+    bool wait_for_change(double seconds) override {
+        std::unique_lock lock(screen_->mutex_);
+        return screen_->pushed_.wait_for(lock, std::chrono::duration<double>(seconds),
+                                         [&] { return !screen_->queue_.empty(); });
+    }
+
 private:
     std::shared_ptr<FakeScreen> screen_;
 };
@@ -267,8 +273,11 @@ private:
 FakeScreen::FakeScreen(MonitorRect monitor) : monitor_(monitor) {}
 
 void FakeScreen::push(BgraPicture picture) {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(picture));
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(picture));
+    }
+    pushed_.notify_all();
 }
 
 void FakeScreen::set_monitor(MonitorRect monitor) {

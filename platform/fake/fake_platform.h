@@ -149,6 +149,7 @@ public:
 private:
     friend class FakeCapturer;
     mutable std::mutex mutex_;
+    std::condition_variable pushed_;
     MonitorRect monitor_;
     std::deque<BgraPicture> queue_;
     int captures_ = 0;

@@ -4,7 +4,11 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <optional>
 
 #include "x11_display.h"
@@ -194,6 +198,23 @@ CaptureResult X11Capturer::capture(BgraPicture& out) {
     // Without DAMAGE nothing tells a still screen apart: always fresh.
     c.dirty = !c.damage;
     return CaptureResult::changed;
+}
+
+bool X11Capturer::wait_for_change(double seconds) {
+    Connection* c = state_->conn.get();
+    if (!c || !c->damage) return ScreenCapturer::wait_for_change(seconds);
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        drain_events(*c);  // whatever Xlib has read already
+        if (c->dirty || c->geometry_dirty) return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        if (left <= 0) return false;
+        pollfd fd{ConnectionNumber(c->dpy.get()), POLLIN, 0};
+        const int ready = ::poll(&fd, 1, static_cast<int>(left));
+        if (ready < 0 && errno != EINTR) return true;  // the next capture will find the broken connection
+        if (ready > 0 && (fd.revents & (POLLERR | POLLHUP))) return true;
+    }
 }
 
 }  // namespace orvane::platform::x11

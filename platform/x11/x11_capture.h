@@ -17,6 +17,8 @@ public:
 
     MonitorRect primary_monitor() override;
     CaptureResult capture(BgraPicture& out) override;
+    // Waits for the next DAMAGE (or RandR) event on the capture's connection.
+    bool wait_for_change(double seconds) override;
 
 private:
     struct State;

@@ -4,7 +4,9 @@
 // between threads.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 namespace orvane::platform {
@@ -31,6 +33,15 @@ public:
     // Position and size of the primary monitor in physical pixels.
     virtual MonitorRect primary_monitor() = 0;
     virtual CaptureResult capture(BgraPicture& out) = 0;
+    // Waits up to `seconds` for the screen to change after the last
+    // capture: true as soon as it may have, false when the time ran out.
+    // A backend that cannot tell sleeps the whole time.
+    virtual bool wait_for_change(double seconds);
 };
+
+inline bool ScreenCapturer::wait_for_change(double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    return false;
+}
 
 }  // namespace orvane::platform

@@ -1,0 +1,117 @@
+// The shape both picture loops share, whatever the codec: capture of the
+// primary monitor that follows the input desktop and retries after
+// failures, flow control, sending with the in-flight count, and pacing.
+// Each codec plugs in as a PictureCodec; run_picture_loop drives it:
+//
+//   while the codec is still wanted:
+//     begin (note the start, follow the desktop) → grab ──failed──▶ pause, forget desktop
+//       → codec.prepare ──nothing to send──▶ idle until damage or the period ends
+//       → wait for flow (codec's limit) → codec.send → pace
+//
+// Everything here runs on the session's streaming thread. It shares `flow`
+// (settings and in-flight count, under flow.mutex), `stop` and the locked
+// connection with the session's other threads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "orvane/agent/session_state.h"
+#include "orvane/platform/screen.h"
+#include "orvane/xfer.h"
+
+namespace orvane::agent {
+
+// Pause after a failed capture.
+inline constexpr double CAPTURE_RETRY = 0.3;
+// The longest wait for the viewer's acknowledgements.
+inline constexpr double FLOW_WAIT = 1.0;
+
+// The last screen seen, kept by the streaming thread across runs of either
+// loop: a run that starts on a still screen still has a picture to send.
+struct ScreenBuffers {
+    platform::BgraPicture screen;    // the current screen, valid when have_screen
+    platform::BgraPicture incoming;  // where the next capture lands
+    bool have_screen = false;
+};
+
+enum class Grab {
+    failed,     // nothing captured; the source has paused and will re-attach
+    changed,    // screen() holds pixels that differ from the previous ones
+    unchanged,  // screen() holds the same pixels as before (or nothing yet)
+};
+
+class FrameSource {
+public:
+    FrameSource(LockedConn& conn, StopEvent& stop, Flow& flow, ScreenBuffers& buffers);
+    ~FrameSource();
+    FrameSource(const FrameSource&) = delete;
+    FrameSource& operator=(const FrameSource&) = delete;
+
+    bool stopped() const { return stop_.is_set(); }
+    StreamSettings settings() { return flow_.snapshot(); }
+    template <typename T>
+    T setting(T StreamSettings::*field) {
+        std::lock_guard lock(flow_.mutex);
+        return flow_.settings.*field;
+    }
+    Flow& flow() { return flow_; }
+
+    // Starts an iteration: notes its start time and follows the input
+    // desktop, reopening the capture when it changed. Returns whether it did.
+    bool begin();
+    double start() const { return start_; }
+
+    // Captures the monitor. A byte-identical capture counts as unchanged.
+    Grab grab();
+    const platform::BgraPicture& screen() const { return buffers_.screen; }
+    bool has_screen() const { return buffers_.have_screen; }
+
+    // Waits until fewer than `below` pictures are unacknowledged or stop is
+    // set, at most FLOW_WAIT seconds.
+    void wait_for_flow(int below);
+
+    // Sends one whole message and counts it in flight. A failed send sets
+    // stop and returns false.
+    bool send(std::uint8_t type, std::span<const std::uint8_t> payload);
+
+    // Ends an iteration. One that sent something sleeps out its period
+    // (1/fps from its start). One that sent nothing ends as soon as the
+    // screen reports a change, but never sooner than a period after the
+    // last iteration that sent, and at the latest when its period is over.
+    void pace(bool sent);
+
+private:
+    struct Capture;
+    double period();
+
+    LockedConn& conn_;
+    StopEvent& stop_;
+    Flow& flow_;
+    ScreenBuffers& buffers_;
+    std::unique_ptr<Capture> capture_;
+    double start_ = 0;
+    double last_sent_ = 0;
+};
+
+// One codec's side of the picture loop.
+class PictureCodec {
+public:
+    virtual ~PictureCodec() = default;
+    // Tested at the top of each iteration: false ends the loop.
+    virtual bool wanted(FrameSource& source) = 0;
+    // The capture was reopened after a desktop change.
+    virtual void desktop_changed() {}
+    // Decides, after a successful grab, whether this iteration encodes.
+    virtual bool prepare(FrameSource& source, Grab grab) = 0;
+    // Fewer than this many unacknowledged pictures before encoding.
+    virtual int max_inflight() const = 0;
+    // Encodes and sends; sets `sent` when a message went out. Returns false
+    // after a failed send, which ends the loop.
+    virtual bool send(FrameSource& source, bool& sent) = 0;
+};
+
+void run_picture_loop(FrameSource& source, PictureCodec& codec);
+
+}  // namespace orvane::agent

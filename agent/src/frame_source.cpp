@@ -1,0 +1,154 @@
+#include "orvane/agent/frame_source.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+#include "orvane/agent/clock.h"
+#include "orvane/agent/input.h"
+#include "orvane/platform/platform.h"
+
+namespace orvane::agent {
+
+namespace {
+
+// Longest single wait for damage, so a stop request is seen within it.
+constexpr double CHANGE_WAIT_SLICE = 0.05;
+
+bool fills_its_size(const platform::BgraPicture& p) {
+    return p.width > 0 && p.height > 0 &&
+           p.pixels.size() >= static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height) * 4;
+}
+
+bool same_pixels(const platform::BgraPicture& a, const platform::BgraPicture& b) {
+    const std::size_t size = static_cast<std::size_t>(a.width) * a.height * 4;
+    return a.width == b.width && a.height == b.height && std::memcmp(a.pixels.data(), b.pixels.data(), size) == 0;
+}
+
+}  // namespace
+
+// The capturer and the monitor it was opened on. Failing to open counts as
+// a failed capture: the handle stays closed and the next grab tries again.
+struct FrameSource::Capture {
+    std::unique_ptr<platform::ScreenCapturer> capturer;
+    platform::MonitorRect monitor;
+
+    void reopen() {
+        capturer.reset();  // one capture handle at a time
+        try {
+            capturer = platform::current().make_capturer();
+            monitor = capturer->primary_monitor();
+        } catch (const std::exception&) {
+            capturer.reset();
+        }
+    }
+
+    platform::CaptureResult grab(platform::BgraPicture& out) {
+        if (!capturer) reopen();
+        if (!capturer) return platform::CaptureResult::failed;
+        try {
+            const platform::CaptureResult result = capturer->capture(out);
+            if (result == platform::CaptureResult::changed && !fills_its_size(out))
+                throw std::length_error("capture: picture smaller than its size");
+            return result;
+        } catch (const std::exception&) {
+            capturer.reset();
+            return platform::CaptureResult::failed;
+        }
+    }
+
+    bool wait_for_change(double seconds) {
+        if (!capturer) return false;
+        try {
+            return capturer->wait_for_change(seconds);
+        } catch (const std::exception&) {
+            return true;  // let the next grab find out what is wrong
+        }
+    }
+};
+
+FrameSource::FrameSource(LockedConn& conn, StopEvent& stop, Flow& flow, ScreenBuffers& buffers)
+    : conn_(conn), stop_(stop), flow_(flow), buffers_(buffers), capture_(std::make_unique<Capture>()) {
+    sync_desktop();
+    capture_->reopen();
+}
+
+FrameSource::~FrameSource() = default;
+
+bool FrameSource::begin() {
+    start_ = wall_clock();
+    if (!sync_desktop()) return false;
+    capture_->reopen();
+    return true;
+}
+
+Grab FrameSource::grab() {
+    const platform::CaptureResult result = capture_->grab(buffers_.incoming);
+    if (result == platform::CaptureResult::failed) {
+        stop_.wait_for(CAPTURE_RETRY);
+        forget_desktop();  // the next begin() attaches again and reopens
+        return Grab::failed;
+    }
+    if (result == platform::CaptureResult::unchanged) return Grab::unchanged;
+    // Damage does not always change pixels (a window redrawn the same).
+    if (buffers_.have_screen && same_pixels(buffers_.incoming, buffers_.screen)) return Grab::unchanged;
+    std::swap(buffers_.incoming, buffers_.screen);
+    buffers_.have_screen = true;
+    return Grab::changed;
+}
+
+void FrameSource::wait_for_flow(int below) {
+    std::unique_lock lock(flow_.mutex);
+    flow_.cv.wait_for(lock, std::chrono::duration<double>(FLOW_WAIT),
+                      [&] { return flow_.settings.inflight < below || stop_.is_set(); });
+}
+
+bool FrameSource::send(std::uint8_t type, std::span<const std::uint8_t> payload) {
+    try {
+        send_msg(conn_, type, payload.data(), payload.size());
+    } catch (const std::exception&) {
+        stop_.set();
+        return false;
+    }
+    std::lock_guard lock(flow_.mutex);
+    ++flow_.settings.inflight;
+    return true;
+}
+
+double FrameSource::period() { return 1.0 / setting(&StreamSettings::fps); }
+
+void FrameSource::pace(bool sent) {
+    const double period = this->period();
+    if (sent) {
+        last_sent_ = start_;
+        stop_.wait_for(std::max(0.0, period - (wall_clock() - start_)));
+        return;
+    }
+    const double deadline = start_ + period;
+    for (double now = wall_clock(); now < deadline && !stop_.is_set(); now = wall_clock()) {
+        if (!capture_->wait_for_change(std::min(deadline - now, CHANGE_WAIT_SLICE))) continue;
+        // A change: capture it at once, unless that would send pictures
+        // faster than the frame rate.
+        stop_.wait_for(std::max(0.0, last_sent_ + period - wall_clock()));
+        return;
+    }
+}
+
+void run_picture_loop(FrameSource& source, PictureCodec& codec) {
+    while (!source.stopped() && codec.wanted(source)) {
+        if (source.begin()) codec.desktop_changed();
+        const Grab grab = source.grab();
+        if (grab == Grab::failed) continue;
+        if (!codec.prepare(source, grab)) {
+            source.pace(false);
+            continue;
+        }
+        source.wait_for_flow(codec.max_inflight());
+        bool sent = false;
+        if (!codec.send(source, sent)) return;
+        source.pace(sent);
+    }
+}
+
+}  // namespace orvane::agent

@@ -1,0 +1,272 @@
+// The H.264 path: the encoder's settings, and the stream itself judged on
+// its packets. Scripted screens come from the fake platform; the codec
+// dispatcher runs on its own thread and a viewer reads its messages on a
+// real loopback socket, parsing the Annex B NAL units of each packet.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+#include "agent_test_support.h"
+#include "orvane/agent/streaming.h"
+#include "orvane/agent/video_encoder.h"
+#include "orvane/agent/video_stream.h"
+#include "orvane/protocol.h"
+
+namespace orvane::agent {
+namespace {
+
+using platform::BgraPicture;
+
+constexpr int NAL_SLICE = 1, NAL_IDR = 5, NAL_SPS = 7, NAL_PPS = 8;
+
+// The types of the NAL units of an Annex B byte stream.
+std::multiset<int> nal_types(const std::uint8_t* data, std::size_t size) {
+    std::multiset<int> types;
+    for (std::size_t i = 0; i + 3 < size; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+            types.insert(data[i + 3] & 0x1f);
+            i += 2;
+        }
+    }
+    return types;
+}
+
+bool is_key_frame(const std::multiset<int>& nals) {
+    return nals.count(NAL_IDR) && nals.count(NAL_SPS) && nals.count(NAL_PPS);
+}
+
+// A picture with detail everywhere; `shift` moves it sideways.
+BgraPicture pattern(int w, int h, int shift = 0) {
+    BgraPicture p{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4, 255)};
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* px = &p.pixels[(static_cast<std::size_t>(y) * w + x) * 4];
+            const int sx = x + shift;
+            px[0] = static_cast<std::uint8_t>((sx * 3 + y) % 200);
+            px[1] = static_cast<std::uint8_t>(((sx / 8) ^ (y / 8)) & 1 ? 220 : 30);
+            px[2] = static_cast<std::uint8_t>((y * 2) % 250);
+        }
+    }
+    return p;
+}
+
+TEST(VideoSettings, EncoderTablesFollowQualityAndPixelFormat) {
+    const struct {
+        std::string encoder;
+        int quality;
+        std::string pixel_format;
+        std::string crf, profile;  // libx264 only
+        std::int64_t bit_rate;     // the other encoder only
+    } cases[] = {
+        {ENCODER_X264, 90, PIX_YUV420, "19", "high", 0},
+        {ENCODER_X264, 75, PIX_YUV444, "24", "high444", 0},
+        {ENCODER_X264, 50, PIX_YUV420, "30", "high", 0},
+        {ENCODER_X264, 60, PIX_YUV420, "30", "high", 0},
+        {ENCODER_MF, 90, PIX_YUV420, "", "", 8000000},
+        {ENCODER_MF, 75, PIX_YUV420, "", "", 4000000},
+        {ENCODER_MF, 50, PIX_YUV420, "", "", 1500000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoder + " quality " + std::to_string(c.quality));
+        const EncoderSettings s = encoder_settings(c.encoder, 518, 290, c.pixel_format, c.quality);
+        EXPECT_EQ(s.width, 518);
+        EXPECT_EQ(s.height, 290);
+        EXPECT_EQ(s.pixel_format, c.pixel_format);
+        EXPECT_EQ(s.time_base_num, 1);
+        EXPECT_EQ(s.time_base_den, 1000);
+        EXPECT_EQ(s.frame_rate, 30);
+        EXPECT_EQ(s.gop_size, 600);
+        EXPECT_EQ(s.max_b_frames, 0);
+        const auto option = [&](const char* name) { return s.option(name) ? *s.option(name) : "(unset)"; };
+        if (c.encoder == ENCODER_X264) {
+            EXPECT_EQ(option("preset"), "ultrafast");
+            EXPECT_EQ(option("tune"), "zerolatency");
+            EXPECT_EQ(option("crf"), c.crf);
+            EXPECT_EQ(option("x264-params"), "scenecut=0:rc-lookahead=0:sync-lookahead=0");
+            EXPECT_EQ(option("profile"), c.profile);
+            EXPECT_EQ(s.bit_rate, 0);
+        } else {
+            EXPECT_EQ(s.bit_rate, c.bit_rate);
+            EXPECT_EQ(option("rate_control"), "cbr");
+            EXPECT_EQ(option("scenario"), "display_remoting");
+            EXPECT_EQ(option("crf"), "(unset)");
+        }
+    }
+}
+
+TEST(VideoSettings, OutputSizeIsEvenAndAtLeast64AndFormatFollowsSub) {
+    EXPECT_EQ(video_length(1920, 0.27), 518);  // 518.4
+    EXPECT_EQ(video_length(1080, 0.27), 290);  // 291.6 → 291 → even
+    EXPECT_EQ(video_length(1919, 1.0), 1918);
+    EXPECT_EQ(video_length(200, 0.25), 64);    // 50 is raised
+    EXPECT_EQ(video_length(63, 1.0), 64);
+
+    EXPECT_EQ(video_pixel_format(0, ENCODER_X264), PIX_YUV444);
+    EXPECT_EQ(video_pixel_format(2, ENCODER_X264), PIX_YUV420);
+    EXPECT_EQ(video_pixel_format(0, ENCODER_MF), PIX_YUV420);
+}
+
+TEST(VideoSettings, ProbeNamesLibx264AndItsEncoderOpensInBothFormats) {
+    ASSERT_EQ(video_encoder_name(), ENCODER_X264);  // the install script provides it
+    EXPECT_NO_THROW(_open_encoder(ENCODER_X264, 518, 290, PIX_YUV444, 90));
+    EXPECT_THROW(_open_encoder(ENCODER_X264, 20000, 64, PIX_YUV420, 75), Error);  // wider than x264 allows
+    EXPECT_THROW(_open_encoder("no_such_encoder", 64, 64, PIX_YUV420, 75), Error);
+}
+
+struct Packet {
+    std::uint8_t type = 0;
+    VideoHeader size;  // MSG_VIDEO only
+    std::multiset<int> nals;
+};
+
+class VideoStream : public test::AgentTest {
+protected:
+    void SetUp() override {
+        AgentTest::SetUp();
+        pair.client.set_recv_timeout(5);
+        change([](StreamSettings& s) { s.codec = "h264", s.fps = 30; });
+    }
+
+    void TearDown() override {
+        stop.set();
+        {
+            std::lock_guard lock(flow.mutex);
+            flow.cv.notify_all();
+        }
+        if (loop.joinable()) loop.join();
+        AgentTest::TearDown();
+    }
+
+    void start() {
+        loop = std::thread([this] { stream(conn, stop, flow); });
+    }
+
+    void change(const std::function<void(StreamSettings&)>& edit) {
+        std::lock_guard lock(flow.mutex);
+        edit(flow.settings);
+    }
+
+    // The next picture message, acknowledged.
+    Packet next() {
+        const Message msg = recv_msg(pair.client);
+        acknowledge_one();
+        Packet p{msg.type, {}, {}};
+        if (msg.type == MSG_VIDEO) {
+            p.size = parse_video_header(msg.payload);
+            p.nals = nal_types(msg.payload.data() + VIDEO_HEADER_SIZE, msg.payload.size() - VIDEO_HEADER_SIZE);
+        }
+        return p;
+    }
+
+    void acknowledge_one() {
+        std::lock_guard lock(flow.mutex);
+        flow.settings.inflight = std::max(0, flow.settings.inflight - 1);
+        flow.cv.notify_all();
+    }
+
+    // Packets until `seconds` pass without one.
+    int count_until_silence(double seconds) {
+        pair.client.set_recv_timeout(seconds);
+        int packets = 0;
+        try {
+            for (;;) {
+                next();
+                ++packets;
+            }
+        } catch (const TimeoutError&) {
+        }
+        pair.client.set_recv_timeout(5);
+        return packets;
+    }
+
+    orvane::test::TcpPair pair = orvane::test::make_tcp_pair();
+    LockedConn conn{pair.server};
+    StopEvent stop;
+    Flow flow;
+    std::thread loop;
+};
+
+TEST_F(VideoStream, StillScreenEncodesThirteenFramesThenStopsUntilAKeyFrameIsAsked) {
+    fake.screen->push(pattern(320, 240));
+    start();
+
+    const Packet first = next();
+    EXPECT_EQ(first.type, MSG_VIDEO);
+    EXPECT_EQ(first.size.w, 320);
+    EXPECT_EQ(first.size.h, 240);
+    EXPECT_TRUE(is_key_frame(first.nals)) << "the first packet is an IDR picture with SPS and PPS";
+
+    // The capture that changed and the next 12 identical ones, then nothing.
+    EXPECT_EQ(1 + count_until_silence(0.6), 1 + SETTLE_FRAMES);
+    const int captures = fake.screen->captures();
+
+    change([](StreamSettings& s) { s.need_key = true; });
+    const Packet key = next();
+    EXPECT_TRUE(is_key_frame(key.nals)) << "a key request on a still screen brings a key frame";
+    EXPECT_EQ(count_until_silence(0.4), 0);
+    EXPECT_GT(fake.screen->captures(), captures);  // still watching the screen
+}
+
+TEST_F(VideoStream, QualityChangeReopensTheEncoderWithAKeyFrame) {
+    fake.screen->push(pattern(320, 240));
+    start();
+    EXPECT_TRUE(is_key_frame(next().nals));
+    count_until_silence(0.6);
+
+    // A change of the screen alone is an ordinary picture...
+    fake.screen->push(pattern(320, 240, 5));
+    const Packet moved = next();
+    EXPECT_FALSE(moved.nals.count(NAL_IDR));
+    EXPECT_TRUE(moved.nals.count(NAL_SLICE));
+    count_until_silence(0.6);
+
+    // ...a change of quality opens a new encoder, whose first picture is a key frame.
+    change([](StreamSettings& s) { s.quality = 90; });
+    fake.screen->push(pattern(320, 240, 9));
+    EXPECT_TRUE(is_key_frame(next().nals));
+}
+
+TEST_F(VideoStream, ScaleSetsTheEncodedSize) {
+    fake.screen->push(pattern(1920, 1080));
+    change([](StreamSettings& s) { s.scale = 0.27; });
+    start();
+    const Packet first = next();
+    EXPECT_EQ(first.size.w, 518);
+    EXPECT_EQ(first.size.h, 290);
+}
+
+TEST_F(VideoStream, JpegSettingEndsVideoAndTheNextPictureIsWhole) {
+    fake.screen->push(pattern(320, 240));
+    start();
+    EXPECT_EQ(next().type, MSG_VIDEO);
+
+    change([](StreamSettings& s) { s.codec = "jpeg"; });
+    Packet p = next();
+    while (p.type == MSG_VIDEO) p = next();  // sent before the loop saw the change
+    EXPECT_EQ(p.type, MSG_FRAME);
+
+    change([](StreamSettings& s) { s.codec = "h264"; });
+    p = next();
+    while (p.type != MSG_VIDEO) p = next();
+    EXPECT_TRUE(is_key_frame(p.nals)) << "video starts again with a new encoder";
+}
+
+TEST_F(VideoStream, EncoderThatFailsAtTheRealSizeFallsBackToJpeg) {
+    // The probe opened at 64 × 64; x264 refuses pictures wider than 16384.
+    fake.screen->set_monitor({0, 0, 20000, 64});
+    fake.screen->push(platform::fake::solid_picture(20000, 64, 10, 20, 30));
+    start();
+
+    EXPECT_EQ(next().type, MSG_FRAME);
+    ASSERT_TRUE(log_has("; falling back to JPEG"));
+    const std::string log = orvane::test::read_file(dir / "agent.log");
+    const auto first = log.find("video stream error: ");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(log.find("video stream error: ", first + 1), std::string::npos) << "one log line";
+    EXPECT_EQ(flow.snapshot().codec, "jpeg");
+}
+
+}  // namespace
+}  // namespace orvane::agent
