@@ -13,6 +13,7 @@
 
 #include "agent_process.h"
 #include "e2e_util.h"
+#include "framing_proxy.h"
 #include "orvane/agent/image.h"
 #include "test_support.h"
 #include "viewer_process.h"
@@ -74,7 +75,11 @@ protected:
     // Starts the viewer with the target typed in, enters the password,
     // presses Return and trusts the agent on first use.
     std::string connect_with(const std::string& password, bool accept_on_agent = false) {
-        viewer = std::make_unique<ViewerProcess>(dir / "viewer-home", local.name(), std::vector<std::string>{target()});
+        return connect_to(target(), password, accept_on_agent);
+    }
+
+    std::string connect_to(const std::string& where, const std::string& password, bool accept_on_agent = false) {
+        viewer = std::make_unique<ViewerProcess>(dir / "viewer-home", local.name(), std::vector<std::string>{where});
         const auto main = local_desk.find_window(MAIN_TITLE);
         EXPECT_TRUE(main) << viewer->output();
         if (!main) return {};
@@ -111,6 +116,19 @@ protected:
         return pattern_box(grab_root(local.name()));
     }
 
+    // PSNR of the viewer's picture at `box`, scaled back to the agent's
+    // size, against the agent's desktop.
+    double shown_quality(const Box& box) {
+        const RgbPicture screen = grab_root(local.name());
+        RgbPicture shown;
+        shown.resize(box.width(), box.height());
+        for (int y = 0; y < box.height(); ++y)
+            std::memcpy(shown.row(y), screen.row(box.top + y) + box.left * 3, shown.stride());
+        RgbPicture back;
+        agent::LanczosScaler().scale(shown, 1920, 1080, back);
+        return psnr(back, grab_root(remote.name()));
+    }
+
     Xvfb remote, local;
     Desk remote_desk{remote.name()}, local_desk{local.name()};
     TempDir dir;
@@ -128,14 +146,7 @@ TEST_F(ViewerE2E, ConnectsShowsTheDesktopAndSendsPointerKeysAndClipboard) {
     const Box box = wait_for_picture();
     ASSERT_FALSE(box.empty());
     shot(local_desk, session, "session-window");
-    const RgbPicture screen = grab_root(local.name());
-    RgbPicture shown;
-    shown.resize(box.width(), box.height());
-    for (int y = 0; y < box.height(); ++y)
-        std::memcpy(shown.row(y), screen.row(box.top + y) + box.left * 3, shown.stride());
-    RgbPicture back;
-    agent::LanczosScaler().scale(shown, 1920, 1080, back);
-    const double quality = psnr(back, grab_root(remote.name()));
+    const double quality = shown_quality(box);
     std::cout << "picture PSNR after scaling back: " << quality << " dB\n";
     EXPECT_GE(quality, 30.0) << "picture at " << box.left << "," << box.top << " " << box.width() << "x"
                              << box.height();
@@ -172,6 +183,45 @@ TEST_F(ViewerE2E, ConnectsShowsTheDesktopAndSendsPointerKeysAndClipboard) {
     EXPECT_TRUE(eventually([&] {
         return run_on_display(remote.name(), {"xclip", "-o", "-selection", "clipboard"}).out == "copied over here";
     }, 10s));
+}
+
+// The quality drop-down, from the session window's left edge.
+constexpr int QUALITY_BOX = 95, MEDIUM_ENTRY = 22;
+
+TEST_F(ViewerE2E, MediumStreamsVideoAndABrokenPacketIsMendedByAKeyFrame) {
+    FramingProxy proxy(agent->port());
+    const std::string session = connect_to("127.0.0.1:" + std::to_string(proxy.port()), "e2e-password");
+    ASSERT_FALSE(session.empty());
+    const Box box = wait_for_picture();
+    ASSERT_FALSE(box.empty());
+
+    // "Medium" is the entry below "High" in the list that drops down.
+    const WindowGeometry g = local_desk.geometry(session);
+    local_desk.click(g.x + QUALITY_BOX, g.y + 12);
+    std::this_thread::sleep_for(300ms);
+    local_desk.click(g.x + QUALITY_BOX, g.y + 12 + MEDIUM_ENTRY);
+    EXPECT_TRUE(eventually([&] {
+        const json s = proxy.last_event("settings");
+        return s.is_object() && s.value("quality", 0) == 75;
+    }, 10s)) << proxy.last_event("settings").dump();
+    const json settings = proxy.last_event("settings");
+    EXPECT_EQ(settings.value("fps", 0), 30);
+    EXPECT_EQ(settings.value("codec", ""), "h264");
+    EXPECT_EQ(settings.value("sharp", false), true);
+    shot(local_desk, session, "session-window-medium");
+
+    // A window opens on the agent's desktop; the first packet that shows it
+    // is broken on the way.
+    const int key_frames = proxy.key_frames();
+    proxy.break_next_video_packet();
+    EventWindow window(remote.name(), 300, 200, 1000, 600, NoEventMask, 0xC02020);
+    ASSERT_TRUE(eventually([&] { return proxy.broke_one(); }, 10s));
+    EXPECT_TRUE(eventually([&] { return proxy.last_event("key").is_object(); }, 10s)) << "the viewer asks for a key frame";
+    EXPECT_TRUE(eventually([&] { return proxy.key_frames() > key_frames; }, 10s)) << "the agent sends one";
+    double quality = 0;
+    EXPECT_TRUE(eventually([&] { return (quality = shown_quality(box)) >= 30; }, 10s))
+        << "the viewer shows the desktop again, window included: " << quality << " dB";
+    shot(local_desk, session, "session-window-mended");
 }
 
 // The toolbar's buttons, from the session window's right edge inwards.

@@ -1,0 +1,61 @@
+// A man in the middle for end-to-end tests: the viewer connects to it over
+// TLS (with the test certificate, which a viewer trusts on first use), it
+// connects on to the agent, and it passes every framed message through
+// whole while it watches them. It can also break one video packet on its
+// way to the viewer, the way a damaged stream would arrive.
+//
+//   viewer ──TLS──▶ proxy (accept thread, then one pump per direction) ──TLS──▶ agent
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "orvane/common.h"
+#include "orvane/net.h"
+
+namespace orvane::test {
+
+class FramingProxy {
+public:
+    explicit FramingProxy(std::uint16_t agent_port);
+    ~FramingProxy();
+    FramingProxy(const FramingProxy&) = delete;
+    FramingProxy& operator=(const FramingProxy&) = delete;
+
+    std::uint16_t port() const { return listener_.port(); }
+
+    // The viewer's input events seen so far, oldest first.
+    std::vector<json> events() const;
+    // The last viewer event of kind `t` ("settings", "key"...); null when none.
+    json last_event(const std::string& t) const;
+
+    // Video packets that reached the viewer, and how many of them were key
+    // frames (an IDR picture with its SPS and PPS).
+    int video_packets() const { return video_packets_.load(); }
+    int key_frames() const { return key_frames_.load(); }
+
+    // Replaces the next video packet with a truncated, undecodable one.
+    void break_next_video_packet() { break_next_ = true; }
+    bool broke_one() const { return broke_.load(); }
+
+private:
+    void serve(Socket viewer_socket);
+    void to_agent(Stream& viewer, Stream& agent);
+    void to_viewer(Stream& agent, Stream& viewer);
+
+    std::uint16_t agent_port_;
+    Listener listener_;
+    std::thread accepting_;
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<Stream>> connections_;
+    std::vector<std::thread> pumps_;
+    std::vector<json> events_;
+    std::atomic<int> video_packets_{0}, key_frames_{0};
+    std::atomic<bool> break_next_{false}, broke_{false};
+};
+
+}  // namespace orvane::test
