@@ -1,10 +1,18 @@
 // Whole-program figures of a running agent, measured from a viewer's side:
-//   agent_load HOST_PORT PASSWORD AGENT_PID DISPLAY
-// 1. still screen: the agent's CPU over 20 s;
-// 2. a continuously scrolling screen: pictures/s, bytes/s and CPU over 10 s;
-// 3. latency from a change of a still screen to the first byte of the next
-//    picture message, over 20 changes (median, p90).
+//   agent_load HOST:PORT PASSWORD AGENT_PID DISPLAY CODEC STEP...
+// CODEC is "jpeg" or "h264" (asked for at quality 75, 4:4:4, 30 fps, as the
+// viewer's "Medium" does). The steps run in order:
+//   still          the agent's CPU over 20 s of a still screen
+//   scroll         a scrolling screen drawn by this program: pictures/s, bytes/s, CPU
+//   watch:S:LABEL[:COMMAND]
+//                  S seconds of whatever moves on the screen (COMMAND, run with
+//                  sh on the display, started first and ended after): pictures/s,
+//                  bytes/s, CPU
+//   latency        a change of a still screen, at random moments, to the first
+//                  byte of the next picture message: median and p90 of 20
 #include <X11/Xlib.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +29,7 @@
 #include "orvane/client.h"
 #include "orvane/protocol.h"
 #include "orvane/tlsutil.h"
+#include "screen_changes.h"
 
 using namespace orvane;
 using Clock = std::chrono::steady_clock;
@@ -66,35 +75,35 @@ void reader(Stream& conn, Counters& c) {
     }
 }
 
-void fill(Display* dpy, unsigned long colour, int x, int y, int w, int h) {
-    const Window root = DefaultRootWindow(dpy);
-    GC gc = XCreateGC(dpy, root, 0, nullptr);
-    XSetForeground(dpy, gc, colour);
-    XFillRectangle(dpy, root, gc, x, y, w, h);
-    XFreeGC(dpy, gc);
-    XSync(dpy, False);
-}
-
-// Scrolls the upper 1000 rows by one 16-pixel line and writes a new line of
-// "text" at the bottom, as a terminal printing continuously does.
-void scroll_step(Display* dpy, int step) {
-    const Window root = DefaultRootWindow(dpy);
-    GC gc = XCreateGC(dpy, root, 0, nullptr);
-    XCopyArea(dpy, root, root, gc, 0, 16, 1200, 984, 0, 0);
-    XSetForeground(dpy, gc, 0x101010);
-    XFillRectangle(dpy, root, gc, 0, 984, 1200, 16);
-    XSetForeground(dpy, gc, 0xE0E0E0);
-    for (int i = 0; i < 100; ++i)
-        if ((i * 7 + step * 13) % 5 != 0) XFillRectangle(dpy, root, gc, 4 + i * 11, 987, 8, 10);
-    XFreeGC(dpy, gc);
-    XSync(dpy, False);
-}
-
 }  // namespace
 
+// Starts `command` with sh on `display`, in a process group of its own.
+pid_t start_workload(const std::string& display, const std::string& command) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setpgid(0, 0);
+        ::setenv("DISPLAY", display.c_str(), 1);
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return child;
+}
+
+// Pictures/s, bytes/s and the agent's CPU while `during` runs for `seconds`.
+template <typename During>
+void measure(const char* label, Counters& c, int pid, double seconds, During during) {
+    const long pictures0 = c.pictures, bytes0 = c.bytes;
+    const double cpu0 = cpu_seconds(pid);
+    const auto t0 = Clock::now();
+    while (seconds_since(t0) < seconds) during();
+    const double span = seconds_since(t0);
+    std::printf("%s: %.1f pictures/s, %.0f KB/s, agent CPU %.1f %% of one core\n", label,
+                (c.pictures - pictures0) / span, (c.bytes - bytes0) / span / 1024, 100 * (cpu_seconds(pid) - cpu0) / span);
+}
+
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::cerr << "usage: agent_load HOST:PORT PASSWORD AGENT_PID DISPLAY\n";
+    if (argc < 7) {
+        std::cerr << "usage: agent_load HOST:PORT PASSWORD AGENT_PID DISPLAY CODEC STEP...\n";
         return 2;
     }
     const std::string target = argv[1];
@@ -102,6 +111,7 @@ int main(int argc, char** argv) {
     const int pid = std::atoi(argv[3]);
     Display* dpy = XOpenDisplay(argv[4]);
     if (!dpy) return 1;
+    const std::string codec = argv[5];
 
     // Each run's agent has a new identity: trusted on first use, then forgotten.
     const PinStore pins(std::filesystem::temp_directory_path() / "orvane-agent-load-pins.json");
@@ -109,47 +119,49 @@ int main(int argc, char** argv) {
     ClientConnection client = orvane::connect(pins, target.substr(0, colon), Credentials{argv[2], std::nullopt},
                                               static_cast<std::uint16_t>(std::stoi(target.substr(colon + 1))));
     const auto& conn = client.conn;
-    send_json(*conn, MSG_INPUT, ev_settings(75, 1.0, 20, false, "jpeg"));
+    send_json(*conn, MSG_INPUT, ev_settings(75, 1.0, 30, true, codec));
 
     Counters counters;
     std::thread(reader, std::ref(*conn), std::ref(counters)).detach();
     std::this_thread::sleep_for(std::chrono::seconds(3));  // first picture and refinement
 
-    // 1. Still screen.
-    double cpu0 = cpu_seconds(pid);
-    auto t0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(20));
-    std::printf("still screen: agent CPU %.2f %% of one core over %.0f s, %ld pictures\n",
-                100 * (cpu_seconds(pid) - cpu0) / seconds_since(t0), seconds_since(t0), counters.pictures.load() - 0);
-
-    // 2. Scrolling.
-    const long pictures0 = counters.pictures, bytes0 = counters.bytes;
-    cpu0 = cpu_seconds(pid);
-    t0 = Clock::now();
-    for (int step = 0; seconds_since(t0) < 10; ++step) {
-        scroll_step(dpy, step);
-        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    for (int i = 6; i < argc; ++i) {
+        const std::string step = argv[i];
+        if (step == "still") {
+            const long pictures0 = counters.pictures;
+            const double cpu0 = cpu_seconds(pid);
+            const auto t0 = Clock::now();
+            std::this_thread::sleep_for(std::chrono::seconds(20));
+            std::printf("%s still screen: agent CPU %.2f %% of one core over %.0f s, %ld pictures\n", codec.c_str(),
+                        100 * (cpu_seconds(pid) - cpu0) / seconds_since(t0), seconds_since(t0),
+                        counters.pictures.load() - pictures0);
+        } else if (step == "scroll") {
+            int n = 0;
+            measure((codec + " scrolling").c_str(), counters, pid, 10, [&] {
+                bench::scroll_step(dpy, n++);
+                std::this_thread::sleep_for(std::chrono::milliseconds(16));
+            });
+        } else if (step.rfind("watch:", 0) == 0) {
+            // watch:SECONDS:LABEL[:COMMAND], the command started on the display first.
+            const auto colon2 = step.find(':', 6), colon3 = step.find(':', colon2 + 1);
+            const double seconds = std::stod(step.substr(6, colon2 - 6));
+            const std::string label = codec + " " + step.substr(colon2 + 1, colon3 - colon2 - 1);
+            const pid_t workload = colon3 == std::string::npos ? 0 : start_workload(argv[4], step.substr(colon3 + 1));
+            if (workload) std::this_thread::sleep_for(std::chrono::seconds(2));
+            measure(label.c_str(), counters, pid, seconds,
+                    [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
+            if (workload) {
+                ::kill(-workload, SIGTERM);
+                ::waitpid(workload, nullptr, 0);
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
+        } else if (step == "latency") {
+            bench::change_latency(dpy, counters.last_header_ns, 20, codec);
+        } else {
+            std::cerr << "agent_load: unknown step " << step << "\n";
+            return 2;
+        }
     }
-    const double span = seconds_since(t0);
-    std::printf("scrolling: %.1f pictures/s, %.0f KB/s, agent CPU %.1f %% of one core\n",
-                (counters.pictures - pictures0) / span, (counters.bytes - bytes0) / span / 1024,
-                100 * (cpu_seconds(pid) - cpu0) / span);
-
-    // 3. Change-to-first-byte latency on a settled screen.
-    std::vector<double> latencies;
-    for (int i = 0; i < 20; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        const long long before = counters.last_header_ns;
-        const auto changed = Clock::now();
-        fill(dpy, (i % 2) ? 0x2060C0 : 0xC06020, 1300, 100, 300, 200);
-        while (counters.last_header_ns == before && seconds_since(changed) < 5)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        const auto first = Clock::time_point(Clock::duration(counters.last_header_ns.load()));
-        latencies.push_back(std::chrono::duration<double, std::milli>(first - changed).count());
-    }
-    std::sort(latencies.begin(), latencies.end());
-    std::printf("change to first picture byte: median %.1f ms, p90 %.1f ms (20 changes)\n",
-                latencies[latencies.size() / 2], latencies[latencies.size() * 9 / 10]);
     XCloseDisplay(dpy);
     return 0;
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs to build, test and run.
 # Idempotent and non-interactive; safe to run again.
+#   usage: scripts/install-deps.sh [--bench]
 set -euo pipefail
 
 packages=(
@@ -19,6 +20,12 @@ packages=(
   # the viewer's end-to-end tests click its toolbar where this font puts the buttons
   fonts-dejavu-core
 )
+# With --bench, also what the whole-program benchmarks start: moving
+# pictures and the ffmpeg program to compare encoders with, a terminal, and
+# a VNC server to compare latency with.
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(ffmpeg xterm tigervnc-scraping-server)
+fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi

@@ -59,6 +59,10 @@ EncoderSettings encoder_settings(const std::string& encoder, int width, int heig
             {"crf", crf_for(quality)},
             {"x264-params", "scenecut=0:rc-lookahead=0:sync-lookahead=0"},
             {"profile", pixel_format == PIX_YUV444 ? "high444" : "high"},
+            // Not part of "ultrafast": CABAC takes a tenth off the bytes of
+            // screen content at the same crf and picture quality, for about
+            // a fifth more encoding time.
+            {"coder", "cabac"},
         };
     } else {
         s.bit_rate = bit_rate_for(quality);

@@ -86,6 +86,7 @@ TEST(VideoSettings, EncoderTablesFollowQualityAndPixelFormat) {
             EXPECT_EQ(option("crf"), c.crf);
             EXPECT_EQ(option("x264-params"), "scenecut=0:rc-lookahead=0:sync-lookahead=0");
             EXPECT_EQ(option("profile"), c.profile);
+            EXPECT_EQ(option("coder"), "cabac");
             EXPECT_EQ(s.bit_rate, 0);
         } else {
             EXPECT_EQ(s.bit_rate, c.bit_rate);
