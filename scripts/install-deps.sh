@@ -9,7 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   mingw-w64
   # libraries
-  libssl-dev openssl nlohmann-json3-dev libcli11-dev
+  libssl-dev openssl nlohmann-json3-dev libcli11-dev libcurl4-openssl-dev libboost-dev
   libturbojpeg0-dev libjpeg-turbo-progs
   libavcodec-dev libavutil-dev libswscale-dev libx264-dev
   qt6-base-dev

@@ -1,4 +1,5 @@
-// The agent program: start-up, then the LAN listener on the main thread.
+// The agent program: start-up, the relay thread when a relay is set, then
+// the LAN listener on the main thread.
 #include <chrono>
 #include <iostream>
 #include <thread>
@@ -7,6 +8,7 @@
 #include "orvane/agent/files.h"
 #include "orvane/agent/input.h"
 #include "orvane/agent/options.h"
+#include "orvane/agent/relay.h"
 #include "orvane/agent/tickets.h"
 #include "orvane/platform/platform.h"
 #include "orvane/common.h"
@@ -19,13 +21,6 @@ using namespace orvane::agent;
 
 namespace {
 
-bool relay_configured(const AgentOptions& options) {
-    if (options.relay && !utf8_trim(*options.relay).empty()) return true;
-    const auto file = read_small_file(base_dir() / "agent_relay.txt");
-    if (file && !utf8_trim(*file).empty()) return true;
-    return !DEFAULT_RELAY.empty();
-}
-
 int run_agent(const AgentOptions& options) {
     if (!load_password(options.password))
         log("no unattended password set: incoming connections must be accepted on screen");
@@ -35,7 +30,19 @@ int run_agent(const AgentOptions& options) {
     log("device ID: " + device_id());
     log("certificate fingerprint (SHA-256):\n  " + fingerprint_of_cert_file(cert));
 
-    if (options.no_lan && relay_configured(options)) {
+    const auto relay = relay_settings(options.relay, options.relay_key, base_dir(), DEFAULT_RELAY, DEFAULT_RELAY_KEY);
+    if (!options.no_lan) set_lan_port(options.port);
+    if (relay && relay->websocket()) {
+        std::thread([relay, ctx, options] {
+            relay_loop_ws(relay->relay, relay->key, device_id(), ctx, options.password);
+        }).detach();
+    } else if (relay) {
+        const auto [host, port] = split_tcp_relay(relay->relay);  // a bad port stops the start-up here
+        std::thread([relay, host, port, ctx, options] {
+            relay_loop(host, port, relay->key, device_id(), ctx, options.password);
+        }).detach();
+    }
+    if (options.no_lan && relay) {
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(3600));
     }
     lan_listener(options.port, ctx, options.password);

@@ -8,6 +8,7 @@
 
 #include <openssl/err.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include "orvane/errors.h"
 
@@ -52,7 +53,14 @@ std::unique_ptr<TlsConnection> TlsConnection::connect(const TlsContext& ctx, Soc
                                                       const std::string& server_name,
                                                       double timeout) {
     std::unique_ptr<TlsConnection> conn(new TlsConnection(ctx, std::move(sock)));
-    if (!server_name.empty()) SSL_set_tlsext_host_name(conn->ssl_.get(), server_name.c_str());
+    if (!server_name.empty()) {
+        SSL* ssl = conn->ssl_.get();
+        SSL_set_tlsext_host_name(ssl, server_name.c_str());
+        // The name (or address) the certificate must carry; it only counts
+        // when the context verifies the peer.
+        X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+        if (X509_VERIFY_PARAM_set1_ip_asc(param, server_name.c_str()) != 1) SSL_set1_host(ssl, server_name.c_str());
+    }
     conn->handshake(false, timeout);
     return conn;
 }

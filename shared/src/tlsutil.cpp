@@ -158,6 +158,14 @@ TlsContext client_context() {
     return ctx;
 }
 
+TlsContext verifying_client_context() {
+    TlsContext ctx = make_context(TLS_client_method());
+    SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+    // The system's trusted roots, or SSL_CERT_FILE / SSL_CERT_DIR when set.
+    if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) throw TlsError(ssl_error_text("trusted roots"));
+    return ctx;
+}
+
 std::string cert_fingerprint(const Bytes& der) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;

@@ -33,6 +33,10 @@ TlsContext server_context(const std::filesystem::path& cert_path,
 // is decided by the caller from the certificate's fingerprint.
 TlsContext client_context();
 
+// TLS 1.2+ client configuration for web servers (the WebSocket relay): the
+// certificate must chain to a trusted root and carry the name connected to.
+TlsContext verifying_client_context();
+
 std::string cert_fingerprint(const Bytes& der);
 
 // Fingerprint of the first PEM certificate in the file. Throws FileError

@@ -1,0 +1,76 @@
+// Reaching the agent through a relay: the relay settings worked out at
+// start-up, the registration loops for a TCP and a WebSocket relay, and
+// their data connections, each of which ends in serve_tls with the address
+// "relay".
+//
+//   main ─▶ relay thread: relay_loop / relay_loop_ws (for ever)
+//             ├─ connect command ─▶ thread: _relay_data / _relay_data_ws ─▶ serve_tls
+//             └─ (WebSocket) pinger thread per registration: "ping" every 30 s
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvane/tls.h"
+
+namespace orvane::agent {
+
+inline constexpr double RELAY_CONNECT_TIMEOUT = 15;
+inline constexpr double RELAY_IDLE_RECEIVE = 120;
+inline constexpr double RELAY_REFUSED_PAUSE = 10;
+inline constexpr double RELAY_LOST_PAUSE = 5;
+inline constexpr double WS_REPLY_TIMEOUT = 20;
+inline constexpr double WS_PING_EVERY = 30;
+inline constexpr double WS_FIRST_PAUSE = 5, WS_LONGEST_PAUSE = 60;
+inline constexpr std::size_t MAX_LAN_ADDRS = 8;
+
+// Where the relay is and the key to present.
+struct RelaySettings {
+    std::string relay;  // "wss://..." / "ws://..." base URL, or "host[:port]"
+    std::string key;
+    bool websocket() const;
+};
+
+// The relay from --relay, else agent_relay.txt in `dir`, else the built-in
+// relay; the key from --relay-key, else agent_relay_key.txt, else (only with
+// the built-in relay) the built-in key. nullopt when no relay is configured.
+// Throws ValueError for a file that is not UTF-8 text.
+std::optional<RelaySettings> relay_settings(const std::optional<std::string>& relay_option,
+                                            const std::string& key_option, const std::filesystem::path& dir,
+                                            std::string_view built_in_relay, std::string_view built_in_key);
+
+// "host[:port]" of a TCP relay: the host up to the first ":", the port after
+// it or 7000. Throws ValueError when the port is not a decimal number.
+std::pair<std::string, std::uint16_t> split_tcp_relay(const std::string& relay);
+
+// The port announced for direct LAN connections; 0 = none (--no-lan). Set
+// once at start-up before the relay thread starts.
+void set_lan_port(std::uint16_t port);
+
+// Up to 8 "ip:port" texts of this PC's private IPv4 addresses, sorted as
+// text; empty when no LAN port is set.
+std::vector<std::string> lan_addrs();
+// The filter and form of lan_addrs, for any candidate addresses.
+std::vector<std::string> private_lan_addrs(const std::vector<std::string>& candidates, std::uint16_t port);
+
+// Waits `seconds` between attempts; returning false ends the loop (tests).
+using RelayPause = std::function<bool(double seconds)>;
+bool sleep_pause(double seconds);
+
+void relay_loop(const std::string& host, std::uint16_t port, const std::string& key, const std::string& device_id,
+                const TlsContext& ctx, const std::optional<std::string>& fallback,
+                const RelayPause& pause = sleep_pause);
+void _relay_data(const std::string& host, std::uint16_t port, const std::string& key, const std::string& token,
+                 const TlsContext& ctx, const std::optional<std::string>& fallback);
+
+void relay_loop_ws(const std::string& base, const std::string& key, const std::string& device_id,
+                   const TlsContext& ctx, const std::optional<std::string>& fallback,
+                   const RelayPause& pause = sleep_pause);
+void _relay_data_ws(const std::string& base, const std::string& key, const std::string& device_id,
+                    const std::string& token, const TlsContext& ctx, const std::optional<std::string>& fallback);
+
+}  // namespace orvane::agent

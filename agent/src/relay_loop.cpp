@@ -1,0 +1,177 @@
+// Registration with a relay and the data connections it asks for: the TCP
+// relay (framed JSON requests) and the WebSocket relay (see relay.h for the
+// threads).
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "orvane/agent/connection.h"
+#include "orvane/agent/files.h"
+#include "orvane/agent/relay.h"
+#include "orvane/common.h"
+#include "orvane/relay_client.h"
+#include "orvane/wsrelay.h"
+
+namespace orvane::agent {
+
+namespace {
+
+json text_or_empty(const json& message, const char* key) {
+    const auto it = message.is_object() ? message.find(key) : message.end();
+    return it != message.end() && it->is_string() ? *it : json("");
+}
+
+// Sends "ping" every WS_PING_EVERY seconds until stopped or a send fails.
+class Pinger {
+public:
+    explicit Pinger(std::shared_ptr<WebSocket> ws) : ws_(std::move(ws)) {
+        thread_ = std::thread([this] {
+            std::unique_lock lock(mutex_);
+            while (!cv_.wait_for(lock, std::chrono::duration<double>(WS_PING_EVERY), [this] { return stop_; })) {
+                lock.unlock();
+                try {
+                    ws_->send(std::string("ping"));
+                } catch (const std::exception&) {
+                    return;
+                }
+                lock.lock();
+            }
+        });
+    }
+    ~Pinger() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::shared_ptr<WebSocket> ws_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
+
+void relay_loop(const std::string& host, std::uint16_t port, const std::string& key, const std::string& device_id,
+                const TlsContext& ctx, const std::optional<std::string>& fallback, const RelayPause& pause) {
+    for (;;) {
+        double wait = RELAY_LOST_PAUSE;
+        try {
+            Socket conn = Socket::connect_tcp(host, port, RELAY_CONNECT_TIMEOUT);
+            conn.set_recv_timeout(RELAY_CONNECT_TIMEOUT);
+            conn.set_send_timeout(RELAY_CONNECT_TIMEOUT);
+            send_json(conn, MSG_RELAY, {{"role", "agent"}, {"id", device_id}, {"key", key}});
+            const json reply = recv_json(conn).second;
+            if (!reply.is_object() || reply.value("ok", json(false)) != true) {
+                const json error = text_or_empty(reply, "error");
+                log("relay register failed: " + (error == "" ? std::string("refused") : error.get<std::string>()) +
+                    "; retry in 10s");
+                conn.close();
+                if (!pause(RELAY_REFUSED_PAUSE)) return;
+                continue;
+            }
+            log("registered with relay " + host + ":" + std::to_string(port) + " as ID " + device_id);
+            conn.set_recv_timeout(RELAY_IDLE_RECEIVE);
+            for (;;) {
+                json message;
+                try {
+                    message = recv_json(conn).second;
+                } catch (const TimeoutError&) {
+                    continue;  // silence never ends a registration
+                }
+                if (!message.is_object()) continue;
+                const json cmd = text_or_empty(message, "cmd");
+                if (cmd == "ping") {
+                    send_json(conn, MSG_RELAY, {{"pong", true}});
+                } else if (cmd == "connect") {
+                    const std::string token = text_or_empty(message, "token");
+                    std::thread([=] { _relay_data(host, port, key, token, ctx, fallback); }).detach();
+                }
+            }
+        } catch (const std::exception& e) {
+            log("relay connection lost (" + std::string(e.what()) + "); retry in 5s");
+        }
+        if (!pause(wait)) return;
+    }
+}
+
+void _relay_data(const std::string& host, std::uint16_t port, const std::string& key, const std::string& token,
+                 const TlsContext& ctx, const std::optional<std::string>& fallback) {
+    Socket conn;
+    try {
+        conn = Socket::connect_tcp(host, port, RELAY_CONNECT_TIMEOUT);
+        const int one = 1;
+        ::setsockopt(conn.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        conn.set_recv_timeout(RELAY_CONNECT_TIMEOUT);
+        conn.set_send_timeout(RELAY_CONNECT_TIMEOUT);
+        send_json(conn, MSG_RELAY, {{"role", "agent_data"}, {"token", token}, {"key", key}});
+    } catch (const std::exception& e) {
+        log("relay data error: " + std::string(e.what()));
+        return;
+    }
+    serve_tls(std::move(conn), Address{"relay", 0}, ctx, fallback);
+}
+
+void relay_loop_ws(const std::string& base, const std::string& key, const std::string& device_id,
+                   const TlsContext& ctx, const std::optional<std::string>& fallback, const RelayPause& pause) {
+    double delay = WS_FIRST_PAUSE;
+    for (;;) {
+        std::shared_ptr<WebSocket> ws;
+        try {
+            std::string lan;
+            for (const auto& a : lan_addrs()) lan += (lan.empty() ? "" : ",") + a;
+            ws = std::make_shared<WebSocket>(
+                url_for(base, "agent", {{"id", device_id}, {"key", key}, {"lan", lan}}), RELAY_CONNECT_TIMEOUT);
+            ws->sock().set_recv_timeout(WS_REPLY_TIMEOUT);
+            const json reply = ws->recv_json();
+            if (!reply.is_object() || reply.value("ok", json(false)) != true)
+                throw ConnectionError("relay refused registration");
+            ws->sock().set_recv_timeout(0);
+            log("registered with relay " + base + " as ID " + device_id);
+            delay = WS_FIRST_PAUSE;
+
+            const Pinger pinger(ws);
+            for (;;) {
+                const json message = ws->recv_json();
+                if (!message.is_object()) throw ValueError("relay sent a message that is not a JSON object");
+                if (text_or_empty(message, "cmd") == "connect") {
+                    const std::string token = text_or_empty(message, "token");
+                    std::thread([=] { _relay_data_ws(base, key, device_id, token, ctx, fallback); }).detach();
+                }
+            }
+        } catch (const std::exception& e) {
+            log("relay connection lost (" + std::string(e.what()) + "); retry in " +
+                std::to_string(static_cast<int>(delay)) + "s");
+        }
+        if (ws) ws->close();
+        if (!pause(delay)) return;
+        delay = std::min(delay * 2, WS_LONGEST_PAUSE);
+    }
+}
+
+void _relay_data_ws(const std::string& base, const std::string& key, const std::string& device_id,
+                    const std::string& token, const TlsContext& ctx, const std::optional<std::string>& fallback) {
+    Socket bridged;
+    try {
+        auto ws = std::make_shared<WebSocket>(
+            url_for(base, "data", {{"id", device_id}, {"token", token}, {"key", key}}), RELAY_CONNECT_TIMEOUT);
+        bridged = bridge(std::move(ws));
+    } catch (const std::exception& e) {
+        log("relay data error: " + std::string(e.what()));
+        return;
+    }
+    serve_tls(std::move(bridged), Address{"relay", 0}, ctx, fallback);
+}
+
+}  // namespace orvane::agent

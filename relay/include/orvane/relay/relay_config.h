@@ -1,0 +1,35 @@
+// What an operator sets when starting the relay.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace orvane::relay {
+
+struct RelayConfig {
+    std::string bind = "0.0.0.0";
+    std::uint16_t tcp_port = 7000;  // the TCP relay; 0 = off
+    std::uint16_t web_port = 443;   // the WebSocket relay; 0 = off
+    // TLS for the web port; without them it speaks plain HTTP (ws://),
+    // for a reverse proxy that terminates TLS in front of it.
+    std::optional<std::filesystem::path> cert_file, key_file;
+    // The key agents and viewers must present; empty only for an open relay.
+    std::string key;
+    bool open = false;
+
+    std::size_t max_per_source = 64;            // unjoined connections from one address
+    std::size_t max_connections = 20000;        // unjoined connections in all
+    std::size_t max_waiting_per_device = 4;     // viewers waiting for one device
+    std::size_t max_request = 4096;             // a TCP request, an HTTP request head
+    double request_timeout = 10;                // to send the first request
+    double token_lifetime = 20;                 // for the agent's data connection to arrive
+    double tcp_viewer_wait = 8;                 // a TCP viewer is answered within its 10 s
+    double web_viewer_wait = 18;                // a WebSocket viewer within its 20 s
+    double ping_every = 60;                     // the relay's pings on TCP control connections
+    double idle_limit = 180;                    // a control connection silent this long is dropped
+};
+
+}  // namespace orvane::relay

@@ -1,0 +1,56 @@
+// orvane-relay: both relay protocols on one event-loop thread.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include <chrono>
+#include <ctime>
+#include <iostream>
+
+#include "orvane/relay/fronts.h"
+#include "orvane/relay/relay_options.h"
+
+using namespace orvane::relay;
+
+namespace {
+
+void log_line(const std::string& text) {
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
+    std::cout << stamp << " " << text << std::endl;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto parsed = parse_relay_options(std::vector<std::string>(argv + 1, argv + argc));
+    if (const auto* error = std::get_if<OptionsError>(&parsed)) {
+        (error->exit_code == 0 ? std::cout : std::cerr) << error->message;
+        return error->exit_code;
+    }
+    const RelayConfig& config = std::get<RelayConfig>(parsed);
+    try {
+        boost::asio::io_context io;
+        const auto hub = std::make_shared<Hub>(io, config, log_line);
+        const auto address = boost::asio::ip::make_address(config.bind);
+        if (config.open) log_line("open relay: no relay key is checked, anyone may register and connect");
+        if (config.tcp_port) {
+            const auto port = start_tcp_front(hub, {address, config.tcp_port});
+            log_line("TCP relay listening on port " + std::to_string(port));
+        }
+        if (config.web_port) {
+            auto tls = config.cert_file ? web_tls_context(*config.cert_file, *config.key_file) : nullptr;
+            const auto port = start_web_front(hub, {address, config.web_port}, tls);
+            log_line(std::string("WebSocket relay listening on port ") + std::to_string(port) +
+                     (tls ? " (wss://)" : " (ws://, put a TLS proxy in front)"));
+        }
+        boost::asio::signal_set stop(io, SIGINT, SIGTERM);
+        stop.async_wait([&io](boost::system::error_code, int) { io.stop(); });
+        io.run();
+        log_line("stopped");
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "orvane-relay: " << e.what() << "\n";
+        return 1;
+    }
+}

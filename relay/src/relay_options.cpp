@@ -1,0 +1,65 @@
+#include "orvane/relay/relay_options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace orvane::relay {
+
+namespace {
+
+std::string trimmed(std::string s) {
+    const auto blank = " \t\r\n";
+    s.erase(0, s.find_first_not_of(blank));
+    s.erase(s.find_last_not_of(blank) + 1);
+    return s;
+}
+
+}  // namespace
+
+std::variant<RelayConfig, OptionsError> parse_relay_options(const std::vector<std::string>& args) {
+    RelayConfig c;
+    std::string cert, key, key_file;
+    CLI::App app{"orvane-relay: the relay that lets viewers reach agents by device ID"};
+    app.add_option("--bind", c.bind, "address to listen on")->capture_default_str();
+    app.add_option("--tcp-port", c.tcp_port, "TCP relay port, 0 = off")->capture_default_str();
+    app.add_option("--web-port", c.web_port, "WebSocket relay (HTTP/HTTPS) port, 0 = off")->capture_default_str();
+    app.add_option("--cert", cert, "PEM certificate (chain) for wss:// on the web port");
+    app.add_option("--key", key, "PEM private key of --cert");
+    app.add_option("--key-file", key_file, "file holding the relay key (else $ORVANE_RELAY_KEY)");
+    app.add_flag("--open", c.open, "accept agents and viewers without a relay key");
+    app.add_option("--max-per-source", c.max_per_source, "connections from one address")->capture_default_str();
+    app.add_option("--max-connections", c.max_connections, "connections in all")->capture_default_str();
+    app.add_option("--max-waiting", c.max_waiting_per_device, "viewers waiting for one device")->capture_default_str();
+    std::vector<const char*> argv{"orvane-relay"};
+    for (const auto& a : args) argv.push_back(a.c_str());
+    try {
+        app.parse(static_cast<int>(argv.size()), argv.data());
+    } catch (const CLI::ParseError& e) {
+        std::ostringstream out;
+        if (e.get_exit_code() == 0) out << app.help();
+        else out << "orvane-relay: " << e.what() << "\n";
+        return OptionsError{out.str(), e.get_exit_code() == 0 ? 0 : 2};
+    }
+    if (cert.empty() != key.empty()) return OptionsError{"orvane-relay: --cert and --key go together\n"};
+    if (!cert.empty()) {
+        c.cert_file = cert;
+        c.key_file = key;
+    }
+    if (!key_file.empty()) {
+        std::ifstream in(key_file, std::ios::binary);
+        if (!in) return OptionsError{"orvane-relay: cannot read the key file " + key_file + "\n"};
+        c.key = trimmed(std::string((std::istreambuf_iterator<char>(in)), {}));
+    } else if (const char* env = std::getenv("ORVANE_RELAY_KEY")) {
+        c.key = trimmed(env);
+    }
+    if (c.key.empty() && !c.open)
+        return OptionsError{"orvane-relay: a relay key is needed (--key-file FILE or ORVANE_RELAY_KEY); "
+                            "--open runs a relay that anyone may use\n"};
+    if (c.open) c.key.clear();
+    return c;
+}
+
+}  // namespace orvane::relay

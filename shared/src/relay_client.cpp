@@ -1,0 +1,166 @@
+#include "orvane/relay_client.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "orvane/wsrelay.h"
+
+namespace orvane {
+
+namespace {
+
+bool unreserved(unsigned char c) {
+    return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+std::string form_encode(const std::string& text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (unreserved(c)) {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+    }
+    return out;
+}
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+}  // namespace
+
+std::string url_for(const std::string& base, const std::string& path,
+                    const std::vector<std::pair<std::string, std::string>>& params) {
+    std::string url = base;
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    url += "/" + path + "?";
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        if (i) url += "&";
+        url += form_encode(params[i].first) + "=" + form_encode(params[i].second);
+    }
+    return url;
+}
+
+Socket viewer_connect(const std::string& base, const std::string& key, const std::string& id, double timeout) {
+    auto ws = std::make_shared<WebSocket>(url_for(base, "viewer", {{"id", id}, {"key", key}}), timeout);
+    ws->sock().set_recv_timeout(timeout);
+    json reply;
+    try {
+        reply = ws->recv_json();
+    } catch (const TimeoutError&) {
+        ws->close();
+        throw ConnectionError("the device did not answer");
+    } catch (const WSClosed& e) {
+        throw ConnectionError(e.what());
+    } catch (const Error&) {
+        ws->close();
+        throw;
+    }
+    const auto ok = reply.is_object() ? reply.find("ok") : reply.end();
+    if (!reply.is_object() || ok == reply.end() || *ok != true) {
+        ws->close();
+        const auto error = reply.is_object() ? reply.find("error") : reply.end();
+        throw ConnectionError(error != reply.end() && error->is_string() ? error->get<std::string>() : "relay refused");
+    }
+    ws->sock().set_recv_timeout(0);
+    return bridge(std::move(ws));
+}
+
+json lookup(const std::string& base, const std::string& key, const std::string& id, double timeout) {
+    std::string web = base;
+    if (web.rfind("wss://", 0) == 0) web = "https://" + web.substr(6);
+    else if (web.rfind("ws://", 0) == 0) web = "http://" + web.substr(5);
+    const std::string url = url_for(web, "lookup", {{"id", id}, {"key", key}});
+
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    if (!ready) throw Error("lookup: the HTTP client cannot start");
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl) throw Error("lookup: the HTTP client cannot start");
+    std::string body;
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_USERAGENT, "OrvaneRemote/1.0");
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout * 1000));
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE, 1L << 20);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+    if (const CURLcode rc = curl_easy_perform(c); rc != CURLE_OK)
+        throw ConnectionError(std::string("lookup: ") + curl_easy_strerror(rc));
+    return parse_json(body);
+}
+
+std::optional<DirectHit> try_direct(const std::vector<std::string>& addresses, double timeout) {
+    std::vector<std::string> distinct;
+    std::set<std::string> seen;
+    for (const auto& a : addresses)
+        if (!a.empty() && seen.insert(a).second) distinct.push_back(a);
+    if (distinct.empty()) return std::nullopt;
+
+    // Each attempt reports once; the waiting caller takes reports in the
+    // order they arrive.
+    struct Reports {
+        std::mutex mutex;
+        std::condition_variable arrived;
+        std::deque<std::pair<std::optional<Socket>, std::string>> queue;
+    };
+    auto reports = std::make_shared<Reports>();
+    for (const auto& address : distinct) {
+        std::thread([reports, address, timeout] {
+            std::optional<Socket> sock;
+            const auto colon = address.rfind(':');
+            try {
+                if (colon == std::string::npos) throw ValueError("no port");
+                const int port = std::stoi(address.substr(colon + 1));
+                if (port < 0 || port > 65535) throw ValueError("bad port");
+                sock = Socket::connect_tcp(address.substr(0, colon), static_cast<std::uint16_t>(port), timeout);
+                sock->set_recv_timeout(timeout);
+                sock->set_send_timeout(timeout);
+            } catch (const std::exception&) {
+                sock.reset();
+            }
+            {
+                std::lock_guard lock(reports->mutex);
+                reports->queue.emplace_back(std::move(sock), address);
+            }
+            reports->arrived.notify_all();
+        }).detach();
+    }
+
+    std::optional<DirectHit> winner;
+    for (std::size_t taken = 0; taken < distinct.size(); ++taken) {
+        std::unique_lock lock(reports->mutex);
+        reports->arrived.wait(lock, [&] { return !reports->queue.empty(); });
+        auto [sock, address] = std::move(reports->queue.front());
+        reports->queue.pop_front();
+        lock.unlock();
+        if (!sock) continue;
+        if (winner) {
+            sock->close();  // a later winner is not needed
+            continue;
+        }
+        winner = DirectHit{std::move(*sock), address};
+    }
+    return winner;
+}
+
+}  // namespace orvane
