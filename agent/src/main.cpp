@@ -13,6 +13,7 @@
 #include "orvane/platform/platform.h"
 #include "orvane/common.h"
 #include "orvane/net.h"
+#include "orvane/relay_client.h"
 #include "orvane/tlsutil.h"
 #include "orvane/xfer.h"
 
@@ -37,7 +38,7 @@ int run_agent(const AgentOptions& options) {
             relay_loop_ws(relay->relay, relay->key, device_id(), ctx, options.password);
         }).detach();
     } else if (relay) {
-        const auto [host, port] = split_tcp_relay(relay->relay);  // a bad port stops the start-up here
+        const auto [host, port] = split_relay_address(relay->relay);  // a bad port stops the start-up here
         std::thread([relay, host, port, ctx, options] {
             relay_loop(host, port, relay->key, device_id(), ctx, options.password);
         }).detach();

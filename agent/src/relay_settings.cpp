@@ -16,6 +16,7 @@
 #include "orvane/agent/session.h"
 #include "orvane/common.h"
 #include "orvane/errors.h"
+#include "orvane/relay_client.h"
 #include "orvane/text_file.h"
 #include "orvane/xfer.h"
 
@@ -63,7 +64,7 @@ std::string ipv4_text(const in_addr& addr) {
 
 }  // namespace
 
-bool RelaySettings::websocket() const { return relay.rfind("wss://", 0) == 0 || relay.rfind("ws://", 0) == 0; }
+bool RelaySettings::websocket() const { return is_websocket_relay(relay); }
 
 std::optional<RelaySettings> relay_settings(const std::optional<std::string>& relay_option,
                                             const std::string& key_option, const std::filesystem::path& dir,
@@ -88,15 +89,6 @@ std::optional<RelaySettings> relay_settings(const std::optional<std::string>& re
         s.key = std::string(built_in_key);  // the built-in key goes only with the built-in relay
     }
     return s;
-}
-
-std::pair<std::string, std::uint16_t> split_tcp_relay(const std::string& relay) {
-    const auto colon = relay.find(':');
-    if (colon == std::string::npos || colon + 1 == relay.size()) return {relay.substr(0, colon), RELAY_PORT};
-    const std::string port = relay.substr(colon + 1);
-    if (port.size() > 5 || !std::all_of(port.begin(), port.end(), ::isdigit) || std::stoi(port) > 65535)
-        throw ValueError("relay port is not a number: " + port);
-    return {relay.substr(0, colon), static_cast<std::uint16_t>(std::stoi(port))};
 }
 
 void set_lan_port(std::uint16_t port) { lan_port = port; }

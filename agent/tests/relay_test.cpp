@@ -52,14 +52,6 @@ TEST(RelaySettingsTest, SourcesAndKeyRules) {
     EXPECT_THROW(settings(std::nullopt, ""), ValueError);
 }
 
-TEST(RelaySettingsTest, TcpRelayAddressSplitsAtTheFirstColon) {
-    EXPECT_EQ(split_tcp_relay("relay.example.com"), std::make_pair(std::string("relay.example.com"), std::uint16_t{7000}));
-    EXPECT_EQ(split_tcp_relay("relay:"), std::make_pair(std::string("relay"), std::uint16_t{7000}));
-    EXPECT_EQ(split_tcp_relay("relay:7100"), std::make_pair(std::string("relay"), std::uint16_t{7100}));
-    EXPECT_THROW(split_tcp_relay("relay:seven"), ValueError);
-    EXPECT_THROW(split_tcp_relay("relay:1:2"), ValueError);
-}
-
 TEST(RelaySettingsTest, LanAddressesArePrivateSortedAsTextAndAtMostEight) {
     const std::vector<std::string> candidates = {
         "127.0.0.1",   "169.254.3.4",  "172.15.0.1", "172.32.0.1", "8.8.8.8",     "172.16.0.1", "172.31.255.1",

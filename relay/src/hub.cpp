@@ -53,9 +53,8 @@ void Hub::release(const std::string& source) {
 
 void Hub::register_agent(const std::string& id, std::shared_ptr<AgentControl> agent) {
     auto& slot = agents_[id];
-    if (slot) {
-        log("registration of " + id + " from " + agent->address + " replaces the one from " + slot->address);
-        const auto old = std::move(slot);
+    if (const auto old = slot.lock()) {
+        log("registration of " + id + " from " + agent->address + " replaces the one from " + old->address);
         slot = agent;
         old->close();
     } else {
@@ -66,14 +65,16 @@ void Hub::register_agent(const std::string& id, std::shared_ptr<AgentControl> ag
 
 void Hub::unregister_agent(const std::string& id, const AgentControl* agent) {
     const auto it = agents_.find(id);
-    if (it == agents_.end() || it->second.get() != agent) return;
+    if (it == agents_.end()) return;
+    const auto current = it->second.lock();
+    if (current && current.get() != agent) return;
     agents_.erase(it);
     log("unregistered " + id);
 }
 
 std::shared_ptr<AgentControl> Hub::agent(const std::string& id) const {
     const auto it = agents_.find(id);
-    return it == agents_.end() ? nullptr : it->second;
+    return it == agents_.end() ? nullptr : it->second.lock();
 }
 
 std::string Hub::new_token() {

@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
         boost::asio::signal_set stop(io, SIGINT, SIGTERM);
         stop.async_wait([&io](boost::system::error_code, int) { io.stop(); });
         io.run();
+        hub->clear_waiting();
         log_line("stopped");
         return 0;
     } catch (const std::exception& e) {

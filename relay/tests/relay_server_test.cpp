@@ -37,6 +37,7 @@ protected:
     void TearDown() override {
         io_.stop();
         if (thread_.joinable()) thread_.join();
+        if (hub_) hub_->clear_waiting();
     }
 
     std::string base() const { return "ws://127.0.0.1:" + std::to_string(web_port_); }

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <condition_variable>
 #include <deque>
@@ -43,6 +44,17 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) 
 }
 
 }  // namespace
+
+std::pair<std::string, std::uint16_t> split_relay_address(const std::string& relay) {
+    const auto colon = relay.find(':');
+    if (colon == std::string::npos || colon + 1 == relay.size()) return {relay.substr(0, colon), RELAY_PORT};
+    const std::string port = relay.substr(colon + 1);
+    if (port.size() > 5 || !std::all_of(port.begin(), port.end(), ::isdigit) || std::stoi(port) > 65535)
+        throw ValueError("relay port is not a number: " + port);
+    return {relay.substr(0, colon), static_cast<std::uint16_t>(std::stoi(port))};
+}
+
+bool is_websocket_relay(const std::string& relay) { return relay.rfind("wss://", 0) == 0 || relay.rfind("ws://", 0) == 0; }
 
 std::string url_for(const std::string& base, const std::string& path,
                     const std::vector<std::pair<std::string, std::string>>& params) {

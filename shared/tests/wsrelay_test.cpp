@@ -317,6 +317,15 @@ TEST(RelayUrls, FormEncodingInOrder) {
     EXPECT_EQ(url_for("ws://r", "lookup", {{"id", "1"}, {"key", "-._~"}}), "ws://r/lookup?id=1&key=-._~");
 }
 
+TEST(RelayUrls, TcpRelayAddressSplitsAtTheFirstColon) {
+    EXPECT_EQ(split_relay_address("relay.example.com"), std::make_pair(std::string("relay.example.com"), std::uint16_t{7000}));
+    EXPECT_EQ(split_relay_address("relay:"), std::make_pair(std::string("relay"), std::uint16_t{7000}));
+    EXPECT_EQ(split_relay_address("relay:7100"), std::make_pair(std::string("relay"), std::uint16_t{7100}));
+    EXPECT_THROW(split_relay_address("relay:seven"), ValueError);
+    EXPECT_THROW(split_relay_address("relay:1:2"), ValueError);
+    EXPECT_TRUE(is_websocket_relay("wss://r") && is_websocket_relay("ws://r") && !is_websocket_relay("r:7000"));
+}
+
 TEST(ViewerConnect, RepliesOfTheRelay) {
     const struct {
         std::string reply;  // empty: none at all

@@ -36,8 +36,7 @@ ConnectFlow::ConnectFlow(QWidget* root, Stores stores) : root_(root), stores_(st
 
 bool ConnectFlow::start_connect(const std::string& target, const std::string& password, const std::string& relay,
                                 const std::string& relay_key) {
-    auto connector = std::make_shared<Connector>(ConnectParams{target, password, relay, relay_key},
-                                                 PinStore(stores_.pins_file()));
+    auto connector = std::make_shared<Connector>(ConnectParams{target, password, relay, relay_key}, stores_);
 
     // The question is asked on the GUI thread while the worker waits for it.
     const ConfirmFingerprint ask_on_gui = [this](const std::string& label, const std::string& fp) {

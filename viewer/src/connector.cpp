@@ -1,17 +1,30 @@
 #include "orvane/viewer/connector.h"
 
+#include "orvane/relay_client.h"
+#include "orvane/viewer/id_paths.h"
 #include "orvane/viewer/targets.h"
 
 namespace orvane::viewer {
 
-Connector::Connector(ConnectParams params, PinStore pins)
-    : params_(std::move(params)), pins_(std::move(pins)), by_id_(is_device_id(params_.target)) {}
+Connector::Connector(ConnectParams params, Stores stores)
+    : params_(std::move(params)),
+      stores_(std::move(stores)),
+      pins_(stores_.pins_file()),
+      by_id_(is_device_id(params_.target)) {}
 
 ClientConnection Connector::open_conn(const ConfirmFingerprint& confirm,
                                       const std::optional<std::string>& ticket) const {
-    if (by_id_) throw ConnectionError(params_.relay.empty() ? ERR_SET_RELAY : ERR_NO_ID_PATH);
+    const Credentials credentials{params_.password, ticket};
+    if (by_id_) {
+        const std::string& id = params_.target;
+        if (params_.relay.empty()) throw ConnectionError(ERR_SET_RELAY);
+        if (is_websocket_relay(params_.relay))
+            return connect_by_websocket(pins_, stores_, params_.relay, params_.relay_key, id, credentials, confirm);
+        const auto [host, port] = split_relay_address(params_.relay);
+        return connect_relay(pins_, host, port, params_.relay_key, id, credentials, confirm);
+    }
     const HostTarget host = parse_host_target(params_.target);
-    return connect(pins_, host.host, Credentials{params_.password, ticket}, host.port, confirm);
+    return connect(pins_, host.host, credentials, host.port, confirm);
 }
 
 void Connector::set_ticket(const std::string& ticket) {

@@ -80,6 +80,30 @@ void Stores::_save_cfg(const Settings& settings) const {
     write_text_file(cfg_file(), settings.dump(2, ' ', false, REPLACE));
 }
 
+std::optional<std::string> Stores::lan_address(const std::string& id) const {
+    const Settings cfg = _load_cfg();
+    const auto lan = cfg.find("lan");
+    if (lan == cfg.end() || !lan->is_object()) return std::nullopt;
+    const auto entry = lan->find(id);
+    if (entry == lan->end() || !entry->is_string() || entry->get<std::string>().empty()) return std::nullopt;
+    return entry->get<std::string>();
+}
+
+void Stores::set_lan_address(const std::string& id, const std::string& address) const {
+    Settings cfg = _load_cfg();
+    if (!cfg.contains("lan") || !cfg["lan"].is_object()) cfg["lan"] = Settings::object();
+    cfg["lan"][id] = address;
+    _save_cfg(cfg);
+}
+
+void Stores::forget_lan_address(const std::string& id) const {
+    Settings cfg = _load_cfg();
+    const auto lan = cfg.find("lan");
+    if (lan == cfg.end() || !lan->is_object() || !lan->contains(id)) return;
+    lan->erase(id);
+    _save_cfg(cfg);
+}
+
 void Stores::save_relay(const std::string& relay, const std::string& key) const {
     Settings cfg = _load_cfg();
     cfg["relay"] = relay;

@@ -116,8 +116,7 @@ TEST_F(ConnectTest, AnEmptyPasswordAsksThePersonAtTheAgent) {
 }
 
 TEST_F(ConnectTest, ReconnectsUseTheNewestTicketAndNeverAsk) {
-    Connector connector({"127.0.0.1:" + std::to_string(agent.port()), "right-password", "", ""},
-                        PinStore(pins.file()));
+    Connector connector({"127.0.0.1:" + std::to_string(agent.port()), "right-password", "", ""}, Stores(home.path()));
     ClientConnection first = connector.open_conn(yes, std::nullopt);
     connector.set_ticket(first.info.ticket);
 
@@ -139,18 +138,6 @@ TEST_F(ConnectTest, ReconnectsUseTheNewestTicketAndNeverAsk) {
         FAIL();
     } catch (const ConnectionError& e) {
         EXPECT_STREQ(e.what(), "connection cancelled by user");
-    }
-}
-
-TEST_F(ConnectTest, DeviceIdsWaitForTheRelayPath) {
-    for (const auto& [relay, text] : {std::pair{"", ERR_SET_RELAY}, std::pair{"wss://relay.example", ERR_NO_ID_PATH}}) {
-        Connector connector({"123456789", "", relay, ""}, PinStore(pins.file()));
-        try {
-            connector.open_conn(yes, std::nullopt);
-            FAIL();
-        } catch (const ConnectionError& e) {
-            EXPECT_STREQ(e.what(), text);
-        }
     }
 }
 

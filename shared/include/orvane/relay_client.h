@@ -13,6 +13,14 @@
 
 namespace orvane {
 
+// "host[:port]" of a TCP relay, split at the first ":": the port after it,
+// or 7000 when there is none. Throws ValueError when the port is not a
+// decimal number.
+std::pair<std::string, std::uint16_t> split_relay_address(const std::string& relay);
+
+// Whether a relay address names a WebSocket relay ("wss://", "ws://").
+bool is_websocket_relay(const std::string& relay);
+
 // The base without trailing "/", then "/", the path, "?" and the
 // parameters form-encoded in order (blank as "+", everything but letters,
 // digits and "-._~" percent-encoded).

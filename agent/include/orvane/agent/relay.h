@@ -43,10 +43,6 @@ std::optional<RelaySettings> relay_settings(const std::optional<std::string>& re
                                             const std::string& key_option, const std::filesystem::path& dir,
                                             std::string_view built_in_relay, std::string_view built_in_key);
 
-// "host[:port]" of a TCP relay: the host up to the first ":", the port after
-// it or 7000. Throws ValueError when the port is not a decimal number.
-std::pair<std::string, std::uint16_t> split_tcp_relay(const std::string& relay);
-
 // The port announced for direct LAN connections; 0 = none (--no-lan). Set
 // once at start-up before the relay thread starts.
 void set_lan_port(std::uint16_t port);

@@ -68,6 +68,10 @@ public:
     // Whether a viewer waits for `token` (of device `id`, when not empty).
     bool waiting_for(const std::string& token, const std::string& id) const;
 
+    // Drops every waiting viewer (their callbacks hold their connections);
+    // called once the event loop has stopped, before it is destroyed.
+    void clear_waiting() { waiting_.clear(); }
+
     // Makes a token: 32 hexadecimal digits from the system's random source.
     static std::string new_token();
 
@@ -82,7 +86,9 @@ private:
     boost::asio::io_context& io_;
     RelayConfig config_;
     Log log_;
-    std::map<std::string, std::shared_ptr<AgentControl>> agents_;
+    // Registrations are held weakly: a control connection lives as long as
+    // its own pending read, and closing it unregisters it.
+    std::map<std::string, std::weak_ptr<AgentControl>> agents_;
     std::map<std::string, Waiting> waiting_;
     std::map<std::string, std::size_t> per_source_;
     std::size_t connections_ = 0;

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "orvane/client.h"
+#include "orvane/viewer/stores.h"
 
 namespace orvane::viewer {
 
 inline constexpr const char* ERR_SET_RELAY = "Set the relay server in Settings to connect by ID";
-inline constexpr const char* ERR_NO_ID_PATH = "connecting by ID is not available in this build";
 
 struct ConnectParams {
     std::string target;  // trimmed, blanks removed
@@ -22,7 +22,8 @@ struct ConnectParams {
 
 class Connector {
 public:
-    Connector(ConnectParams params, PinStore pins);
+    // `stores` holds the pins and the LAN cache of the ID path.
+    Connector(ConnectParams params, Stores stores);
 
     // One attempt at the captured target, by device ID or directly.
     ClientConnection open_conn(const ConfirmFingerprint& confirm, const std::optional<std::string>& ticket) const;
@@ -42,6 +43,7 @@ public:
 
 private:
     ConnectParams params_;
+    Stores stores_;
     PinStore pins_;
     bool by_id_ = false;
     std::optional<std::string> ticket_;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,13 @@ public:
     void _save_cfg(const Settings& settings) const;
     // Writes "relay" and "relay_key", every other key as the file holds it now.
     void save_relay(const std::string& relay, const std::string& key) const;
+
+    // The LAN cache: the "lan" object of the settings, device ID → the
+    // "ip:port" that last accepted a direct connection. Each call reads the
+    // file afresh; each change rewrites it whole.
+    std::optional<std::string> lan_address(const std::string& id) const;
+    void set_lan_address(const std::string& id, const std::string& address) const;
+    void forget_lan_address(const std::string& id) const;
 
     std::filesystem::path hosts_file() const { return home_ / HOSTS_FILE; }
     std::filesystem::path cfg_file() const { return home_ / CFG_FILE; }
