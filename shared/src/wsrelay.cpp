@@ -129,9 +129,10 @@ WebSocket::WebSocket(const std::string& url, double timeout) {
     raw.set_recv_timeout(timeout);
     raw.set_send_timeout(timeout);
     if (u.secure) {
-        // The relay's certificate must chain to a trusted root and name the host.
-        static const TlsContext web = verifying_client_context();
-        sock_ = TlsConnection::connect(web, std::move(raw), u.host, timeout);
+        // The relay's certificate must chain to a trusted root and name the
+        // host. The trusted roots are read for each connection, so a process
+        // that runs for months sees updates of the system's list.
+        sock_ = TlsConnection::connect(verifying_client_context(), std::move(raw), u.host, timeout);
     } else {
         sock_ = std::make_unique<Socket>(std::move(raw));
     }
