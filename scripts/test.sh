@@ -18,15 +18,17 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 echo "== the Windows backend compiles and links with mingw-w64"
 bash scripts/check-win32.sh
 
-echo "== fuzzing the handshake answer and the input-event dispatch briefly"
+echo "== fuzzing the handshake answer, the input-event dispatch, the relay's requests and the WebSocket client's frames briefly"
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_FUZZ=ON \
   -DORVANE_SANITIZE=address -DORVANE_BUILD_TESTS=OFF -DORVANE_BUILD_BENCH=OFF >/dev/null
-cmake --build build-fuzz -j "$jobs" --target handshake_fuzz input_fuzz
-for target in handshake input; do
-  corpus=build-fuzz/corpus/$target
+cmake --build build-fuzz -j "$jobs" --target handshake_fuzz input_fuzz relay_request_fuzz ws_frames_fuzz
+for fuzzer in agent/fuzz/handshake_fuzz agent/fuzz/input_fuzz relay/fuzz/relay_request_fuzz shared/fuzz/ws_frames_fuzz; do
+  name=$(basename "$fuzzer" _fuzz)
+  corpus=build-fuzz/corpus/$name
   mkdir -p "$corpus"
-  "build-fuzz/agent/fuzz/${target}_fuzz" -max_total_time="${FUZZ_SECONDS:-30}" -print_final_stats=0 \
-    "$corpus" "agent/fuzz/corpus/$target" 2>&1 | tail -n 20
+  seeds=$(dirname "$fuzzer")/corpus/$name
+  [ -d "$seeds" ] || seeds=""
+  "build-fuzz/$fuzzer" -max_total_time="${FUZZ_SECONDS:-30}" -print_final_stats=0 "$corpus" $seeds 2>&1 | tail -n 20
 done
 
 echo "== the tests again under ThreadSanitizer"

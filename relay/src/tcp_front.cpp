@@ -12,6 +12,7 @@
 #include <deque>
 
 #include "orvane/relay/fronts.h"
+#include "orvane/relay/request.h"
 
 namespace orvane::relay {
 
@@ -43,11 +44,6 @@ std::vector<std::uint8_t> framed(const json& message) {
     return out;
 }
 
-std::string text_of(const json& j, const char* key) {
-    const auto it = j.find(key);
-    return it != j.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 class TcpConnection : public Channel, public AgentControl, public std::enable_shared_from_this<TcpConnection> {
 public:
     TcpConnection(std::shared_ptr<Hub> hub, tcp::socket socket) : hub_(std::move(hub)), stream_(std::move(socket)) {
@@ -65,7 +61,11 @@ public:
         if (!hub_->admit(address)) return close();
         admitted_ = true;
         stream_.expires_after(seconds(hub_->config().request_timeout));
-        read_frame([self = shared_from_this()](const json& request) { self->dispatch(request); });
+        read_frame([self = shared_from_this()](const std::vector<std::uint8_t>& payload) {
+            const auto request = parse_relay_request(payload.data(), payload.size());
+            if (const auto* error = std::get_if<std::string>(&request)) return self->refuse(*error);
+            self->dispatch(std::get<RelayRequest>(request));
+        });
     }
 
     // ---- Channel (once joined) ----
@@ -87,7 +87,7 @@ public:
     void send_connect(const std::string& token) override { queue(framed({{"cmd", "connect"}, {"token", token}})); }
 
 private:
-    // Reads one framed JSON object; a bad frame is answered and closes.
+    // Reads one framed message; one that is too large is answered and closes.
     template <typename Then>
     void read_frame(Then then) {
         auto self = shared_from_this();
@@ -99,23 +99,19 @@ private:
             self->payload_.resize(n);
             asio::async_read(self->stream_, asio::buffer(self->payload_), [self, then](error_code ec2, std::size_t) {
                 if (ec2) return self->ended(ec2);
-                const json message = json::parse(self->payload_.begin(), self->payload_.end(), nullptr, false);
-                if (message.is_discarded() || !message.is_object()) return self->refuse("bad request");
-                then(message);
+                then(self->payload_);
             });
         });
     }
 
-    void dispatch(const json& request) {
-        const std::string role = text_of(request, "role");
-        if (role != "agent" && role != "viewer" && role != "agent_data") return refuse("unknown role");
-        if (!hub_->key_ok(text_of(request, "key"))) {
-            if (role == "agent_data") return refuse_silently("wrong relay key");
+    void dispatch(const RelayRequest& request) {
+        if (!hub_->key_ok(request.key)) {
+            if (request.role == "agent_data") return refuse_silently("wrong relay key");
             return refuse("wrong relay key");
         }
-        if (role == "agent") return become_agent(text_of(request, "id"));
-        if (role == "viewer") return become_viewer(text_of(request, "id"));
-        become_data(text_of(request, "token"));
+        if (request.role == "agent") return become_agent(request.id);
+        if (request.role == "viewer") return become_viewer(request.id);
+        become_data(request.token);
     }
 
     void become_agent(const std::string& id) {
@@ -131,7 +127,7 @@ private:
     // Whatever a registered agent sends (its pongs) only shows it is alive.
     void listen_as_agent() {
         stream_.expires_after(seconds(hub_->config().idle_limit));
-        read_frame([self = shared_from_this()](const json&) { self->listen_as_agent(); });
+        read_frame([self = shared_from_this()](const std::vector<std::uint8_t>&) { self->listen_as_agent(); });
     }
 
     void schedule_ping() {

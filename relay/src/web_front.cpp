@@ -15,6 +15,7 @@
 #include <map>
 
 #include "orvane/relay/fronts.h"
+#include "orvane/relay/request.h"
 
 namespace orvane::relay {
 
@@ -34,45 +35,6 @@ constexpr std::size_t MAX_MESSAGE = 1 << 20;
 
 auto seconds(double s) {
     return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
-}
-
-std::string percent_decode(std::string_view in) {
-    std::string out;
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == '+') {
-            out += ' ';
-        } else if (in[i] == '%' && i + 2 < in.size() && std::isxdigit(static_cast<unsigned char>(in[i + 1])) &&
-                   std::isxdigit(static_cast<unsigned char>(in[i + 2]))) {
-            out += static_cast<char>(std::stoi(std::string(in.substr(i + 1, 2)), nullptr, 16));
-            i += 2;
-        } else {
-            out += in[i];
-        }
-    }
-    return out;
-}
-
-struct Target {
-    std::string path;
-    std::map<std::string, std::string> query;  // first value of each name
-};
-
-Target parse_target(std::string_view target) {
-    Target t;
-    const auto q = target.find('?');
-    t.path = std::string(target.substr(0, q));
-    if (q == std::string_view::npos) return t;
-    std::string_view rest = target.substr(q + 1);
-    while (!rest.empty()) {
-        const auto amp = rest.find('&');
-        const std::string_view pair = rest.substr(0, amp);
-        const auto eq = pair.find('=');
-        t.query.try_emplace(percent_decode(pair.substr(0, eq)),
-                            eq == std::string_view::npos ? "" : percent_decode(pair.substr(eq + 1)));
-        if (amp == std::string_view::npos) break;
-        rest = rest.substr(amp + 1);
-    }
-    return t;
 }
 
 std::string param(const Target& t, const char* name) {

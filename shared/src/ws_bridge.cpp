@@ -2,6 +2,7 @@
 // WebSocket by two detached threads (see wsrelay.h for the picture).
 #include <sys/socket.h>
 
+#include <atomic>
 #include <thread>
 
 #include "orvane/wsrelay.h"
@@ -13,8 +14,16 @@ namespace {
 constexpr int PAIR_SEND_BUFFER = 1048576;
 constexpr std::size_t UP_PIECE = 262144;
 
+std::atomic<int> running{0};
+
+// Counts a pump from before its thread starts until it has returned.
+struct Running {
+    ~Running() { --running; }
+};
+
 // Local socket → binary messages, until the caller closes its end.
 void pump_up(const std::shared_ptr<Socket>& b, const std::shared_ptr<WebSocket>& ws) {
+    const Running counted;
     try {
         Bytes piece(UP_PIECE);
         for (;;) {
@@ -29,6 +38,7 @@ void pump_up(const std::shared_ptr<Socket>& b, const std::shared_ptr<WebSocket>&
 
 // Binary messages → local socket, until the relay ends the WebSocket.
 void pump_down(const std::shared_ptr<Socket>& b, const std::shared_ptr<WebSocket>& ws) {
+    const Running counted;
     try {
         for (;;) {
             const WsMessage m = ws->recv();
@@ -46,9 +56,12 @@ Socket bridge(std::shared_ptr<WebSocket> ws) {
     for (const Socket* s : {&a, &b_socket})
         ::setsockopt(s->fd(), SOL_SOCKET, SO_SNDBUF, &PAIR_SEND_BUFFER, sizeof PAIR_SEND_BUFFER);
     auto b = std::make_shared<Socket>(std::move(b_socket));
+    running += 2;
     std::thread(pump_up, b, ws).detach();
     std::thread(pump_down, b, ws).detach();
     return std::move(a);
 }
+
+int bridge_threads_running() { return running.load(); }
 
 }  // namespace orvane

@@ -21,6 +21,9 @@ namespace {
 constexpr std::size_t HANDSHAKE_PIECE = 4096;
 constexpr std::size_t MAX_RESPONSE_HEAD = 65536;
 constexpr std::size_t READ_PIECE = 65536;
+// The largest message taken from a relay. Our peers send at most 256 KiB
+// at a time; anything far beyond is a broken or hostile relay.
+constexpr std::uint64_t MAX_MESSAGE = 16u << 20;
 const char* USER_AGENT = "OrvaneRemote/1.0";
 
 void random_bytes(std::uint8_t* out, std::size_t n) {
@@ -220,7 +223,8 @@ WsMessage WebSocket::recv() {
         }
         Bytes key;
         if (masked) key = _read(4);
-        if (length > SIZE_MAX / 2) throw ConnectionError("relay frame too large");
+        if (length > MAX_MESSAGE - std::min<std::uint64_t>(message.size(), MAX_MESSAGE))
+            throw ConnectionError("relay message too large");
         Bytes payload = _read(static_cast<std::size_t>(length));
         if (masked)
             for (std::size_t i = 0; i < payload.size(); ++i) payload[i] ^= key[i % 4];

@@ -9,9 +9,31 @@
 #include <random>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
 #include "orvane/tlsutil.h"
+#include "orvane/wsrelay.h"
 
 namespace orvane::test {
+
+namespace {
+
+// Before a test process ends: the bridge threads that the test's
+// connections left behind finish first (they may still be sending a close
+// frame, which needs OpenSSL, which the process's exit tears down).
+class BridgesFinish : public ::testing::Environment {
+public:
+    void TearDown() override {
+        for (int i = 0; i < 500 && bridge_threads_running() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+};
+[[maybe_unused]] ::testing::Environment* const bridges_finish = ::testing::AddGlobalTestEnvironment(new BridgesFinish);
+
+}  // namespace
 
 TempDir::TempDir() {
     std::random_device rd;

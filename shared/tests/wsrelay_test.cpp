@@ -269,6 +269,20 @@ TEST(WebSocketClient, EndingsWithoutReason) {
     }
 }
 
+TEST(WebSocketClient, AHugeFrameEndsOnlyThisConnection) {
+    ScriptedRelay relay([&](Socket& s) {
+        // A header announcing 2^40 bytes: refused before any is read.
+        accept_upgrade(s, Bytes{0x82, 127, 0, 0, 1, 0, 0, 0, 0, 0});
+    });
+    WebSocket ws(relay.url());
+    try {
+        ws.recv();
+        ADD_FAILURE();
+    } catch (const ConnectionError& e) {
+        EXPECT_STREQ(e.what(), "relay message too large");
+    }
+}
+
 TEST(WebSocketClient, RecvJsonSkipsBinaryAndPong) {
     ScriptedRelay relay([&](Socket& s) {
         Bytes behind;

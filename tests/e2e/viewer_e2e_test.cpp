@@ -14,6 +14,7 @@
 #include "agent_process.h"
 #include "e2e_util.h"
 #include "framing_proxy.h"
+#include "relay_process.h"
 #include "orvane/agent/image.h"
 #include "test_support.h"
 #include "viewer_process.h"
@@ -287,6 +288,41 @@ bool shows_colour(const std::string& display, int r, int g, int b) {
     const RgbPicture shot = grab_root(display);
     const std::uint8_t* p = shot.row(400) + 640 * 3;
     return std::abs(p[0] - r) < 12 && std::abs(p[1] - g) < 12 && std::abs(p[2] - b) < 12;
+}
+
+TEST_F(ViewerE2E, ConnectsByDeviceIdThroughTheRelay) {
+    // The relay's certificate comes from a test authority that the agent
+    // and the viewer trust through the standard OpenSSL environment.
+    const TestAuthority authority = make_test_authority(dir.path());
+    ::setenv("SSL_CERT_FILE", authority.ca_cert.c_str(), 1);
+    RelayProcess relay(dir.path(), authority, "e2e relay key");
+    write_file(dir / "agent" / "agent_relay.txt", relay.wss_url() + "\n");
+    write_file(dir / "agent" / "agent_relay_key.txt", "e2e relay key\n");
+    agent->restart_on_same_port();
+    EXPECT_TRUE(eventually([&] { return agent->output().find("registered with relay") != std::string::npos; }, 20s))
+        << agent->output();
+    const std::string id = read_file(dir / "agent" / "agent_id.txt");
+    std::filesystem::create_directories(dir / "viewer-home");
+    write_file(dir / "viewer-home" / ".orvane_remote_cfg.json",
+               json({{"relay", relay.wss_url()}, {"relay_key", "e2e relay key"}}).dump());
+
+    const std::string session = connect_to(id, "e2e-password");
+    ::unsetenv("SSL_CERT_FILE");
+    ASSERT_FALSE(session.empty());
+    const Box box = wait_for_picture();
+    ASSERT_FALSE(box.empty());
+    EXPECT_GE(shown_quality(box), 30.0);
+    EXPECT_NE(relay.output().find("joined viewer"), std::string::npos) << relay.output();
+
+    // A click through the relay lands on the agent's desktop.
+    local_desk.focus(session);
+    local_desk.click(box.left + box.width() / 4, box.top + box.height() / 4);
+    EXPECT_TRUE(eventually([&] {
+        const std::string where = remote_desk.xdotool({"getmouselocation", "--shell"});
+        const int x = std::atoi(where.c_str() + where.find("X=") + 2);
+        const int y = std::atoi(where.c_str() + where.find("Y=") + 2);
+        return std::abs(x - 480) <= 4 && std::abs(y - 270) <= 4;
+    }, 5s)) << remote_desk.xdotool({"getmouselocation"});
 }
 
 TEST_F(ViewerE2E, AfterTheAgentRestartsTheSessionComesBackWithoutAPrompt) {

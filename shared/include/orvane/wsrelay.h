@@ -105,4 +105,8 @@ Bytes ws_client_frame(std::uint8_t opcode, const std::uint8_t* data, std::size_t
 // relay ending the WebSocket ends the stream.
 Socket bridge(std::shared_ptr<WebSocket> ws);
 
+// Bridge threads still running. A process that ends while one still sends
+// can find OpenSSL already cleaned up, so tests wait for 0 before they end.
+int bridge_threads_running();
+
 }  // namespace orvane

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Starts an open orvane-relay on loopback and measures it (bench/relay_bench.cpp):
+# a joined pair through each relay next to a direct connection, then 5,000 idle
+# agents on each relay.
+#   bench/run_relay.sh [BUILD_DIR] [IDLE_AGENTS]
+set -euo pipefail
+build=${1:-build}
+idle=${2:-5000}
+ulimit -n "$(ulimit -Hn)"  # the bench and the relay each hold two sockets per idle agent
+work=$(mktemp -d)
+"$build/relay/orvane-relay" --open --bind 127.0.0.1 --tcp-port 17000 --web-port 17443 \
+  --max-per-source 100000 --max-connections 100000 >"$work/relay.txt" 2>&1 &
+relay=$!
+trap 'kill $relay 2>/dev/null || true; rm -rf "$work"' EXIT
+sleep 0.5
+"$build/bench/relay_bench" "$relay" 17000 17443 "$idle"
+echo "relay CPU time: $(ps -o times= -p $relay) s"

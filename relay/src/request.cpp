@@ -1,0 +1,66 @@
+#include "orvane/relay/request.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+
+namespace orvane::relay {
+
+namespace {
+
+std::string text_of(const nlohmann::json& j, const char* key) {
+    const auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    return std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+}
+
+std::string form_decode(std::string_view in) {
+    std::string out;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (in[i] == '+') {
+            out += ' ';
+        } else if (in[i] == '%' && i + 2 < in.size() && std::isxdigit(static_cast<unsigned char>(in[i + 1])) &&
+                   std::isxdigit(static_cast<unsigned char>(in[i + 2]))) {
+            out += static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2]));
+            i += 2;
+        } else {
+            out += in[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::variant<RelayRequest, std::string> parse_relay_request(const std::uint8_t* data, std::size_t size) {
+    const auto j = nlohmann::json::parse(data, data + size, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return std::string("bad request");
+    RelayRequest r{text_of(j, "role"), text_of(j, "id"), text_of(j, "key"), text_of(j, "token")};
+    if (r.role != "agent" && r.role != "viewer" && r.role != "agent_data") return std::string("unknown role");
+    return r;
+}
+
+Target parse_target(std::string_view target) {
+    Target t;
+    const auto q = target.find('?');
+    t.path = std::string(target.substr(0, q));
+    if (q == std::string_view::npos) return t;
+    std::string_view rest = target.substr(q + 1);
+    for (;;) {
+        const auto amp = rest.find('&');
+        const std::string_view pair = rest.substr(0, amp);
+        const auto eq = pair.find('=');
+        if (!pair.empty())
+            t.query.try_emplace(form_decode(pair.substr(0, eq)),
+                                eq == std::string_view::npos ? "" : form_decode(pair.substr(eq + 1)));
+        if (amp == std::string_view::npos) break;
+        rest = rest.substr(amp + 1);
+    }
+    return t;
+}
+
+}  // namespace orvane::relay
