@@ -66,7 +66,6 @@ private:
 void relay_loop(const std::string& host, std::uint16_t port, const std::string& key, const std::string& device_id,
                 const TlsContext& ctx, const std::optional<std::string>& fallback, const RelayPause& pause) {
     for (;;) {
-        double wait = RELAY_LOST_PAUSE;
         try {
             Socket conn = Socket::connect_tcp(host, port, RELAY_CONNECT_TIMEOUT);
             conn.set_recv_timeout(RELAY_CONNECT_TIMEOUT);
@@ -102,7 +101,7 @@ void relay_loop(const std::string& host, std::uint16_t port, const std::string& 
         } catch (const std::exception& e) {
             log("relay connection lost (" + std::string(e.what()) + "); retry in 5s");
         }
-        if (!pause(wait)) return;
+        if (!pause(RELAY_LOST_PAUSE)) return;
     }
 }
 

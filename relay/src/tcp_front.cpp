@@ -11,6 +11,7 @@
 
 #include <deque>
 
+#include "listening.h"
 #include "orvane/relay/fronts.h"
 #include "orvane/relay/request.h"
 
@@ -25,11 +26,6 @@ using error_code = boost::system::error_code;
 namespace {
 
 constexpr std::uint8_t MSG_RELAY = 10;
-
-template <typename Seconds>
-auto seconds(Seconds s) {
-    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
-}
 
 std::vector<std::uint8_t> framed(const json& message) {
     const std::string text = message.dump();
@@ -223,11 +219,7 @@ void accept_loop(std::shared_ptr<Hub> hub, std::shared_ptr<tcp::acceptor> accept
 }  // namespace
 
 std::uint16_t start_tcp_front(const std::shared_ptr<Hub>& hub, const tcp::endpoint& endpoint) {
-    auto acceptor = std::make_shared<tcp::acceptor>(hub->io());
-    acceptor->open(endpoint.protocol());
-    acceptor->set_option(asio::socket_base::reuse_address(true));
-    acceptor->bind(endpoint);
-    acceptor->listen(asio::socket_base::max_listen_connections);
+    const auto acceptor = listening_acceptor(*hub, endpoint);
     const auto port = acceptor->local_endpoint().port();
     accept_loop(hub, acceptor);
     return port;

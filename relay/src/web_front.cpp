@@ -14,6 +14,7 @@
 #include <deque>
 #include <map>
 
+#include "listening.h"
 #include "orvane/relay/fronts.h"
 #include "orvane/relay/request.h"
 
@@ -32,10 +33,6 @@ namespace {
 // Largest WebSocket message the relay takes in (the agent's bridge sends up
 // to 256 KiB at a time).
 constexpr std::size_t MAX_MESSAGE = 1 << 20;
-
-auto seconds(double s) {
-    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
-}
 
 std::string param(const Target& t, const char* name) {
     const auto it = t.query.find(name);
@@ -293,11 +290,7 @@ void accept_loop(std::shared_ptr<Hub> hub, std::shared_ptr<tcp::acceptor> accept
 }  // namespace
 
 std::uint16_t start_web_front(const std::shared_ptr<Hub>& hub, const tcp::endpoint& endpoint, std::shared_ptr<asio::ssl::context> tls) {
-    auto acceptor = std::make_shared<tcp::acceptor>(hub->io());
-    acceptor->open(endpoint.protocol());
-    acceptor->set_option(asio::socket_base::reuse_address(true));
-    acceptor->bind(endpoint);
-    acceptor->listen(asio::socket_base::max_listen_connections);
+    const auto acceptor = listening_acceptor(*hub, endpoint);
     const auto port = acceptor->local_endpoint().port();
     accept_loop(hub, acceptor, std::move(tls));
     return port;

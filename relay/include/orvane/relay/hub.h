@@ -53,7 +53,6 @@ public:
     // Removes the registration when it is still `agent`'s.
     void unregister_agent(const std::string& id, const AgentControl* agent);
     std::shared_ptr<AgentControl> agent(const std::string& id) const;
-    std::size_t agents() const { return agents_.size(); }
 
     // A viewer asks for device `id`: a fresh token goes to its agent, and
     // `joined` gets the agent's data connection, or null when none came
