@@ -150,16 +150,29 @@ TEST_F(RelayE2E, WrongKeysAndUnknownDevicesAreRefusedClearly) {
     EXPECT_NE(relay->output().find("refused 127.0.0.1: wrong relay key"), std::string::npos);
 }
 
-TEST_F(RelayE2E, TheLanShortcutSkipsTheRelayWhenTheAgentAnswersDirectly) {
+// Needs a private address of its own: run through in_private_network.sh
+// (ctest does, as relay_e2e_lan_shortcut).
+TEST_F(RelayE2E, TheLanShortcutSkipsTheRelayWhileTheAgentAnswersDirectly) {
+    const char* lan = std::getenv("ORVANE_E2E_LAN_ADDRESS");
+    if (!lan) GTEST_SKIP() << "needs a private address: run through tests/e2e/in_private_network.sh";
     const std::string id = start_agent(relay->wss_url());
     ASSERT_TRUE(agent_says("registered with relay"));
-    const json found = lookup(relay->wss_url(), RELAY_KEY, id);
-    if (found.value("lan", json::array()).empty())
-        GTEST_SKIP() << "this machine has no private IPv4 address for the agent to announce";
-    ClientConnection c = connect_by_id(id, relay->wss_url());
-    EXPECT_EQ(first_picture(c), MSG_FRAME);
+    const std::string lan_address = std::string(lan) + ":" + std::to_string(agent->port());
+    EXPECT_EQ(lookup(relay->wss_url(), RELAY_KEY, id).value("lan", json()), json::array({lan_address}));
+
+    ClientConnection direct = connect_by_id(id, relay->wss_url());
+    EXPECT_EQ(first_picture(direct), MSG_FRAME);
     EXPECT_EQ(joins(), 0u) << "reached on its LAN address, not through the relay";
-    EXPECT_TRUE(Stores(dir / "viewer-home").lan_address(id));
+    EXPECT_EQ(Stores(dir / "viewer-home").lan_address(id), lan_address);
+    direct.conn->close();
+
+    // The address goes away: the cached address and the relay's list no
+    // longer answer, so the relay carries the next session.
+    ASSERT_EQ(std::system(("ip addr del " + std::string(lan) + "/16 dev lo").c_str()), 0);
+    ClientConnection relayed = connect_by_id(id, relay->wss_url());
+    EXPECT_EQ(first_picture(relayed), MSG_FRAME);
+    EXPECT_EQ(joins(), 1u) << relay->output();
+    EXPECT_EQ(asked.size(), 1u) << "one pin for the LAN address and the relay";
 }
 
 }  // namespace

@@ -62,6 +62,13 @@ void shot(const Desk& desk, const std::string& window, const std::string& name) 
     run_on_display(desk.display(), {"import", "-window", window, std::string(folder) + "/" + name + ".png"});
 }
 
+// The toolbar's buttons, from the session window's right edge inwards.
+void press_toolbar_button(const Desk& desk, const std::string& session, int from_right) {
+    const WindowGeometry g = desk.geometry(session);
+    desk.click(g.x + g.w - from_right, g.y + 12);
+}
+constexpr int SEND_FILES = 229, REMOTE_FILES = 138;
+
 class ViewerE2E : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -128,6 +135,20 @@ protected:
         RgbPicture back;
         agent::LanczosScaler().scale(shown, 1920, 1080, back);
         return psnr(back, grab_root(remote.name()));
+    }
+
+    // "Send files...": the file chooser takes a typed path. True when the
+    // file arrived whole in the agent's inbox.
+    bool send_file_with_toolbar(const std::string& session) {
+        write_file(dir / "to-remote.txt", "sent from the viewer");
+        press_toolbar_button(local_desk, session, SEND_FILES);
+        const auto chooser = local_desk.find_window("^Send files to the remote desktop$");
+        if (!chooser) return false;
+        local_desk.focus(*chooser);
+        local_desk.xdotool({"type", "--delay", "10", (dir / "to-remote.txt").string()});
+        local_desk.xdotool({"key", "Return"});
+        const auto inbox = expected_inbox(*agent, remote.name());
+        return eventually([&] { return read_file(inbox / "to-remote.txt") == "sent from the viewer"; }, 10s);
     }
 
     Xvfb remote, local;
@@ -225,12 +246,6 @@ TEST_F(ViewerE2E, MediumStreamsVideoAndABrokenPacketIsMendedByAKeyFrame) {
     shot(local_desk, session, "session-window-mended");
 }
 
-// The toolbar's buttons, from the session window's right edge inwards.
-void press_toolbar_button(const Desk& desk, const std::string& session, int from_right) {
-    const WindowGeometry g = desk.geometry(session);
-    desk.click(g.x + g.w - from_right, g.y + 12);
-}
-constexpr int SEND_FILES = 229, REMOTE_FILES = 138;
 // The browser's first row from its window's top edge, and its "Download"
 // button from the bottom-right corner.
 constexpr int FIRST_ROW = 42;
@@ -240,17 +255,7 @@ TEST_F(ViewerE2E, FilesGoBothWaysThroughTheToolbarAndTheBrowser) {
     const std::string session = connect_with("e2e-password");
     ASSERT_FALSE(session.empty());
     wait_for_picture();
-
-    // "Send files...": the file chooser takes a typed path.
-    write_file(dir / "to-remote.txt", "sent from the viewer");
-    press_toolbar_button(local_desk, session, SEND_FILES);
-    const auto chooser = local_desk.find_window("^Send files to the remote desktop$");
-    ASSERT_TRUE(chooser);
-    local_desk.focus(*chooser);
-    local_desk.xdotool({"type", "--delay", "10", (dir / "to-remote.txt").string()});
-    local_desk.xdotool({"key", "Return"});
-    const auto inbox = expected_inbox(*agent, remote.name());
-    EXPECT_TRUE(eventually([&] { return read_file(inbox / "to-remote.txt") == "sent from the viewer"; }, 10s));
+    EXPECT_TRUE(send_file_with_toolbar(session));
 
     // "Remote files...": the top list, then folder after folder down to the
     // agent's desktop (found by typing the start of a row, as in any list),
@@ -290,39 +295,76 @@ bool shows_colour(const std::string& display, int r, int g, int b) {
     return std::abs(p[0] - r) < 12 && std::abs(p[1] - g) < 12 && std::abs(p[2] - b) < 12;
 }
 
-TEST_F(ViewerE2E, ConnectsByDeviceIdThroughTheRelay) {
-    // The relay's certificate comes from a test authority that the agent
-    // and the viewer trust through the standard OpenSSL environment.
-    const TestAuthority authority = make_test_authority(dir.path());
-    ::setenv("SSL_CERT_FILE", authority.ca_cert.c_str(), 1);
-    RelayProcess relay(dir.path(), authority, "e2e relay key");
-    write_file(dir / "agent" / "agent_relay.txt", relay.wss_url() + "\n");
-    write_file(dir / "agent" / "agent_relay_key.txt", "e2e relay key\n");
-    agent->restart_on_same_port();
-    EXPECT_TRUE(eventually([&] { return agent->output().find("registered with relay") != std::string::npos; }, 20s))
-        << agent->output();
-    const std::string id = read_file(dir / "agent" / "agent_id.txt");
-    std::filesystem::create_directories(dir / "viewer-home");
-    write_file(dir / "viewer-home" / ".orvane_remote_cfg.json",
-               json({{"relay", relay.wss_url()}, {"relay_key", "e2e relay key"}}).dump());
+// The agent registered with the real relay program, whose certificate comes
+// from a test authority that the agent and the viewer trust through the
+// standard OpenSSL environment.
+class ViewerByIdE2E : public ViewerE2E {
+protected:
+    void SetUp() override {
+        ViewerE2E::SetUp();
+        authority = make_test_authority(dir.path());
+        ::setenv("SSL_CERT_FILE", authority.ca_cert.c_str(), 1);
+        relay = std::make_unique<RelayProcess>(dir.path(), authority, "e2e relay key");
+    }
+    void TearDown() override { ::unsetenv("SSL_CERT_FILE"); }
 
-    const std::string session = connect_to(id, "e2e-password");
-    ::unsetenv("SSL_CERT_FILE");
+    // The operator types the agent's device ID with `relay_address` set in
+    // the viewer's settings; returns the session window once the picture,
+    // a click and a file went through the relay.
+    std::string connect_by_id_through(const std::string& relay_address) {
+        write_file(dir / "agent" / "agent_relay.txt", relay_address + "\n");
+        write_file(dir / "agent" / "agent_relay_key.txt", "e2e relay key\n");
+        agent->restart_on_same_port();
+        EXPECT_TRUE(eventually([&] { return agent->output().find("registered with relay") != std::string::npos; }, 20s))
+            << agent->output();
+        const std::string id = read_file(dir / "agent" / "agent_id.txt");
+        std::filesystem::create_directories(dir / "viewer-home");
+        write_file(dir / "viewer-home" / ".orvane_remote_cfg.json",
+                   json({{"relay", relay_address}, {"relay_key", "e2e relay key"}}).dump());
+
+        const std::string session = connect_to(id, "e2e-password");
+        if (session.empty()) return session;
+        const Box box = wait_for_picture();
+        EXPECT_FALSE(box.empty());
+        EXPECT_GE(shown_quality(box), 30.0);
+        EXPECT_NE(relay->output().find("joined viewer"), std::string::npos) << relay->output();
+
+        local_desk.focus(session);
+        local_desk.click(box.left + box.width() / 4, box.top + box.height() / 4);
+        EXPECT_TRUE(eventually([&] {
+            const std::string where = remote_desk.xdotool({"getmouselocation", "--shell"});
+            const int x = std::atoi(where.c_str() + where.find("X=") + 2);
+            const int y = std::atoi(where.c_str() + where.find("Y=") + 2);
+            return std::abs(x - 480) <= 4 && std::abs(y - 270) <= 4;
+        }, 5s)) << remote_desk.xdotool({"getmouselocation"});
+
+        EXPECT_TRUE(send_file_with_toolbar(session));
+        return session;
+    }
+
+    TestAuthority authority;
+    std::unique_ptr<RelayProcess> relay;
+};
+
+TEST_F(ViewerByIdE2E, WorksThroughTheWssRelayAndComesBackByTicketAfterTheRelayRestarts) {
+    const std::string session = connect_by_id_through(relay->wss_url());
     ASSERT_FALSE(session.empty());
-    const Box box = wait_for_picture();
-    ASSERT_FALSE(box.empty());
-    EXPECT_GE(shown_quality(box), 30.0);
-    EXPECT_NE(relay.output().find("joined viewer"), std::string::npos) << relay.output();
 
-    // A click through the relay lands on the agent's desktop.
-    local_desk.focus(session);
-    local_desk.click(box.left + box.width() / 4, box.top + box.height() / 4);
-    EXPECT_TRUE(eventually([&] {
-        const std::string where = remote_desk.xdotool({"getmouselocation", "--shell"});
-        const int x = std::atoi(where.c_str() + where.find("X=") + 2);
-        const int y = std::atoi(where.c_str() + where.find("Y=") + 2);
-        return std::abs(x - 480) <= 4 && std::abs(y - 270) <= 4;
-    }, 5s)) << remote_desk.xdotool({"getmouselocation"});
+    // Only the ticket can admit the viewer from now on.
+    write_file(dir / "agent" / "agent_password.txt", "changed-password");
+    relay->kill();
+    EXPECT_TRUE(eventually([&] { return agent->output().find("relay connection lost (") != std::string::npos; }, 10s));
+    relay->start();
+    paint_solid(remote.name(), "#20c040");
+    EXPECT_TRUE(eventually([&] { return shows_colour(local.name(), 0x20, 0xc0, 0x40); }, 90s))
+        << "the session did not come back through the relay";
+    EXPECT_NE(relay->output().find("joined viewer"), std::string::npos) << "the relay carries the new session";
+    EXPECT_EQ(agent->output().find("access request"), std::string::npos);
+    EXPECT_EQ(agent->output().find("wrong password"), std::string::npos) << agent->output();
+}
+
+TEST_F(ViewerByIdE2E, WorksThroughTheTcpRelay) {
+    EXPECT_FALSE(connect_by_id_through(relay->tcp_address()).empty());
 }
 
 TEST_F(ViewerE2E, AfterTheAgentRestartsTheSessionComesBackWithoutAPrompt) {
