@@ -6,14 +6,22 @@
 //    1-byte round trip;
 // 2. IDLE_AGENTS (default 5000) registered agents on each relay: the relay's
 //    memory per idle agent, and the time a registration and a join take
-//    while they are all there.
+//    while they are all there;
+// 3. 200 joined pairs on each relay moving data at once (raw bytes; the
+//    relay never looks inside): memory per pair, total MB/s, and the time a
+//    registration and a join take meanwhile.
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -40,6 +48,18 @@ long rss_kib(int pid) {
     while (std::getline(in, line))
         if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
     return 0;
+}
+
+// CPU seconds the process has used so far.
+double cpu_seconds(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string skip;
+    for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
+    double user = 0, system = 0;
+    fields >> user >> system;
+    return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // Both ends of a joined path, raw (TLS goes on top).
@@ -131,6 +151,72 @@ void measure(const char* label, Path path) {
     server->close();
 }
 
+// Moves data through every pair from one thread at `rate` bytes a second
+// each (a busy remote screen): each viewer end writes what its allowance
+// lets it, each agent end reads whatever arrived. Returns the bytes
+// delivered.
+std::uint64_t pump(std::vector<Path>& pairs, double rate, const std::atomic<bool>& stop) {
+    std::vector<pollfd> fds;
+    for (auto& p : pairs) {
+        fds.push_back({p.viewer.fd(), POLLOUT, 0});
+        fds.push_back({p.agent.fd(), POLLIN, 0});
+    }
+    std::vector<double> allowance(pairs.size(), 0);
+    std::vector<std::uint8_t> buf(CHUNK, 0x5A);
+    std::uint64_t delivered = 0;
+    auto last = Clock::now();
+    while (!stop) {
+        ::poll(fds.data(), fds.size(), 10);
+        const double elapsed = ms_since(last) / 1000;
+        last = Clock::now();
+        for (std::size_t i = 0; i < pairs.size(); ++i) {
+            allowance[i] = std::min<double>(allowance[i] + elapsed * rate, CHUNK);
+            // Writes of at least 16 KiB, as a picture would come, not a
+            // trickle of tiny ones.
+            fds[2 * i].events = allowance[i] >= 16384 ? POLLOUT : 0;
+            if ((fds[2 * i].revents & POLLOUT) && allowance[i] >= 16384) {
+                const ssize_t n = ::send(fds[2 * i].fd, buf.data(), static_cast<std::size_t>(allowance[i]),
+                                         MSG_DONTWAIT | MSG_NOSIGNAL);
+                if (n > 0) allowance[i] -= static_cast<double>(n);
+            }
+            if (fds[2 * i + 1].revents & POLLIN) {
+                const ssize_t n = ::recv(fds[2 * i + 1].fd, buf.data(), buf.size(), MSG_DONTWAIT);
+                if (n > 0) delivered += static_cast<std::uint64_t>(n);
+            }
+        }
+    }
+    return delivered;
+}
+
+// `count` pairs made by `join`, moving data for a few seconds, with one more
+// registration and join timed in the middle of it.
+// Returns the pairs, so that memory of the next measurement adds to theirs.
+template <typename Join>
+std::vector<Path> busy_pairs(const char* label, int pid, int count, double rate, Join join) {
+    const long before = rss_kib(pid);
+    std::vector<Path> pairs;
+    for (int i = 0; i < count; ++i) pairs.push_back(join(i));
+    std::atomic<bool> stop{false};
+    std::uint64_t delivered = 0;
+    const auto t0 = Clock::now();
+    const double cpu0 = cpu_seconds(pid);
+    std::thread mover([&] { delivered = pump(pairs, rate, stop); });
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const long during = rss_kib(pid);
+    const auto t = Clock::now();
+    Path extra = join(count);
+    const double join_ms = ms_since(t);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    stop = true;
+    mover.join();
+    const double seconds = ms_since(t0) / 1000;
+    std::printf("%d pairs on the %s at %.0f MB/s each: %.1f KiB each (RSS %ld -> %ld KiB), %.0f MB/s in all, "
+                "relay CPU %.0f %%; registration and join meanwhile %.1f ms\n",
+                count, label, rate / 1e6, double(during - before) / count, before, during,
+                delivered / seconds / 1e6, 100 * (cpu_seconds(pid) - cpu0) / seconds, join_ms);
+    return pairs;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,5 +265,13 @@ int main(int argc, char** argv) {
     std::shared_ptr<WebSocket> c2;
     Path q = through_ws(base, "100000004", c2);
     std::printf(", WebSocket registration and join %.1f ms\n", ms_since(t));
+
+    const auto tcp_pairs = busy_pairs("TCP relay", pid, 200, 1e6,
+                                      [&](int i) { return through_tcp(tcp_port, std::to_string(400000000 + i)); });
+    std::vector<std::shared_ptr<WebSocket>> ws_controls;
+    busy_pairs("WebSocket relay", pid, 200, 1e6, [&](int i) {
+        ws_controls.emplace_back();
+        return through_ws(base, std::to_string(500000000 + i), ws_controls.back());
+    });
     return 0;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts an open orvane-relay on loopback and measures it (bench/relay_bench.cpp):
 # a joined pair through each relay next to a direct connection, then 5,000 idle
-# agents on each relay.
+# agents on each relay, then 200 pairs on each relay moving data at once.
 #   bench/run_relay.sh [BUILD_DIR] [IDLE_AGENTS]
 set -euo pipefail
 build=${1:-build}
