@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -11,6 +12,7 @@
 #include "orvane/platform/desktop.h"
 #include "orvane/platform/folders.h"
 #include "orvane/platform/input.h"
+#include "orvane/platform/processes.h"
 #include "orvane/platform/screen.h"
 #include "orvane/platform/sessions.h"
 
@@ -24,6 +26,11 @@ struct Platform {
     std::shared_ptr<Folders> folders;
     // A new capturer for a streaming thread.
     std::function<std::unique_ptr<ScreenCapturer>()> make_capturer;
+    // Starts a helper copy of this program in `session` that connects back
+    // to 127.0.0.1:port and proves itself with `token`. Throws
+    // std::runtime_error when it cannot be started.
+    std::function<std::unique_ptr<Process>(SessionId session, std::uint16_t port, const std::string& token)>
+        launch_helper;
     std::shared_ptr<void> backend_state;  // whatever the backend needs to keep alive
 };
 

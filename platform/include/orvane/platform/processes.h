@@ -1,0 +1,51 @@
+// Starting a program inside an interactive session, and ending every copy
+// of a program on the machine. Used by the service (the agent in the console
+// session) and by the agent (a helper copy of itself in another session).
+//
+// Windows: a copy of the caller's own local-system token moved into the
+// session, an environment block made for it, CreateProcessAsUserW on
+// "winsta0\default" without a window; ending by image name is taskkill.
+// Linux: fork/exec in a fresh environment with the session's display (and
+// its X authority file when the X server names one); ending signals every
+// process whose executable has the name (SIGTERM, then SIGKILL).
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "orvane/platform/sessions.h"
+
+namespace orvane::platform {
+
+// A started program. Dropping the handle neither waits for nor ends it.
+class Process {
+public:
+    virtual ~Process() = default;
+    virtual long pid() const = 0;
+    // True while the program runs (WaitForSingleObject with time-out 0).
+    virtual bool alive() = 0;
+};
+
+struct LaunchRequest {
+    SessionId session = 0;
+    std::filesystem::path program;
+    std::vector<std::string> args;  // after the program's own name
+    std::filesystem::path directory;  // the working directory
+    // Added to the fresh environment. Only the program's owner can read a
+    // process's environment, unlike its command line.
+    std::map<std::string, std::string> environment;
+};
+
+// Starts the program in the session. Throws std::runtime_error with the
+// system's text (a missing program, no right to enter the session...).
+std::unique_ptr<Process> launch_in_session(const LaunchRequest& request);
+
+// Ends every process on the machine whose executable file is called `name`
+// (the caller's own process excepted) and returns once they are gone or
+// could not be ended. Failures are ignored.
+void end_processes_named(const std::string& name);
+
+}  // namespace orvane::platform
