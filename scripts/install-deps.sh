@@ -13,6 +13,7 @@ packages=(
   libturbojpeg0-dev libjpeg-turbo-progs
   libavcodec-dev libavutil-dev libswscale-dev libx264-dev
   qt6-base-dev
+  libsystemd-dev
   libx11-dev libxext-dev libxtst-dev libxrandr-dev libxfixes-dev libxdamage-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev

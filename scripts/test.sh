@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything and runs the whole test suite:
-# every test of the normal build, the Windows backend's cross-compile check,
-# a short fuzzing run, then the shared library's, the agent's and the
-# viewer's (non-window) tests again under ThreadSanitizer.
+# every test of the normal build (the Debian package made first, so its
+# tests check it), the Windows backend's cross-compile check, a short
+# fuzzing run, then the shared library's, the agent's and the viewer's
+# (non-window) tests again under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,6 +14,8 @@ jobs=$(nproc)
 echo "== build (warnings are errors) and run every test"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
+# The Debian package into build/package/; its own tests unpack and check it.
+cpack --config build/CPackConfig.cmake -G DEB -B build/package
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 echo "== the Windows backend compiles and links with mingw-w64"

@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 
 #include "orvane/agent/files.h"
+#include "orvane/agent/helper.h"
 #include "orvane/agent/lockout.h"
 #include "orvane/agent/prompt.h"
 #include "orvane/agent/session.h"
@@ -57,12 +58,6 @@ bool refused_while_locked_out(Stream& conn, const Address& addr) {
     reject(conn, err_locked_out(left));
     log("rejected " + addr.host + " (locked out, " + std::to_string(left) + "s left)");
     return true;
-}
-
-void run_via_helper(const std::shared_ptr<Stream>& conn, WinSessionId sid) {
-    // Serving another session needs the helper process, which this agent
-    // does not start yet: the viewer is told the session could not open.
-    reject(*conn, err_could_not_open_session(sid));
 }
 
 }  // namespace
@@ -156,7 +151,7 @@ void serve_client(const std::shared_ptr<Stream>& conn, const Address& addr,
 
     if (target != own_session()) {
         log("connected " + addr.host + " -> session " + std::to_string(target));
-        run_via_helper(conn, target);
+        run_via_helper(conn, target, ticket, keep);
     } else {
         log("connected " + addr.host);
         run_session(conn, json{{"ticket", ticket}}, keep);

@@ -1,11 +1,13 @@
 // The agent program: start-up, the relay thread when a relay is set, then
 // the LAN listener on the main thread.
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <thread>
 
 #include "orvane/agent/connection.h"
 #include "orvane/agent/files.h"
+#include "orvane/agent/helper.h"
 #include "orvane/agent/input.h"
 #include "orvane/agent/options.h"
 #include "orvane/agent/relay.h"
@@ -23,6 +25,7 @@ using namespace orvane::agent;
 namespace {
 
 int run_agent(const AgentOptions& options) {
+    if (const std::string problem = platform::current().sessions->setup_problem(); !problem.empty()) log(problem);
     if (!load_password(options.password))
         log("no unattended password set: incoming connections must be accepted on screen");
 
@@ -67,9 +70,15 @@ int main(int argc, char** argv) {
         make_dpi_aware();
         tickets();  // loads sessions.json at process start, in both modes
 
-        if (std::holds_alternative<HelperArgs>(parsed)) {
-            std::cerr << "helper processes are not supported by this agent\n";
-            return 1;
+        if (const auto* helper = std::get_if<HelperArgs>(&parsed)) {
+            std::string token = helper->token.value_or("");
+            if (!helper->token) {
+                const char* given = std::getenv(platform::HELPER_TOKEN_VARIABLE);
+                if (!given) return 1;
+                token = given;
+                ::unsetenv(platform::HELPER_TOKEN_VARIABLE);  // not passed on to what the session starts
+            }
+            return helper_main(std::to_string(helper->port), token);
         }
         return run_agent(std::get<AgentOptions>(parsed));
     } catch (const std::exception& e) {

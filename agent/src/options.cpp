@@ -11,18 +11,19 @@
 namespace orvane::agent {
 
 std::variant<AgentOptions, HelperArgs, UsageError> parse_command_line(const std::vector<std::string>& args) {
-    if (args.size() == 3 && args[0] == "--helper") {
+    if ((args.size() == 2 || args.size() == 3) && args[0] == "--helper") {
         try {
             std::size_t used = 0;
             const int port = std::stoi(args[1], &used);
             if (used == args[1].size() && port > 0 && port < 65536)
-                return HelperArgs{static_cast<std::uint16_t>(port), args[2]};
+                return HelperArgs{static_cast<std::uint16_t>(port),
+                                  args.size() == 3 ? std::optional<std::string>(args[2]) : std::nullopt};
         } catch (const std::exception&) {
         }
         return UsageError{"--helper: PORT must be a port number", 2};
     }
     if (std::find(args.begin(), args.end(), "--helper") != args.end())
-        return UsageError{"--helper takes exactly two values: PORT TOKEN, and no other option", 2};
+        return UsageError{"--helper takes PORT and TOKEN (or PORT alone, the token in the environment), and no other option", 2};
 
     CLI::App app{"Orvane Remote agent", "orvane-agent"};
     AgentOptions options;

@@ -31,16 +31,19 @@ TEST(Options, NormalForm) {
     EXPECT_TRUE(repeated.no_lan);
 }
 
-TEST(Options, HelperFormIsExactlyThreeArguments) {
+TEST(Options, HelperFormTakesThePortAndTheTokenOrThePortAlone) {
     const auto helper = std::get<HelperArgs>(parse_command_line({"--helper", "40000", "tok"}));
     EXPECT_EQ(helper.port, 40000);
     EXPECT_EQ(helper.token, "tok");
+    const auto private_token = std::get<HelperArgs>(parse_command_line({"--helper", "40000"}));
+    EXPECT_EQ(private_token.port, 40000);
+    EXPECT_EQ(private_token.token, std::nullopt);
 }
 
 TEST(Options, BadCommandLinesAreUsageErrors) {
     const Args bad[] = {
         {"--bogus"},          {"--port", "abc"},           {"--port", "70000"},
-        {"--helper", "5"},    {"--helper", "5", "t", "x"}, {"--helper", "x", "tok"},
+        {"--helper"},         {"--helper", "5", "t", "x"}, {"--helper", "x", "tok"},
         {"--port"},           {"--no-lan", "--helper", "1", "t"},
     };
     for (const auto& args : bad) {

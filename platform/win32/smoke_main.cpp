@@ -2,8 +2,12 @@
 // objects, so linking it proves every symbol resolves, and running it on
 // Windows shows the backend's view of the machine. It only reads: it
 // injects no input, shows no message box and leaves the clipboard alone
-// (those calls are still linked, through the objects' vtables).
+// (those calls are still linked, through the objects' vtables). Only when
+// asked does it start or end programs:
+//   win32_smoke --launch PROGRAM    PROGRAM in this session (local system only)
+//   win32_smoke --end-named NAME    taskkill every process called NAME
 #include <iostream>
+#include <string_view>
 
 #include "orvane/platform/platform.h"
 
@@ -11,12 +15,30 @@ namespace {
 
 constexpr int VK_SHIFT_CODE = 0x10;
 
+// The process calls, run only on request.
+int processes(std::string_view option, const char* operand) {
+    using namespace orvane::platform;
+    if (option == "--end-named") {
+        end_processes_named(operand);
+        return 0;
+    }
+    LaunchRequest request;
+    request.session = current().sessions->process_session_id();
+    request.program = operand;
+    request.directory = program_dir();
+    const auto process = launch_in_session(request);
+    std::cout << "started pid " << process->pid() << ", alive: " << process->alive() << "\n";
+    return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     using namespace orvane::platform;
     try {
         install_default();
+        if (argc == 3 && (std::string_view(argv[1]) == "--launch" || std::string_view(argv[1]) == "--end-named"))
+            return processes(argv[1], argv[2]);
         Platform& p = current();
 
         p.desktops->make_dpi_aware();

@@ -12,6 +12,7 @@
 #include <windows.h>
 // windows.h first: these need its types.
 #include <objbase.h>
+#include <userenv.h>
 #include <wtsapi32.h>
 
 // winuser.h defines the message box answers as macros; they would rewrite

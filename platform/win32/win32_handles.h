@@ -46,6 +46,9 @@ inline void desktop(HDESK desk) { ::CloseDesktop(desk); }
 inline void global(HGLOBAL memory) { ::GlobalFree(memory); }
 inline void module(HMODULE module) { ::FreeLibrary(module); }
 inline void co_task(wchar_t* text) { ::CoTaskMemFree(text); }
+inline void kernel(HANDLE handle) { ::CloseHandle(handle); }
+inline void environment(void* block) { ::DestroyEnvironmentBlock(block); }
+inline void attributes(LPPROC_THREAD_ATTRIBUTE_LIST list) { ::DeleteProcThreadAttributeList(list); }
 template <typename T>
 void wts(T* memory) {
     ::WTSFreeMemory(memory);
@@ -59,6 +62,11 @@ using Desktop = Unique<HDESK, close::desktop>;   // OpenInputDesktop
 using GlobalMemory = Unique<HGLOBAL, close::global>;
 using Module = Unique<HMODULE, close::module>;             // LoadLibraryExW
 using CoTaskString = Unique<wchar_t*, close::co_task>;     // SHGetKnownFolderPath
+// Processes, threads, tokens, files. Not for calls that report failure as
+// INVALID_HANDLE_VALUE (CreateFileW): check those before taking ownership.
+using KernelHandle = Unique<HANDLE, close::kernel>;
+using EnvironmentBlock = Unique<void*, close::environment>;  // CreateEnvironmentBlock
+using AttributeList = Unique<LPPROC_THREAD_ATTRIBUTE_LIST, close::attributes>;  // InitializeProcThreadAttributeList
 template <typename T>
 using WtsMemory = Unique<T*, close::wts<T>>;  // WTSEnumerateSessionsW, WTSQuerySessionInformationW
 

@@ -3,38 +3,25 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "x11_displays.h"
 
 extern char** environ;
 
 namespace orvane::platform::x11 {
 
 namespace {
-
-bool accepts_connection(const std::filesystem::path& socket_file) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socket_file.c_str(), sizeof addr.sun_path - 1);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-}
 
 // The environment of this process with DISPLAY replaced.
 std::vector<std::string> environment_with_display(SessionId session) {
@@ -47,14 +34,6 @@ std::vector<std::string> environment_with_display(SessionId session) {
 
 }  // namespace
 
-SessionId session_of_display(const char* display) {
-    if (!display || display[0] != ':') return 0;
-    char* end = nullptr;
-    const long n = std::strtol(display + 1, &end, 10);
-    if (end == display + 1 || n < 0) return 0;
-    return static_cast<SessionId>(n + 1);
-}
-
 X11Sessions::X11Sessions(std::filesystem::path prompt_program, std::filesystem::path socket_dir)
     : prompt_program_(std::move(prompt_program)), socket_dir_(std::move(socket_dir)) {}
 
@@ -64,22 +43,7 @@ std::filesystem::path X11Sessions::socket_path(SessionId session) const {
 
 SessionId X11Sessions::process_session_id() { return session_of_display(std::getenv("DISPLAY")); }
 
-std::vector<SessionId> X11Sessions::active_sessions() {
-    std::set<SessionId> found;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(socket_dir_, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() < 2 || name[0] != 'X') continue;
-        const std::string number = name.substr(1);
-        unsigned long display = 0;
-        const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), display);
-        // Anyone may create sockets here: names that are no display number
-        // of ours are skipped, not allowed to spoil the whole list.
-        if (error != std::errc() || end != number.data() + number.size() || display >= 0xFFFFFFFEul) continue;
-        if (accepts_connection(entry.path())) found.insert(static_cast<SessionId>(display + 1));
-    }
-    return {found.begin(), found.end()};
-}
+std::vector<SessionId> X11Sessions::active_sessions() { return listening_displays(socket_dir_); }
 
 int X11Sessions::send_message(SessionId session, const std::string& title, const std::string& text,
                               int timeout_seconds) {
@@ -137,6 +101,12 @@ std::string X11Sessions::session_user(SessionId session) {
     std::vector<char> buf(16384);
     if (::getpwuid_r(st.st_uid, &entry, buf.data(), buf.size(), &found) != 0 || !found) return "";
     return found->pw_name;
+}
+
+std::string X11Sessions::setup_problem() const {
+    if (::access(prompt_program_.c_str(), X_OK) == 0) return "";
+    return "the prompt program " + prompt_program_.string() +
+           " is missing: access requests cannot be shown and are rejected";
 }
 
 }  // namespace orvane::platform::x11

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "orvane/platform/sessions.h"
+#include "x11_displays.h"
 
 namespace orvane::platform::x11 {
 
@@ -21,6 +22,7 @@ public:
     int send_message(SessionId session, const std::string& title, const std::string& text,
                      int timeout_seconds) override;
     std::string session_user(SessionId session) override;
+    std::string setup_problem() const override;
 
 private:
     std::filesystem::path socket_path(SessionId session) const;
@@ -28,9 +30,5 @@ private:
     std::filesystem::path prompt_program_;
     std::filesystem::path socket_dir_;
 };
-
-// The session of a DISPLAY value (":1" and ":1.0" are session 2; a remote
-// or missing display is session 0).
-SessionId session_of_display(const char* display);
 
 }  // namespace orvane::platform::x11

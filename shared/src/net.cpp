@@ -231,7 +231,9 @@ Listener Listener::bind(const std::string& address, std::uint16_t port, int back
     return l;
 }
 
-Socket Listener::accept() {
+Socket Listener::accept(double timeout_seconds) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::duration<double>(timeout_seconds);
     for (;;) {
         if (closed_) throw SocketError("listener closed");
         const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -242,7 +244,13 @@ Socket Listener::accept() {
             return sock;
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            wait_ready(fd_, POLLIN, 0);
+            if (timeout_seconds <= 0) {
+                wait_ready(fd_, POLLIN, 0);
+            } else {
+                const double left = std::chrono::duration<double>(deadline - clock::now()).count();
+                if (left <= 0) throw TimeoutError();
+                wait_ready(fd_, POLLIN, left);
+            }
         } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
             // Out of descriptors or memory for now: the connection stays
             // queued (poll would report it at once), so pause and retry.

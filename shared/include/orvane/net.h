@@ -66,8 +66,9 @@ public:
     // SocketError (e.g. the port is taken).
     static Listener bind(const std::string& address, std::uint16_t port, int backlog = 16);
 
-    // Blocks until a connection arrives; throws SocketError once close()d.
-    Socket accept();
+    // Blocks until a connection arrives, for at most `timeout_seconds` when
+    // above 0 (then TimeoutError); throws SocketError once close()d.
+    Socket accept(double timeout_seconds = 0);
     std::uint16_t port() const;
     void close();
 

@@ -1,5 +1,6 @@
 // The agent's command line: the normal options, or the helper form
-// "--helper PORT TOKEN" (exactly three arguments).
+// "--helper PORT TOKEN", or "--helper PORT" with the token in the
+// environment (where other local users cannot read it).
 #pragma once
 
 #include <cstdint>
@@ -20,7 +21,7 @@ struct AgentOptions {
 
 struct HelperArgs {
     std::uint16_t port = 0;
-    std::string token;
+    std::optional<std::string> token;  // nullopt: from the environment
 };
 
 struct UsageError {

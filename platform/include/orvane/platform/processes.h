@@ -20,6 +20,10 @@
 
 namespace orvane::platform {
 
+// Where a helper started on Linux finds its token (on Windows it is on the
+// helper's command line).
+inline constexpr const char* HELPER_TOKEN_VARIABLE = "ORVANE_HELPER_TOKEN";
+
 // A started program. Dropping the handle neither waits for nor ends it.
 class Process {
 public:
@@ -44,8 +48,8 @@ struct LaunchRequest {
 std::unique_ptr<Process> launch_in_session(const LaunchRequest& request);
 
 // Ends every process on the machine whose executable file is called `name`
-// (the caller's own process excepted) and returns once they are gone or
-// could not be ended. Failures are ignored.
+// and returns once they are gone or could not be ended (on Linux the
+// caller's own process is spared). Failures are ignored.
 void end_processes_named(const std::string& name);
 
 }  // namespace orvane::platform

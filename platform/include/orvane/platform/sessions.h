@@ -30,6 +30,8 @@ public:
                              int timeout_seconds) = 0;
     // Login name of the session's user, "" when unknown.
     virtual std::string session_user(SessionId session) = 0;
+    // Why no message box can be shown at all (a missing program), or "".
+    virtual std::string setup_problem() const { return ""; }
 };
 
 }  // namespace orvane::platform

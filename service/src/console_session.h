@@ -1,0 +1,14 @@
+// The session attached to the console on Linux: the display of logind's
+// active session on seat0 when logind knows one, otherwise the
+// lowest-numbered X display that takes connections.
+#pragma once
+
+#include <filesystem>
+
+#include "orvane/service/agent_service.h"
+
+namespace orvane::service {
+
+SessionId console_session(const std::filesystem::path& socket_dir = "/tmp/.X11-unix");
+
+}  // namespace orvane::service
