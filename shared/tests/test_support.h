@@ -2,7 +2,9 @@
 // over loopback.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -11,6 +13,9 @@
 #include "orvane/tls.h"
 
 namespace orvane::test {
+
+// True once `condition` holds (checked every 10 ms), false after `limit`.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // A fresh folder under the system's temporary directory, removed with its
 // contents when the object goes.

@@ -74,15 +74,6 @@ std::pair<ClientConnection, AgentEnd> connected(int w, int h, std::vector<std::s
     return {std::move(client), AgentEnd{std::move(pair.server)}};
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
-
 struct TestVideoEncoder::State {
     AVCodecContext* ctx = nullptr;
     AVFrame* frame = nullptr;

@@ -53,7 +53,6 @@ private:
 RgbPicture moving_picture(int w, int h, int step);
 using orvane::test::psnr;
 
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds limit = std::chrono::seconds(10));
+using orvane::test::eventually;
 
 }  // namespace orvane::viewer::test

@@ -14,15 +14,6 @@ XConnection connect(const std::string& display) {
     return dpy;
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
 EventWindow::EventWindow(const std::string& display, int x, int y, int width, int height, long event_mask,
                          unsigned long background)
     : dpy_(connect(display)) {

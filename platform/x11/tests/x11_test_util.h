@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace orvane::test {
 
 struct XCloser {
@@ -19,9 +21,6 @@ using XConnection = std::unique_ptr<Display, XCloser>;
 
 XConnection connect(const std::string& display);
 
-// True once `condition` holds, false after `timeout`.
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 // A mapped top-level window (no window manager moves it) on a connection
 // of its own, keeping every event it receives.
