@@ -20,6 +20,8 @@ packages=(
   xvfb xdotool xclip x11-apps x11-utils x11-xserver-utils imagemagick
   # a private network of its own for the LAN shortcut's end-to-end test
   iproute2 util-linux
+  # systemd-analyze checks the unit that the service writes
+  systemd
   # the viewer's end-to-end tests click its toolbar where this font puts the buttons
   fonts-dejavu-core
 )

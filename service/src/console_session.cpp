@@ -1,4 +1,4 @@
-#include "console_session.h"
+#include "orvane/service/console_session.h"
 
 #include <systemd/sd-login.h>
 

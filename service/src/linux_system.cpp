@@ -2,7 +2,7 @@
 
 #include <syslog.h>
 
-#include "console_session.h"
+#include "orvane/service/console_session.h"
 
 namespace orvane::service {
 

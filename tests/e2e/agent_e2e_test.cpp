@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "agent_process.h"
+#include "test_viewer.h"
 #include "e2e_util.h"
 #include "orvane/agent/jpeg.h"
 #include "orvane/client.h"
@@ -29,44 +30,6 @@ namespace orvane::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A viewer session: acknowledges every picture, keeps everything else.
-struct Viewer {
-    std::unique_ptr<TlsConnection> conn;
-    SessionInfo info;
-
-    // Reads messages until `match` accepts one (returned) or time runs out.
-    std::optional<Message> wait_for(const std::function<bool(const Message&)>& match, double seconds) {
-        const auto until = Clock::now() + std::chrono::duration<double>(seconds);
-        conn->set_recv_timeout(0.2);
-        while (Clock::now() < until) {
-            Message m;
-            try {
-                m = recv_msg(*conn);
-            } catch (const TimeoutError&) {
-                continue;
-            }
-            if (m.type == MSG_FRAME || m.type == MSG_RECT || m.type == MSG_VIDEO)
-                send_json(*conn, MSG_INPUT, ev_simple(InputKind::ack));
-            if (match(m)) return m;
-        }
-        return std::nullopt;
-    }
-    void send(const json& event) { send_json(*conn, MSG_INPUT, event); }
-};
-
-// Logs in with the viewers' own client; the agent is trusted on first use.
-Viewer login(const AgentProcess& agent, const Credentials& credentials) {
-    ClientConnection c =
-        orvane::connect(PinStore(agent.dir() / "viewer-pins.json"), "127.0.0.1", credentials, agent.port());
-    c.conn->set_recv_timeout(30);
-    return Viewer{std::move(c.conn), std::move(c.info)};
-}
-
-Viewer login_password(const AgentProcess& agent, const std::string& password) {
-    return login(agent, Credentials{password, std::nullopt});
-}
-
 
 bool is_notice(const Message& m, const std::string& text) {
     if (m.type != MSG_FILE || m.payload.empty() || m.payload[0] != FILE_NOTICE) return false;

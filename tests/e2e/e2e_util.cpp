@@ -1,5 +1,8 @@
 #include "e2e_util.h"
 
+#include <cstdlib>
+#include <fstream>
+
 #include <pwd.h>
 #include <sys/stat.h>
 
@@ -71,6 +74,17 @@ std::function<bool(const XEvent&)> key_press_of(KeySym keysym) {
         XLookupString(&key, text, sizeof text, &sym, nullptr);
         return sym == keysym;
     };
+}
+
+bool centre_is_green(const RgbPicture& picture) {
+    const std::uint8_t* px = picture.row(picture.height / 2) + picture.width / 2 * 3;
+    return std::abs(px[0] - 0x20) < 16 && std::abs(px[1] - 0xc0) < 16 && std::abs(px[2] - 0x40) < 16;
+}
+
+bool process_gone(long pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    return !std::getline(stat, text) || text.find(") Z ") != std::string::npos;
 }
 
 }  // namespace orvane::test

@@ -29,4 +29,11 @@ std::function<bool(const XEvent&)> key_press_of(KeySym keysym);
 // folder's desktop.
 std::filesystem::path expected_inbox(const AgentProcess& agent, const std::string& display);
 
+// True when the picture's centre is the green that tests paint with
+// `xsetroot -solid "#20c040"`.
+bool centre_is_green(const RgbPicture& picture);
+
+// True once the process has ended (a zombie waiting for its parent counts).
+bool process_gone(long pid);
+
 }  // namespace orvane::test
