@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 
 #include "test_support.h"
@@ -97,6 +98,29 @@ TEST(X11Sessions, SocketsThatAreNoDisplayNumberAreSkipped) {
     SilentSocket named(dir.path() / "Xabc");
     ASSERT_TRUE(five.ok() && huge.ok() && named.ok());
     EXPECT_EQ(X11Sessions(ORVANE_PROMPT_BIN, dir.path()).active_sessions(), std::vector<SessionId>{6});
+}
+
+TEST(X11Displays, TheAuthorityFileComesFromTheXServerOfThatDisplay) {
+    using Args = std::vector<std::string>;
+    const struct {
+        Args argv;
+        std::optional<std::filesystem::path> expected;
+    } cases[] = {
+        {{"/usr/lib/xorg/Xorg", ":0", "-seat", "seat0", "-auth", "/run/lightdm/root/:0"}, "/run/lightdm/root/:0"},
+        {{"Xvfb", "-auth", "/tmp/a", ":3"}, std::nullopt},           // another display
+        {{"Xvfb", ":0", "-screen", "0", "1920x1080x24"}, std::nullopt},  // no authority
+        {{"/usr/bin/xterm", ":0", "-auth", "/tmp/a"}, std::nullopt},      // not an X server
+        {{"Xorg", ":0", "-auth"}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(authority_in_arguments(c.argv, 0), c.expected) << c.argv[0];
+}
+
+TEST(X11Sessions, AMissingPromptProgramIsNamedAsTheSetupProblem) {
+    EXPECT_EQ(X11Sessions(ORVANE_PROMPT_BIN).setup_problem(), "");
+    orvane::test::TempDir dir;
+    EXPECT_EQ(X11Sessions(dir / "orvane-prompt").setup_problem(),
+              "the prompt program " + (dir / "orvane-prompt").string() +
+                  " is missing: access requests cannot be shown and are rejected");
 }
 
 }  // namespace
