@@ -42,15 +42,6 @@ Bytes fresh_nonce() {
     return nonce;
 }
 
-// A requester's text as it goes into the log: control characters become
-// "?", so a stranger cannot write lines of their own into it.
-std::string for_log(const std::string& text) {
-    std::string out = text;
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return out;
-}
-
 // Sends the lock-out reply when the address is locked out now.
 bool refused_while_locked_out(Stream& conn, const Address& addr) {
     const long left = lockouts().check_ban(addr.host);
@@ -77,7 +68,7 @@ std::string requester_of(const Bytes& body) {
 }
 
 void serve_client(const std::shared_ptr<Stream>& conn, const Address& addr,
-                  const std::optional<std::string>& fallback) {
+                  const std::optional<std::string>& fallback, const std::function<void()>& answered) {
     conn->set_recv_timeout(AUTH_TIMEOUT);
     conn->set_send_timeout(AUTH_TIMEOUT);
 
@@ -87,6 +78,7 @@ void serve_client(const std::shared_ptr<Stream>& conn, const Address& addr,
     send_msg(*conn, MSG_AUTH, nonce);
 
     const Message reply = recv_msg(*conn, MAX_ANSWER);
+    if (answered) answered();
     if (reply.type != MSG_AUTH) return;
     // Connections opened before a lock-out began would otherwise each still
     // get their guess in.
@@ -99,13 +91,13 @@ void serve_client(const std::shared_ptr<Stream>& conn, const Address& addr,
         case AnswerKind::request: {
             const Bytes body(reply.payload.begin() + ANSWER_REQUEST_PREFIX.size(), reply.payload.end());
             const std::string who = requester_of(body);
-            log("access request from " + for_log(who) + " (" + addr.host + ")");
+            log("access request from " + who + " (" + addr.host + ")");
             conn->set_recv_timeout(0);
             conn->set_send_timeout(0);
             const std::optional<WinSessionId> accepted = ask_user(who);
             if (!accepted) {
                 reject(*conn, ERR_ACCESS_REJECTED);
-                log("rejected request from " + for_log(who));
+                log("rejected request from " + who);
                 return;
             }
             target = *accepted;
@@ -160,12 +152,14 @@ void serve_client(const std::shared_ptr<Stream>& conn, const Address& addr,
 }
 
 void serve_tls(Socket raw, const Address& addr, const TlsContext& ctx,
-               const std::optional<std::string>& fallback) {
+               const std::optional<std::string>& fallback, PendingSlot slot) {
     const WorkerToken running;
+    if (!slot) slot = pending_connections().admit(addr.host, raw.fd());
+    if (!slot) return;  // its source has enough handshakes going on
     std::shared_ptr<TlsConnection> conn;
     try {
         conn = TlsConnection::accept(ctx, std::move(raw), TLS_HANDSHAKE_TIMEOUT);
-        serve_client(conn, addr, fallback);
+        serve_client(conn, addr, fallback, [&slot] { slot.release(); });
     } catch (const TlsError& e) {
         log("TLS handshake failed " + addr.host + ": " + e.what());
     } catch (const std::exception& e) {
@@ -179,8 +173,11 @@ void lan_listener(Listener& listener, const TlsContext& ctx, const std::optional
     for (;;) {
         Socket sock = listener.accept();
         const Address addr{sock.peer_ip(), 0};
+        // A refused connection is closed here, before it costs a thread.
+        PendingSlot slot = pending_connections().admit(addr.host, sock.fd());
+        if (!slot) continue;
         try {
-            std::thread(serve_tls, std::move(sock), addr, ctx, fallback).detach();
+            std::thread(serve_tls, std::move(sock), addr, ctx, fallback, std::move(slot)).detach();
         } catch (const std::system_error& e) {
             // No thread to spare just now: this connection is dropped, the
             // listener goes on.
@@ -190,7 +187,7 @@ void lan_listener(Listener& listener, const TlsContext& ctx, const std::optional
 }
 
 void lan_listener(std::uint16_t port, const TlsContext& ctx, const std::optional<std::string>& fallback) {
-    Listener listener = Listener::bind("0.0.0.0", port, 5);
+    Listener listener = Listener::bind("0.0.0.0", port, LISTEN_BACKLOG);
     lan_listener(listener, ctx, fallback);
 }
 

@@ -73,8 +73,19 @@ void set_base_dir(const std::filesystem::path& dir) {
     base_dir_override = dir;
 }
 
-void log(const std::string& message) {
-    const std::string entry = local_timestamp() + message + "\n";
+namespace {
+
+// Control characters become "?": texts from outside (names, peers' error
+// texts) cannot start lines of their own in the log.
+std::string log_safe(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return out;
+}
+
+void write_entry(const std::string& text) {
+    const std::string entry = local_timestamp() + text + "\n";
     struct stat st {};
     if (::fstat(STDOUT_FILENO, &st) == 0) write_all(STDOUT_FILENO, entry);
 
@@ -87,6 +98,14 @@ void log(const std::string& message) {
     if (fd < 0) return;
     write_all(fd, entry);
     ::close(fd);
+}
+
+}  // namespace
+
+void log(const std::string& message) { write_entry(log_safe(message)); }
+
+void log(const std::string& message, const std::string& second_line) {
+    write_entry(log_safe(message) + "\n  " + log_safe(second_line));
 }
 
 std::string device_id() {

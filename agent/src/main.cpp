@@ -32,7 +32,7 @@ int run_agent(const AgentOptions& options) {
     const auto [cert, key] = ensure_cert(base_dir() / "agent_cert.pem", base_dir() / "agent_key.pem");
     const TlsContext ctx = server_context(cert, key);
     log("device ID: " + device_id());
-    log("certificate fingerprint (SHA-256):\n  " + fingerprint_of_cert_file(cert));
+    log("certificate fingerprint (SHA-256):", fingerprint_of_cert_file(cert));
 
     const auto relay = relay_settings(options.relay, options.relay_key, base_dir(), DEFAULT_RELAY, DEFAULT_RELAY_KEY);
     if (!options.no_lan) set_lan_port(options.port);

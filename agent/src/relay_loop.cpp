@@ -22,11 +22,6 @@ namespace orvane::agent {
 
 namespace {
 
-json text_or_empty(const json& message, const char* key) {
-    const auto it = message.is_object() ? message.find(key) : message.end();
-    return it != message.end() && it->is_string() ? *it : json("");
-}
-
 // Sends "ping" every WS_PING_EVERY seconds until stopped or a send fails.
 class Pinger {
 public:
@@ -71,11 +66,10 @@ void relay_loop(const std::string& host, std::uint16_t port, const std::string& 
             conn.set_recv_timeout(RELAY_CONNECT_TIMEOUT);
             conn.set_send_timeout(RELAY_CONNECT_TIMEOUT);
             send_json(conn, MSG_RELAY, {{"role", "agent"}, {"id", device_id}, {"key", key}});
-            const json reply = recv_json(conn).second;
-            if (!reply.is_object() || reply.value("ok", json(false)) != true) {
-                const json error = text_or_empty(reply, "error");
-                log("relay register failed: " + (error == "" ? std::string("refused") : error.get<std::string>()) +
-                    "; retry in 10s");
+            const RelayReply reply = parse_relay_reply(recv_json(conn).second);
+            if (!reply.ok) {
+                const std::string error = reply.error.value_or("");
+                log("relay register failed: " + (error.empty() ? std::string("refused") : error) + "; retry in 10s");
                 conn.close();
                 if (!pause(RELAY_REFUSED_PAUSE)) return;
                 continue;
@@ -89,12 +83,12 @@ void relay_loop(const std::string& host, std::uint16_t port, const std::string& 
                 } catch (const TimeoutError&) {
                     continue;  // silence never ends a registration
                 }
-                if (!message.is_object()) continue;
-                const json cmd = text_or_empty(message, "cmd");
-                if (cmd == "ping") {
+                const auto command = parse_relay_command(message);
+                if (!command) continue;
+                if (command->cmd == "ping") {
                     send_json(conn, MSG_RELAY, {{"pong", true}});
-                } else if (cmd == "connect") {
-                    const std::string token = text_or_empty(message, "token");
+                } else if (command->cmd == "connect") {
+                    const std::string token = command->token;
                     std::thread([=] { _relay_data(host, port, key, token, ctx, fallback); }).detach();
                 }
             }
@@ -133,19 +127,17 @@ void relay_loop_ws(const std::string& base, const std::string& key, const std::s
             ws = std::make_shared<WebSocket>(
                 url_for(base, "agent", {{"id", device_id}, {"key", key}, {"lan", lan}}), RELAY_CONNECT_TIMEOUT);
             ws->sock().set_recv_timeout(WS_REPLY_TIMEOUT);
-            const json reply = ws->recv_json();
-            if (!reply.is_object() || reply.value("ok", json(false)) != true)
-                throw ConnectionError("relay refused registration");
+            if (!parse_relay_reply(ws->recv_json()).ok) throw ConnectionError("relay refused registration");
             ws->sock().set_recv_timeout(0);
             log("registered with relay " + base + " as ID " + device_id);
             delay = WS_FIRST_PAUSE;
 
             const Pinger pinger(ws);
             for (;;) {
-                const json message = ws->recv_json();
-                if (!message.is_object()) throw ValueError("relay sent a message that is not a JSON object");
-                if (text_or_empty(message, "cmd") == "connect") {
-                    const std::string token = text_or_empty(message, "token");
+                const auto command = parse_relay_command(ws->recv_json());
+                if (!command) throw ValueError("relay sent a message that is not a JSON object");
+                if (command->cmd == "connect") {
+                    const std::string token = command->token;
                     std::thread([=] { _relay_data_ws(base, key, device_id, token, ctx, fallback); }).detach();
                 }
             }

@@ -9,6 +9,7 @@
 #include "orvane/agent/files.h"
 #include "orvane/agent/input.h"
 #include "orvane/agent/lockout.h"
+#include "orvane/agent/session_dispatch.h"
 #include "orvane/agent/streaming.h"
 #include "orvane/agent/video_encoder.h"
 #include "orvane/agent/workers.h"
@@ -49,12 +50,11 @@ bool truthy(const json& v) {
     return false;
 }
 
-void dispatch_input(const json& event, SessionShared& s, AgentXfer& xfer,
-                    const platform::MonitorRect& mon) {
+void dispatch_input(const json& event, Flow& flow, AgentXfer& xfer, const platform::MonitorRect& mon) {
     if (!event.is_object()) throw ValueError("input event is not a JSON object");
     switch (input_kind(event)) {
         case InputKind::ack:
-            acknowledge(s.flow);
+            acknowledge(flow);
             break;
         case InputKind::ls: {
             const auto path = event.find("path");
@@ -74,13 +74,13 @@ void dispatch_input(const json& event, SessionShared& s, AgentXfer& xfer,
             break;
         }
         case InputKind::settings: {
-            std::lock_guard lock(s.flow.mutex);
-            apply_settings(s.flow.settings, event);
+            std::lock_guard lock(flow.mutex);
+            apply_settings(flow.settings, event);
             break;
         }
         case InputKind::key: {
-            std::lock_guard lock(s.flow.mutex);
-            s.flow.settings.need_key = true;
+            std::lock_guard lock(flow.mutex);
+            flow.settings.need_key = true;
             break;
         }
         default:
@@ -97,23 +97,27 @@ void receive_loop(Stream& conn, SessionShared& s, AgentXfer& xfer, const platfor
             next_keep = wall_clock() + KEEP_EVERY;
             keep(false);
         }
-        switch (msg.type) {
-            case MSG_INPUT:
-                dispatch_input(parse_json(msg.payload.data(), msg.payload.size()), s, xfer, mon);
-                break;
-            case MSG_CLIP:
-                xfer.on_clip(msg.payload);
-                break;
-            case MSG_FILE:
-                xfer.rx().handle(msg.payload);
-                break;
-            default:
-                break;
-        }
+        dispatch_message(msg, s.flow, xfer, mon);
     }
 }
 
 }  // namespace
+
+void dispatch_message(const Message& msg, Flow& flow, AgentXfer& xfer, const platform::MonitorRect& mon) {
+    switch (msg.type) {
+        case MSG_INPUT:
+            dispatch_input(parse_json(msg.payload.data(), msg.payload.size()), flow, xfer, mon);
+            break;
+        case MSG_CLIP:
+            xfer.on_clip(msg.payload);
+            break;
+        case MSG_FILE:
+            xfer.rx().handle(msg.payload);
+            break;
+        default:
+            break;
+    }
+}
 
 void acknowledge(Flow& flow) {
     std::lock_guard lock(flow.mutex);

@@ -14,13 +14,16 @@ using orvane::test::write_file;
 
 class FilesTest : public test::AgentTest {};
 
-TEST_F(FilesTest, LogEntriesAreStampedAndMultiLineTextIsKept) {
+TEST_F(FilesTest, LogEntriesAreStampedAndOnlyTheTwoLineFormSpansLines) {
     log("first");
-    log("two\n  lines");
+    log("two", "lines");
+    log("received file /home/u/evil\n2026-01-01 00:00:00 connected 10.0.0.9\r\x1b[2J");
     const std::string text = read_file(dir / "agent.log");
     const std::regex form(
         "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d first\n"
-        "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d two\n  lines\n");
+        "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d two\n  lines\n"
+        "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d received file /home/u/evil\\?2026-01-01 00:00:00 "
+        "connected 10\\.0\\.0\\.9\\?\\?\\[2J\n");
     EXPECT_TRUE(std::regex_match(text, form)) << text;
 }
 

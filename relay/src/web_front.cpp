@@ -15,6 +15,7 @@
 #include <map>
 
 #include "listening.h"
+#include "orvane/tlsutil.h"
 #include "orvane/relay/fronts.h"
 #include "orvane/relay/request.h"
 
@@ -299,6 +300,7 @@ std::uint16_t start_web_front(const std::shared_ptr<Hub>& hub, const tcp::endpoi
 std::shared_ptr<asio::ssl::context> web_tls_context(const std::filesystem::path& cert, const std::filesystem::path& key) {
     auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
     SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION);
+    SSL_CTX_set_cipher_list(ctx->native_handle(), TLS12_CIPHERS);
     // Idle connections give their TLS buffers back: thousands of registered
     // agents sit idle most of the time.
     SSL_CTX_set_mode(ctx->native_handle(), SSL_MODE_RELEASE_BUFFERS);

@@ -44,6 +44,11 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) 
     return size * count;
 }
 
+std::string text_or_empty(const json& object, const char* key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 }  // namespace
 
 std::pair<std::string, std::uint16_t> split_relay_address(const std::string& relay) {
@@ -84,11 +89,10 @@ Socket viewer_connect(const std::string& base, const std::string& key, const std
         ws->close();
         throw;
     }
-    const auto ok = reply.is_object() ? reply.find("ok") : reply.end();
-    if (!reply.is_object() || ok == reply.end() || *ok != true) {
+    const RelayReply answer = parse_relay_reply(reply);
+    if (!answer.ok) {
         ws->close();
-        const auto error = reply.is_object() ? reply.find("error") : reply.end();
-        throw ConnectionError(error != reply.end() && error->is_string() ? error->get<std::string>() : "relay refused");
+        throw ConnectionError(answer.error.value_or("relay refused"));
     }
     ws->sock().set_recv_timeout(0);
     return bridge(std::move(ws));
@@ -178,6 +182,29 @@ std::optional<DirectHit> try_direct(const std::vector<std::string>& addresses, d
         winner = DirectHit{std::move(*sock), address};
     }
     return winner;
+}
+
+RelayReply parse_relay_reply(const json& reply) {
+    RelayReply out;
+    if (!reply.is_object()) return out;
+    out.ok = reply.value("ok", json(false)) == true;
+    const auto error = reply.find("error");
+    if (error != reply.end() && error->is_string()) out.error = error->get<std::string>();
+    return out;
+}
+
+std::optional<RelayCommand> parse_relay_command(const json& message) {
+    if (!message.is_object()) return std::nullopt;
+    return RelayCommand{text_or_empty(message, "cmd"), text_or_empty(message, "token")};
+}
+
+std::vector<std::string> lan_addresses(const json& answer) {
+    std::vector<std::string> out;
+    const auto lan = answer.is_object() ? answer.find("lan") : answer.end();
+    if (lan != answer.end() && lan->is_array())
+        for (const auto& a : *lan)
+            if (a.is_string()) out.push_back(a.get<std::string>());
+    return out;
 }
 
 }  // namespace orvane

@@ -104,6 +104,7 @@ TlsContext make_context(const SSL_METHOD* method) {
     if (!ctx) throw TlsError(ssl_error_text("SSL_CTX_new"));
     TlsContext owned(ctx);
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    if (SSL_CTX_set_cipher_list(ctx, TLS12_CIPHERS) != 1) throw TlsError(ssl_error_text("cipher list"));
     // A peer that drops the TCP stream without close_notify simply ends the
     // connection, and renegotiation is never needed by this protocol.
     SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);

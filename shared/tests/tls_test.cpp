@@ -94,16 +94,59 @@ TEST(Tls, ClientAcceptsAnyCertificate) {
     }
 }
 
+// The client's error names the protocol version as the reason: the peer's
+// alert, or our own refusal.
+bool refused_for_version(const std::string& error) {
+    return error.find("protocol version") != std::string::npos ||
+           error.find("unsupported protocol") != std::string::npos;
+}
+
 TEST(Tls, BothSidesRefuseTlsBelowOnePointTwo) {
     const auto& id = test::test_identity();
     const TlsContext ours = server_context(id.cert, id.key);
-    EXPECT_NE(handshake(ours, legacy_context(TLS_client_method())), "")
-        << "server accepted a TLS 1.1 client";
+    const std::string old_client = handshake(ours, legacy_context(TLS_client_method()));
+    EXPECT_TRUE(refused_for_version(old_client)) << "server and TLS 1.1 client: " << old_client;
 
     TlsContext old_server = legacy_context(TLS_server_method());
     SSL_CTX_use_certificate_chain_file(old_server.get(), id.cert.c_str());
     SSL_CTX_use_PrivateKey_file(old_server.get(), id.key.c_str(), SSL_FILETYPE_PEM);
-    EXPECT_NE(handshake(old_server, client_context()), "") << "client accepted a TLS 1.1 server";
+    const std::string old = handshake(old_server, client_context());
+    EXPECT_TRUE(refused_for_version(old)) << "client and TLS 1.1 server: " << old;
+}
+
+// A TLS 1.2 peer that offers only `suite`.
+TlsContext tls12_offering(const SSL_METHOD* method, const char* suite) {
+    SSL_CTX* ctx = SSL_CTX_new(method);
+    SSL_CTX_set_security_level(ctx, 0);
+    SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_cipher_list(ctx, suite);
+    return TlsContext(ctx);
+}
+
+TEST(Tls, TlsOnePointTwoNegotiatesOnlyForwardSecretAeadSuites) {
+    const auto& id = test::test_identity();
+    const TlsContext ours = server_context(id.cert, id.key);
+    const struct {
+        const char* suite;
+        bool agreed;
+    } cases[] = {
+        {"ECDHE-RSA-AES128-GCM-SHA256", true},
+        {"ECDHE-RSA-AES256-GCM-SHA384", true},
+        {"ECDHE-RSA-CHACHA20-POLY1305", true},
+        {"AES128-GCM-SHA256", false},          // RSA key exchange: no forward secrecy
+        {"DHE-RSA-AES128-GCM-SHA256", false},  // finite-field key exchange
+        {"ECDHE-RSA-AES128-SHA", false},       // CBC with SHA-1
+        {"ECDHE-RSA-AES256-SHA384", false},    // CBC
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(handshake(ours, tls12_offering(TLS_client_method(), c.suite)).empty(), c.agreed)
+            << "our server and a client offering " << c.suite;
+        TlsContext server = tls12_offering(TLS_server_method(), c.suite);
+        SSL_CTX_use_certificate_chain_file(server.get(), id.cert.c_str());
+        SSL_CTX_use_PrivateKey_file(server.get(), id.key.c_str(), SSL_FILETYPE_PEM);
+        EXPECT_EQ(handshake(server, client_context()).empty(), c.agreed)
+            << "our client and a server offering " << c.suite;
+    }
 }
 
 TEST(Tls, LiveFingerprintEqualsFileFingerprint) {

@@ -1,6 +1,7 @@
 // The viewer's side of a WebSocket relay: relay URLs, a bridged connection
 // to a device, the relay's lookup of a device's LAN addresses, and trying
-// those addresses directly, all at once.
+// those addresses directly, all at once; and the reading of a relay's
+// replies, which the agent's registration shares.
 #pragma once
 
 #include <optional>
@@ -45,5 +46,26 @@ struct DirectHit {
     std::string address;
 };
 std::optional<DirectHit> try_direct(const std::vector<std::string>& addresses, double timeout = 1.5);
+
+// A relay's answer to a registration or a join: accepted only when it is an
+// object whose "ok" is true; `error` is its "error" member when that is a
+// text.
+struct RelayReply {
+    bool ok = false;
+    std::optional<std::string> error;
+};
+RelayReply parse_relay_reply(const json& reply);
+
+// A relay's message to a registered agent: "cmd" and "token" when they are
+// texts, else "". Nothing for a message that is not an object.
+struct RelayCommand {
+    std::string cmd;
+    std::string token;
+};
+std::optional<RelayCommand> parse_relay_command(const json& message);
+
+// The texts of a lookup answer's "lan" array, in order; anything else in it
+// is skipped.
+std::vector<std::string> lan_addresses(const json& answer);
 
 }  // namespace orvane

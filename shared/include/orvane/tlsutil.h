@@ -16,6 +16,13 @@ namespace orvane {
 
 inline constexpr const char* DEFAULT_CERT_NAME = "OrvaneRemoteAgent";
 
+// What TLS 1.2 may negotiate: ephemeral elliptic-curve key exchange (forward
+// secrecy) with AEAD ciphers only. TLS 1.3's own suites are all of that kind.
+inline constexpr const char* TLS12_CIPHERS =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
 // Makes sure both files exist. When either is missing, a new RSA-2048 key
 // and self-signed certificate replace both (the key file is PKCS#1 PEM,
 // owner read/write only). Existing files are not read. Throws FileError when

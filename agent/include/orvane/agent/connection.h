@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "orvane/agent/pending.h"
 #include "orvane/net.h"
 #include "orvane/stream.h"
 #include "orvane/tls.h"
@@ -24,6 +26,8 @@ struct Address {
 };
 
 inline constexpr double AUTH_TIMEOUT = 15;
+// Rapid connects must not wait for SYN retries behind a short queue.
+inline constexpr int LISTEN_BACKLOG = 128;
 inline constexpr double TLS_HANDSHAKE_TIMEOUT = 30;
 inline constexpr std::size_t REQUESTER_MAX_CHARS = 60;
 // The answer to the nonce is a digest, a ticket or a short request; a longer
@@ -37,13 +41,16 @@ void lan_listener(std::uint16_t port, const TlsContext& ctx, const std::optional
 void lan_listener(Listener& listener, const TlsContext& ctx, const std::optional<std::string>& fallback);
 
 // TLS server handshake, then serve_client; logs failures and closes the
-// connection on every path.
+// connection on every path. The connection counts as pending until its
+// answer to the nonce is in: `slot` when the caller took one, else one
+// taken here (a refused connection is closed at once).
 void serve_tls(Socket raw, const Address& addr, const TlsContext& ctx,
-               const std::optional<std::string>& fallback);
+               const std::optional<std::string>& fallback, PendingSlot slot = {});
 
 // The agent's side of the handshake and then the admitted session.
+// `answered` runs once the answer to the nonce has been read.
 void serve_client(const std::shared_ptr<Stream>& conn, const Address& addr,
-                  const std::optional<std::string>& fallback);
+                  const std::optional<std::string>& fallback, const std::function<void()>& answered = {});
 
 // The requester text of an access request's JSON body: "from" cut to 60
 // characters, "?" when the body is not JSON or has no "from". Throws

@@ -19,8 +19,11 @@ inline constexpr std::uintmax_t LOG_ROTATE_BYTES = 1000000;
 
 // Writes "YYYY-MM-DD HH:MM:SS message" to standard output (when there is
 // one) and appends it to agent.log, moving a log larger than 1,000,000
-// bytes to agent.log.1 first. Never throws.
+// bytes to agent.log.1 first. Control characters in the message become "?",
+// so outside texts in it cannot forge lines. Never throws.
 void log(const std::string& message);
+// One entry of two lines, the second indented by two blanks.
+void log(const std::string& message, const std::string& second_line);
 
 // The device ID from agent_id.txt, or nine new random digits written there
 // when the file is missing or holds anything but digits. Throws FileError

@@ -1,0 +1,122 @@
+#include "orvane/agent/pending.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <memory>
+#include <utility>
+
+#include "orvane/agent/files.h"
+
+namespace orvane::agent {
+
+PendingSlot::PendingSlot(PendingSlot&& other) noexcept
+    : owner_(std::exchange(other.owner_, nullptr)), id_(other.id_) {}
+
+PendingSlot& PendingSlot::operator=(PendingSlot&& other) noexcept {
+    if (this != &other) {
+        release();
+        owner_ = std::exchange(other.owner_, nullptr);
+        id_ = other.id_;
+    }
+    return *this;
+}
+
+PendingSlot::~PendingSlot() { release(); }
+
+void PendingSlot::release() {
+    if (owner_) std::exchange(owner_, nullptr)->release(id_);
+}
+
+PendingConnections::PendingConnections(PendingLimits limits)
+    : limits_(limits), watchdog_([this] { watch(); }) {}
+
+PendingConnections::~PendingConnections() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    watchdog_.join();
+    for (auto& [id, entry] : entries_) ::close(entry.fd);
+}
+
+PendingSlot PendingConnections::admit(const std::string& source, int fd) {
+    std::lock_guard lock(mutex_);
+    std::size_t& mine = per_source_[source];
+    if (mine >= limits_.per_source) {
+        if (refusing_.insert(source).second)
+            log("refusing connections from " + source + ": " + std::to_string(mine) + " handshakes already pending");
+        return {};
+    }
+    if (entries_.size() >= limits_.total) {
+        if (!evicting_) {
+            evicting_ = true;
+            log(std::to_string(entries_.size()) + " handshakes pending: ending the oldest to make room");
+        }
+        end(entries_.begin());
+    }
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return {};  // out of descriptors: refused like an over-cap source
+    ++per_source_[source];
+    const std::uint64_t id = next_id_++;
+    entries_.emplace(id, Entry{source, copy, std::chrono::steady_clock::now() + limits_.deadline});
+    changed_.notify_all();
+    return PendingSlot(this, id);
+}
+
+std::size_t PendingConnections::pending() const {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
+}
+
+void PendingConnections::release(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    const auto entry = entries_.find(id);
+    if (entry == entries_.end()) return;  // ended already
+    forget(entry);
+    if (entries_.size() < limits_.total) evicting_ = false;
+}
+
+void PendingConnections::end(Entries::iterator entry) {
+    ::shutdown(entry->second.fd, SHUT_RDWR);
+    forget(entry);
+}
+
+void PendingConnections::forget(Entries::iterator entry) {
+    ::close(entry->second.fd);
+    const auto count = per_source_.find(entry->second.source);
+    if (--count->second < limits_.per_source) refusing_.erase(entry->second.source);
+    if (count->second == 0) per_source_.erase(count);
+    entries_.erase(entry);
+}
+
+// Every entry has the same deadline after its start, so the oldest is
+// always the next to expire.
+void PendingConnections::watch() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        if (entries_.empty()) {
+            changed_.wait(lock);
+        } else if (entries_.begin()->second.deadline <= std::chrono::steady_clock::now()) {
+            end(entries_.begin());
+        } else {
+            changed_.wait_until(lock, entries_.begin()->second.deadline);
+        }
+    }
+}
+
+namespace {
+std::unique_ptr<PendingConnections>& instance() {
+    static std::unique_ptr<PendingConnections> connections = std::make_unique<PendingConnections>();
+    return connections;
+}
+}  // namespace
+
+PendingConnections& pending_connections() { return *instance(); }
+
+void set_pending_limits(PendingLimits limits) { instance() = std::make_unique<PendingConnections>(limits); }
+
+}  // namespace orvane::agent
