@@ -1,5 +1,6 @@
 #include "orvane/agent/connection.h"
 
+#include <atomic>
 #include <system_error>
 #include <thread>
 
@@ -41,6 +42,40 @@ Bytes fresh_nonce() {
     if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) throw Error("no random source");
     return nonce;
 }
+
+// Reads the requester's connection while its prompt is up. A requester
+// sends nothing until it has its answer, so the end of the connection (or
+// anything it sends) means it has gone: its request is withdrawn.
+class RequesterWatch {
+public:
+    RequesterWatch(std::shared_ptr<Stream> conn, PromptCancel& cancel)
+        : conn_(std::move(conn)), cancel_(cancel), thread_([this] { run(); }) {}
+    ~RequesterWatch() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    void run() {
+        conn_->set_recv_timeout(0.2);
+        while (!stop_) {
+            try {
+                std::uint8_t byte;
+                conn_->recv_some(&byte, 1);
+            } catch (const TimeoutError&) {
+                continue;
+            } catch (const std::exception&) {
+            }
+            cancel_.cancel();
+            return;
+        }
+    }
+
+    std::shared_ptr<Stream> conn_;
+    PromptCancel& cancel_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 // Sends the lock-out reply when the address is locked out now.
 bool refused_while_locked_out(Stream& conn, const Address& addr) {
@@ -92,9 +127,19 @@ void serve_client(const std::shared_ptr<Stream>& conn, const Address& addr,
             const Bytes body(reply.payload.begin() + ANSWER_REQUEST_PREFIX.size(), reply.payload.end());
             const std::string who = requester_of(body);
             log("access request from " + who + " (" + addr.host + ")");
-            conn->set_recv_timeout(0);
+            if (!request_limits().allow(addr.host)) {
+                reject(*conn, ERR_ACCESS_REJECTED);
+                log("rejected request from " + who + " (" + addr.host + "): too many requests");
+                return;
+            }
             conn->set_send_timeout(0);
-            const std::optional<WinSessionId> accepted = ask_user(who);
+            PromptCancel withdrawn;
+            std::optional<WinSessionId> accepted;
+            {
+                const RequesterWatch watch(conn, withdrawn);
+                accepted = ask_user(who, &withdrawn);
+            }
+            if (withdrawn.cancelled()) return;  // nobody is left to answer
             if (!accepted) {
                 reject(*conn, ERR_ACCESS_REJECTED);
                 log("rejected request from " + who);

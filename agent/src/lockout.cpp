@@ -38,4 +38,28 @@ Lockouts& lockouts() {
     return instance;
 }
 
+RequestLimits::RequestLimits(Clock clock) : clock_(clock ? std::move(clock) : Clock(wall_clock)) {}
+
+bool RequestLimits::allow(const std::string& addr) {
+    std::lock_guard lock(mutex_);
+    const double now = clock_();
+    if (recent_.size() > 1024)  // many sources: forget those quiet for a minute
+        std::erase_if(recent_, [&](const auto& r) { return r.second.empty() || r.second.back() <= now - REQUEST_WINDOW_SECONDS; });
+    auto& times = recent_[addr];
+    while (!times.empty() && times.front() <= now - REQUEST_WINDOW_SECONDS) times.pop_front();
+    if (times.size() >= MAX_REQUESTS) return false;
+    times.push_back(now);
+    return true;
+}
+
+void RequestLimits::clear() {
+    std::lock_guard lock(mutex_);
+    recent_.clear();
+}
+
+RequestLimits& request_limits() {
+    static RequestLimits instance;
+    return instance;
+}
+
 }  // namespace orvane::agent

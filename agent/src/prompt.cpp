@@ -29,6 +29,7 @@ struct PromptResult {
     std::mutex mutex;
     std::condition_variable done_cv;
     bool done = false;
+    bool withdrawn = false;
     bool ok = false;
     std::optional<WinSessionId> sid;
 };
@@ -139,7 +140,27 @@ std::vector<WinSessionId> _active_sessions() {
     return {ids.begin(), ids.end()};
 }
 
-std::optional<WinSessionId> ask_user(const std::string& who) {
+// The action runs under the lock, so once on_cancel({}) has returned no
+// late action can close the boxes of the next prompt.
+void PromptCancel::cancel() {
+    std::lock_guard lock(mutex_);
+    if (cancelled_) return;
+    cancelled_ = true;
+    if (action_) action_();
+}
+
+bool PromptCancel::cancelled() const {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+}
+
+void PromptCancel::on_cancel(std::function<void()> action) {
+    std::lock_guard lock(mutex_);
+    action_ = std::move(action);
+    if (cancelled_ && action_) action_();
+}
+
+std::optional<WinSessionId> ask_user(const std::string& who, PromptCancel* cancel) {
     std::unique_lock held(ask_lock, std::try_to_lock);
     if (!held.owns_lock()) return std::nullopt;
 
@@ -149,10 +170,28 @@ std::optional<WinSessionId> ask_user(const std::string& who) {
         prompt_thread(who, result);
     }).detach();
 
+    if (cancel) {
+        auto sessions = platform::current().sessions;
+        cancel->on_cancel([result, sessions] {
+            {
+                std::lock_guard lock(result->mutex);
+                result->withdrawn = true;
+            }
+            result->done_cv.notify_all();
+            sessions->close_messages();
+        });
+    }
     std::unique_lock lock(result->mutex);
-    result->done_cv.wait_for(lock, scaled(PROMPT_WAIT_SECONDS), [&] { return result->done; });
-    if (result->done && result->ok) return result->sid;
-    return std::nullopt;
+    result->done_cv.wait_for(lock, scaled(PROMPT_WAIT_SECONDS), [&] { return result->done || result->withdrawn; });
+    const bool withdrawn = result->withdrawn;
+    const std::optional<WinSessionId> accepted = result->done && result->ok ? result->sid : std::nullopt;
+    lock.unlock();
+    if (cancel) cancel->on_cancel({});
+    if (withdrawn) {
+        log("prompt closed: the requester has gone");
+        return std::nullopt;
+    }
+    return accepted;
 }
 
 void set_prompt_time_scale(double scale) { time_scale = scale; }

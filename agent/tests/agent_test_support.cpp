@@ -18,6 +18,7 @@ void AgentTest::SetUp() {
     fake.install();
     reload_tickets();
     lockouts().clear();
+    request_limits().clear();
 }
 
 void AgentTest::TearDown() {

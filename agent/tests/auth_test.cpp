@@ -263,6 +263,49 @@ TEST_F(AuthTest, AccessRequestsArePromptedWithOrWithoutPassword) {
     EXPECT_EQ(first_reply(agent.port()), "nonce");  // a refusal is not a failed attempt
 }
 
+TEST_F(AuthTest, ARequesterThatLeavesClosesItsPromptAndTheNextOneIsAsked) {
+    // Real time: an unanswered box would stay up for its whole 30 s.
+    fake.sessions->set_time_scale(1);
+    set_prompt_time_scale(1);
+    test::RunningListener agent;
+    auto leaving = connect_viewer(agent.port());
+    read_nonce(*leaving);
+    send_msg(*leaving, MSG_AUTH, make_request_answer("gone @ pc"));
+    ASSERT_TRUE(orvane::test::eventually([&] { return fake.sessions->shown().size() == 1; }, std::chrono::seconds(5)));
+    leaving.reset();
+    EXPECT_TRUE(orvane::test::eventually([&] { return fake.sessions->closed() == 1; }, std::chrono::seconds(5)))
+        << "the box stays up for nobody";
+    EXPECT_TRUE(log_has("prompt closed: the requester has gone"));
+
+    fake.sessions->script_answer(1, platform::IDYES, 0.2);
+    auto next = connect_viewer(agent.port());
+    read_nonce(*next);
+    EXPECT_EQ(answer(*next, make_request_answer("next @ pc"))["ok"], true) << "the next requester is asked at once";
+    EXPECT_EQ(fake.sessions->shown().size(), 2u);
+}
+
+TEST_F(AuthTest, AtMostThreeAccessRequestsAMinuteFromOneSource) {
+    test::RunningListener agent;
+    fake.sessions->script_answer(1, platform::IDNO, 0);
+    for (int i = 0; i < 4; ++i) {
+        auto conn = connect_viewer(agent.port());
+        read_nonce(*conn);
+        EXPECT_EQ(error_of(answer(*conn, make_request_answer("again @ pc"))), "access was rejected") << i;
+    }
+    EXPECT_EQ(fake.sessions->shown().size(), 3u) << "the fourth is not shown";
+    EXPECT_TRUE(log_has("rejected request from again @ pc (127.0.0.1): too many requests"));
+
+    double now = 1000;
+    RequestLimits limits([&] { return now; });
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(limits.allow("10.0.0.1"));
+    EXPECT_FALSE(limits.allow("10.0.0.1"));
+    EXPECT_TRUE(limits.allow("10.0.0.2")) << "per source";
+    now += 59.9;
+    EXPECT_FALSE(limits.allow("10.0.0.1"));
+    now += 0.2;
+    EXPECT_TRUE(limits.allow("10.0.0.1")) << "a minute after the first";
+}
+
 TEST_F(AuthTest, RequesterTextIsCutOrQuestionMark) {
     const std::string hundred(100, 'w');
     EXPECT_EQ(requester_of(Bytes(hundred.begin(), hundred.end())), "?");  // not JSON

@@ -185,7 +185,9 @@ int FakeSessions::send_message(SessionId session, const std::string& title, cons
                            std::chrono::duration<double>(seconds / time_scale_));
     };
     const auto timeout_at = scaled(timeout_seconds);
+    const int closed_before = closed_;
     for (;;) {
+        if (closed_ != closed_before) return 0;
         const auto it = scripts_.find(session);
         if (it != scripts_.end()) {
             const auto answer_at = scaled(it->second.delay);
@@ -199,6 +201,19 @@ int FakeSessions::send_message(SessionId session, const std::string& title, cons
         }
         if (changed_.wait_until(lock, timeout_at) == std::cv_status::timeout) return IDTIMEOUT;
     }
+}
+
+void FakeSessions::close_messages() {
+    {
+        std::lock_guard lock(mutex_);
+        ++closed_;
+    }
+    changed_.notify_all();
+}
+
+int FakeSessions::closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
 }
 
 std::string FakeSessions::session_user(SessionId session) {

@@ -106,6 +106,8 @@ public:
     int send_message(SessionId session, const std::string& title, const std::string& text,
                      int timeout_seconds) override;
     std::string session_user(SessionId session) override;
+    // Every box shown now returns 0 at once.
+    void close_messages() override;
 
     void set_process_session(SessionId id);
     void set_active(std::vector<SessionId> ids);
@@ -121,6 +123,7 @@ public:
         int timeout;
     };
     std::vector<Shown> shown() const;
+    int closed() const;  // close_messages calls
 
 private:
     mutable std::mutex mutex_;
@@ -135,6 +138,7 @@ private:
     std::map<SessionId, Script> scripts_;
     double time_scale_ = 1.0;
     std::vector<Shown> shown_;
+    int closed_ = 0;
 };
 
 // Plays back a queue of scripted pictures; when the queue is empty the last

@@ -59,24 +59,37 @@ int X11Sessions::send_message(SessionId session, const std::string& title, const
     envp.push_back(nullptr);
 
     pid_t pid = 0;
-    if (const int rc = ::posix_spawn(&pid, prompt_program_.c_str(), nullptr, nullptr, argv.data(), envp.data());
-        rc != 0)
-        return -rc;
+    {
+        std::lock_guard lock(shown_mutex_);
+        if (const int rc = ::posix_spawn(&pid, prompt_program_.c_str(), nullptr, nullptr, argv.data(), envp.data());
+            rc != 0)
+            return -rc;
+        shown_.insert(pid);
+    }
     // The box closes itself after `timeout_seconds`; one that never got to
     // show (a display that accepts connections but never answers) is ended
     // 10 s after that (time enough for a slow start), so no prompt leaves a
-    // process or thread behind.
+    // process or thread behind. It is reaped under the lock that
+    // close_messages signals under, so a reaped number (free for another
+    // process) is never signalled.
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds + 10);
     for (;;) {
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) break;
-        if (done < 0 && errno != EINTR) return -errno;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        {
+            std::lock_guard lock(shown_mutex_);
+            const pid_t done = ::waitpid(pid, &status, WNOHANG);
+            if (done == pid || (done < 0 && errno != EINTR)) {
+                shown_.erase(pid);
+                if (done < 0) return -errno;
+                break;
             }
-            return -ETIMEDOUT;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ::kill(pid, SIGKILL);
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+                shown_.erase(pid);
+                return -ETIMEDOUT;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -101,6 +114,11 @@ std::string X11Sessions::session_user(SessionId session) {
     std::vector<char> buf(16384);
     if (::getpwuid_r(st.st_uid, &entry, buf.data(), buf.size(), &found) != 0 || !found) return "";
     return found->pw_name;
+}
+
+void X11Sessions::close_messages() {
+    std::lock_guard lock(shown_mutex_);
+    for (const pid_t pid : shown_) ::kill(pid, SIGTERM);
 }
 
 std::string X11Sessions::setup_problem() const {

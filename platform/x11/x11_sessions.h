@@ -4,7 +4,11 @@
 // program started on the display.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <mutex>
+#include <set>
 
 #include "orvane/platform/sessions.h"
 #include "x11_displays.h"
@@ -23,12 +27,15 @@ public:
                      int timeout_seconds) override;
     std::string session_user(SessionId session) override;
     std::string setup_problem() const override;
+    void close_messages() override;
 
 private:
     std::filesystem::path socket_path(SessionId session) const;
 
     std::filesystem::path prompt_program_;
     std::filesystem::path socket_dir_;
+    std::mutex shown_mutex_;
+    std::set<pid_t> shown_;  // prompt programs running now
 };
 
 }  // namespace orvane::platform::x11

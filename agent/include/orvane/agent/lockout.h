@@ -1,8 +1,9 @@
 // Lock-out of source addresses that keep sending wrong password digests:
-// five failures without an admission in between lock the address for 300 s.
-// Held in memory only.
+// five failures without an admission in between lock the address for 300 s;
+// and the rate of access requests per address. Held in memory only.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -38,5 +39,27 @@ private:
 
 // The process-wide instance.
 Lockouts& lockouts();
+
+inline constexpr std::size_t MAX_REQUESTS = 3;
+inline constexpr double REQUEST_WINDOW_SECONDS = 60;
+
+// Access requests per source address: at most three within any minute, so
+// that a loop of requests cannot keep the prompt to itself.
+class RequestLimits {
+public:
+    using Clock = std::function<double()>;  // wall-clock seconds
+    explicit RequestLimits(Clock clock = {});
+
+    // True (and counted) when `addr` may ask now.
+    bool allow(const std::string& addr);
+    void clear();
+
+private:
+    Clock clock_;
+    std::mutex mutex_;
+    std::map<std::string, std::deque<double>> recent_;
+};
+
+RequestLimits& request_limits();
 
 }  // namespace orvane::agent

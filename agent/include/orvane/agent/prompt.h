@@ -5,6 +5,8 @@
 //                         waits ≤ 35 s                   polls answers every 0.2 s for ≤ 32 s
 #pragma once
 
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,9 +27,25 @@ WinSessionId own_session();
 // The own session plus every active session other than 0, ascending.
 std::vector<WinSessionId> _active_sessions();
 
+// The requester's way to withdraw its access request while it is being
+// asked about: cancel() closes the boxes and ends ask_user unanswered.
+class PromptCancel {
+public:
+    void cancel();  // from any thread
+    bool cancelled() const;
+    // `action` runs at cancel(), or at once when cancelled already; an
+    // empty one takes the last back.
+    void on_cancel(std::function<void()> action);
+
+private:
+    mutable std::mutex mutex_;
+    bool cancelled_ = false;
+    std::function<void()> action_;
+};
+
 // Asks the people at the PC; the session whose user said Yes, or nullopt
-// (refused, timed out, failed, or another prompt already open).
-std::optional<WinSessionId> ask_user(const std::string& who);
+// (refused, timed out, failed, withdrawn, or another prompt already open).
+std::optional<WinSessionId> ask_user(const std::string& who, PromptCancel* cancel = nullptr);
 
 // Time scale of the prompt's waits, for tests that run a 30-second prompt
 // in a fraction of a second. 1 in the product.

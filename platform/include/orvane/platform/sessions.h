@@ -30,6 +30,10 @@ public:
                              int timeout_seconds) = 0;
     // Login name of the session's user, "" when unknown.
     virtual std::string session_user(SessionId session) = 0;
+    // Closes every box this process still shows; their send_message calls
+    // return a value other than IDYES. Where the system cannot close a box
+    // (WTSSendMessageW), it stays until its own time-out.
+    virtual void close_messages() {}
     // Why no message box can be shown at all (a missing program), or "".
     virtual std::string setup_problem() const { return ""; }
 };
