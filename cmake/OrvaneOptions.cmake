@@ -1,6 +1,7 @@
 # Per-target settings shared by every target of the project.
 #   orvane_target_defaults(<target>) turns on warnings (and -Werror when asked)
 #   and the sanitizer chosen with ORVANE_SANITIZE.
+#   orvane_add_fuzzer(<name> <libraries>...) adds a libFuzzer target.
 
 function(orvane_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
@@ -20,6 +21,25 @@ elseif(ORVANE_SANITIZE STREQUAL "thread")
 elseif(NOT ORVANE_SANITIZE STREQUAL "")
   message(FATAL_ERROR "ORVANE_SANITIZE must be address, thread or empty")
 endif()
+
+# Fuzzing builds (clang, with ORVANE_SANITIZE=address) instrument every
+# object for coverage, so that libFuzzer is guided by the branches of the
+# libraries under test and not only by those of the fuzz targets' own files.
+if(ORVANE_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+# A libFuzzer target built from <name>.cpp in the calling folder; the
+# helpers in shared/fuzz are on its include path. Its seed corpus lives in
+# corpus/<name without _fuzz> beside it (scripts/test.sh runs it).
+function(orvane_add_fuzzer name)
+  add_executable(${name} ${name}.cpp)
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/shared/fuzz)
+  target_link_libraries(${name} PRIVATE ${ARGN})
+  orvane_target_defaults(${name})
+endfunction()
 
 # Adds a GoogleTest executable and registers its cases with CTest; extra
 # PROPERTIES (for example RESOURCE_LOCK xserver) go to every case.

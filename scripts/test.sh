@@ -21,17 +21,27 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 echo "== the Windows backend compiles and links with mingw-w64"
 bash scripts/check-win32.sh
 
-echo "== fuzzing the handshake answer, the input-event dispatch, the relay's requests and the WebSocket client's frames briefly"
+# Every parser that meets the wire, FUZZ_SECONDS (default 20) each: about
+# four minutes for the eleven targets.
+echo "== fuzzing briefly what agent, viewer and relay read from their peers"
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_FUZZ=ON \
   -DORVANE_SANITIZE=address -DORVANE_BUILD_TESTS=OFF -DORVANE_BUILD_BENCH=OFF >/dev/null
-cmake --build build-fuzz -j "$jobs" --target handshake_fuzz input_fuzz relay_request_fuzz ws_frames_fuzz
-for fuzzer in agent/fuzz/handshake_fuzz agent/fuzz/input_fuzz relay/fuzz/relay_request_fuzz shared/fuzz/ws_frames_fuzz; do
+fuzzers=(
+  agent/fuzz/handshake_fuzz agent/fuzz/session_fuzz
+  relay/fuzz/relay_request_fuzz
+  shared/fuzz/framing_fuzz shared/fuzz/ws_frames_fuzz shared/fuzz/relay_reply_fuzz shared/fuzz/session_info_fuzz
+  shared/fuzz/picture_fuzz shared/fuzz/video_fuzz shared/fuzz/xfer_fuzz
+  viewer/fuzz/listing_fuzz
+)
+cmake --build build-fuzz -j "$jobs" --target "${fuzzers[@]##*/}"
+for fuzzer in "${fuzzers[@]}"; do
   name=$(basename "$fuzzer" _fuzz)
   corpus=build-fuzz/corpus/$name
   mkdir -p "$corpus"
   seeds=$(dirname "$fuzzer")/corpus/$name
   [ -d "$seeds" ] || seeds=""
-  "build-fuzz/$fuzzer" -max_total_time="${FUZZ_SECONDS:-30}" -print_final_stats=0 "$corpus" $seeds 2>&1 | tail -n 20
+  echo "-- $name"
+  "build-fuzz/$fuzzer" -max_total_time="${FUZZ_SECONDS:-20}" -print_final_stats=0 "$corpus" $seeds 2>&1 | tail -n 20
 done
 
 echo "== the tests again under ThreadSanitizer"

@@ -14,13 +14,7 @@ void limit_each_step(Socket& s, double seconds) {
 // The relay's LAN addresses for the device; any failure counts as none.
 std::vector<std::string> reported_lan(const std::string& base, const std::string& key, const std::string& id) {
     try {
-        const json answer = lookup(base, key, id);
-        std::vector<std::string> out;
-        const auto lan = answer.is_object() ? answer.find("lan") : answer.end();
-        if (lan != answer.end() && lan->is_array())
-            for (const auto& a : *lan)
-                if (a.is_string()) out.push_back(a.get<std::string>());
-        return out;
+        return lan_addresses(lookup(base, key, id));
     } catch (const std::exception&) {
         return {};
     }
@@ -37,11 +31,10 @@ ClientConnection connect_relay(const PinStore& pins, const std::string& host, st
     Socket raw = Socket::connect_tcp(host, port, RELAY_STEP_TIMEOUT);
     limit_each_step(raw, RELAY_STEP_TIMEOUT);
     send_json(raw, MSG_RELAY, {{"role", "viewer"}, {"id", id}, {"key", key}});
-    const json reply = recv_json(raw).second;
-    if (!reply.is_object() || reply.value("ok", json(false)) != true) {
+    const RelayReply reply = parse_relay_reply(recv_json(raw).second);
+    if (!reply.ok) {
         raw.close();
-        const auto error = reply.is_object() ? reply.find("error") : reply.end();
-        throw ConnectionError(error != reply.end() && error->is_string() ? error->get<std::string>() : "relay refused");
+        throw ConnectionError(reply.error.value_or("relay refused"));
     }
     return _finish(std::move(raw), pins, id_pin_key(id), id_label(id), credentials, confirm, id);
 }
