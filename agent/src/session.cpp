@@ -112,7 +112,7 @@ void dispatch_message(const Message& msg, Flow& flow, AgentXfer& xfer, const pla
             xfer.on_clip(msg.payload);
             break;
         case MSG_FILE:
-            xfer.rx().handle(msg.payload);
+            xfer.receive(msg.payload);
             break;
         default:
             break;

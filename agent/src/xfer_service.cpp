@@ -1,4 +1,4 @@
-// Threads: the runner thread calls on_clip, rx().handle, list and close; one
+// Threads: the runner thread calls on_clip, receive, list and close; one
 // detached clipboard thread polls every 0.5 s; each "get" request runs on a
 // detached thread of its own. The detached threads hold shared ownership of
 // everything they touch (Shared, the connection, the clipboard), so they may
@@ -65,6 +65,8 @@ fs::path user_home() {
         if (const auto home = folders().home_of_user(user); home && is_dir(*home)) return *home;
     return folders().own_profile();
 }
+
+std::unique_ptr<platform::FileIdentity> act_as_session_user() { return folders().act_as(session_user()); }
 
 fs::path inbox_dir() {
     const fs::path home = user_home();
@@ -140,6 +142,16 @@ void clip_loop(const std::shared_ptr<XferShared>& s) {
 }
 
 void send_files(const std::shared_ptr<LockedConn>& conn, const std::vector<std::string>& paths) {
+    std::unique_ptr<platform::FileIdentity> as_user;
+    try {
+        as_user = act_as_session_user();
+    } catch (const std::exception& e) {
+        try {
+            send_notice(*conn, std::string("Could not send files: ") + e.what());
+        } catch (const std::exception&) {
+        }
+        return;
+    }
     for (const std::string& path : paths) {
         std::error_code ec;
         if (!fs::is_regular_file(path, ec)) continue;  // folders and missing paths: silently
@@ -169,6 +181,14 @@ AgentXfer::AgentXfer(std::shared_ptr<LockedConn> conn)
               } catch (const std::exception&) {
                   // the session notices a dead connection on its own
               }
+          },
+          {},
+          [conn](const std::string& name, const std::string& reason) {
+              log("could not save " + name + ": " + reason);
+              try {
+                  send_notice(*conn, "Could not save " + name + ": " + reason);
+              } catch (const std::exception&) {
+              }
           }) {
     shared_->conn = std::move(conn);
     shared_->clipboard = platform::current().clipboard;
@@ -186,7 +206,13 @@ void AgentXfer::on_clip(const Bytes& payload) {
     shared_->incoming.push_back(std::move(text));
 }
 
+void AgentXfer::receive(const Bytes& payload) {
+    const auto as_user = act_as_session_user();
+    rx_.handle(payload);
+}
+
 void AgentXfer::list(const std::string& path) {
+    const auto as_user = act_as_session_user();
     const fs::path home = user_home();
     Shortcuts shortcuts;
     for (const char* label : {"Desktop", "Documents", "Downloads"})
@@ -203,6 +229,12 @@ void AgentXfer::get(std::vector<std::string> paths) {
 
 void AgentXfer::close() {
     shared_->stop.set();
+    std::unique_ptr<platform::FileIdentity> as_user;
+    try {
+        as_user = act_as_session_user();
+    } catch (const std::exception&) {
+        // partial files are still removed, with the agent's own rights
+    }
     rx_.abort();
 }
 

@@ -201,7 +201,7 @@ TEST_F(AgentXferTest, ReceivedFileTakesAFreeNameAndIsAnnounced) {
     write_file(inbox() / "a.txt", "old");
     write_file(dir / "a.txt", "new");
     start();
-    for (const Bytes& payload : file_payloads(dir / "a.txt")) xfer->rx().handle(payload);
+    for (const Bytes& payload : file_payloads(dir / "a.txt")) xfer->receive(payload);
 
     EXPECT_EQ(read_file(inbox() / "a.txt"), "old");
     EXPECT_EQ(read_file(inbox() / "a (1).txt"), "new");
@@ -216,8 +216,8 @@ TEST_F(AgentXferTest, CloseDeletesPartialFiles) {
     write_file(dir / "big.bin", std::string(CHUNK + 1, 'z'));
     start();
     const auto payloads = file_payloads(dir / "big.bin");
-    xfer->rx().handle(payloads[0]);  // begin
-    xfer->rx().handle(payloads[1]);  // first piece only
+    xfer->receive(payloads[0]);  // begin
+    xfer->receive(payloads[1]);  // first piece only
     ASSERT_TRUE(fs::exists(inbox() / "big.bin.part"));
     xfer->close();
     EXPECT_TRUE(fs::is_empty(inbox()));

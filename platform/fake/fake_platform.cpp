@@ -146,6 +146,17 @@ std::filesystem::path FakeFolders::public_folder() {
     return public_set_ ? public_ : std::filesystem::temp_directory_path();
 }
 
+std::unique_ptr<FileIdentity> FakeFolders::act_as(const std::string& user) {
+    std::lock_guard lock(mutex_);
+    acted_as_.push_back(user);
+    return nullptr;
+}
+
+std::vector<std::string> FakeFolders::acted_as() const {
+    std::lock_guard lock(mutex_);
+    return acted_as_;
+}
+
 void FakeFolders::set_home(const std::string& user, const std::filesystem::path& home) {
     std::lock_guard lock(mutex_);
     homes_[user] = home;

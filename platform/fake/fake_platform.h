@@ -84,8 +84,11 @@ public:
     std::optional<std::filesystem::path> home_of_user(const std::string& user) override;
     std::filesystem::path own_profile() override;
     std::filesystem::path public_folder() override;
+    // Records the user and changes nothing.
+    std::unique_ptr<FileIdentity> act_as(const std::string& user) override;
 
     void set_home(const std::string& user, const std::filesystem::path& home);
+    std::vector<std::string> acted_as() const;  // every act_as user, in order
     void set_own_profile(const std::filesystem::path& dir);
     void set_public_folder(const std::filesystem::path& dir);
 
@@ -94,6 +97,7 @@ private:
     std::map<std::string, std::filesystem::path> homes_;
     std::filesystem::path own_, public_;
     bool own_set_ = false, public_set_ = false;
+    std::vector<std::string> acted_as_;
 };
 
 // Sessions and their message boxes. Each box's answer is scripted per

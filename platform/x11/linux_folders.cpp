@@ -1,5 +1,7 @@
 #include "linux_folders.h"
 
+#include "linux_file_identity.h"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -39,5 +41,7 @@ std::filesystem::path LinuxFolders::public_folder() {
     if (const char* pub = std::getenv("PUBLIC"); pub && *pub) return pub;
     return "/var/tmp";
 }
+
+std::unique_ptr<FileIdentity> LinuxFolders::act_as(const std::string& user) { return act_as_user(user); }
 
 }  // namespace orvane::platform::x11

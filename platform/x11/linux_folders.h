@@ -10,6 +10,7 @@ public:
     std::optional<std::filesystem::path> home_of_user(const std::string& user) override;
     std::filesystem::path own_profile() override;
     std::filesystem::path public_folder() override;
+    std::unique_ptr<FileIdentity> act_as(const std::string& user) override;
 };
 
 }  // namespace orvane::platform::x11

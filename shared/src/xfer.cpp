@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <locale.h>
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <utility>
 #include <wctype.h>
 
 namespace fs = std::filesystem;
@@ -21,7 +23,8 @@ namespace orvane {
 namespace {
 
 constexpr std::size_t DATA_HEADER = 5;  // 'D' + 4-byte id
-constexpr std::size_t MAX_NAME = 180;   // code points kept by safe_name
+constexpr std::size_t MAX_NAME = 180;        // code points kept by safe_name
+constexpr std::size_t MAX_NAME_BYTES = 240;  // and bytes
 constexpr std::size_t MAX_ITEMS = 5000;
 
 [[noreturn]] void fail(const fs::path& path, const std::error_code& ec) {
@@ -134,24 +137,78 @@ std::uint64_t body_size(const json& body) {
     return v > 0 && v < 1.8e19 ? static_cast<std::uint64_t>(v) : 0;
 }
 
+// A descriptor, closed with its owner.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closes now; the system's error (a delayed write failing), or 0.
+    int close_now() {
+        const int rc = ::close(std::exchange(fd_, -1));
+        return rc == 0 ? 0 : errno;
+    }
+
+private:
+    int fd_;
+};
+
+bool exists_at(int dir, const std::string& name) {
+    struct stat st {};
+    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The receiving folder, created when missing, opened without following a
+// link in its place: files land in that folder or nowhere.
+Fd open_folder(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) fail(folder, ec);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) throw FileError(folder.string() + ": is a link, not a folder");
+    if (fd < 0) fail(folder, errno);
+    return Fd(fd);
+}
+
 // Picks a free name and creates its partial file in one step: the exclusive
-// create fails when another transfer took the name first, and we pick again.
-fs::path reserve(const fs::path& folder, const std::string& name) {
+// create (which also refuses a link in its place) fails when another
+// transfer took the name first, and we pick again.
+std::pair<Fd, std::string> reserve(int dir, const fs::path& folder, const std::string& name) {
+    const auto taken = [dir](const std::string& candidate) {
+        return exists_at(dir, candidate) || exists_at(dir, candidate + ".part");
+    };
     for (;;) {
-        fs::path final_path = unique_path(folder, name);
-        fs::path part = final_path;
-        part += ".part";
-        const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const std::string final_name = unique_name(name, taken);
+        const std::string part = final_name + ".part";
+        const int fd = ::openat(dir, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
-            if (errno != EEXIST) fail(part, errno);
+            if (errno != EEXIST) fail(folder / part, errno);
             continue;
         }
-        ::close(fd);
         // Another transfer may have renamed its partial file to this name
-        // between unique_path's two checks; then the name is not ours.
-        std::error_code ec;
-        if (!fs::exists(fs::symlink_status(final_path, ec))) return final_path;
-        fs::remove(part, ec);
+        // between the two checks; then the name is not ours.
+        if (!exists_at(dir, final_name)) return {Fd(fd), final_name};
+        ::close(fd);
+        ::unlinkat(dir, part.c_str(), 0);
+    }
+}
+
+void write_all(int fd, const std::uint8_t* data, std::size_t size, const fs::path& path) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(path, errno);
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
     }
 }
 
@@ -282,8 +339,27 @@ void send_file(Stream& sock, const fs::path& path, const SendProgress& progress)
 
 // ---- receiving --------------------------------------------------------------
 
-FileReceiver::FileReceiver(FolderProvider folder, OnDone on_done, OnProgress on_progress)
-    : folder_(std::move(folder)), on_done_(std::move(on_done)), on_progress_(std::move(on_progress)) {}
+struct FileReceiver::OpenFile {
+    Fd dir, file;
+    fs::path folder;
+    std::string final_name, sent_name;
+    std::uint64_t size = 0;
+    std::uint64_t received = 0;
+
+    std::string part_name() const { return final_name + ".part"; }
+    fs::path part_path() const { return folder / part_name(); }
+    // Closes and deletes the partial file.
+    void discard() {
+        file.close_now();
+        ::unlinkat(dir.get(), part_name().c_str(), 0);
+    }
+};
+
+FileReceiver::FileReceiver(FolderProvider folder, OnDone on_done, OnProgress on_progress, OnFailed on_failed)
+    : folder_(std::move(folder)),
+      on_done_(std::move(on_done)),
+      on_progress_(std::move(on_progress)),
+      on_failed_(std::move(on_failed)) {}
 
 // Closes the partial files but keeps them: a receiver that is never aborted
 // leaves cut downloads on disk under their ".part" names.
@@ -308,59 +384,73 @@ void FileReceiver::begin(const json& body) {
     const std::string name = body_name(body);
     const std::uint64_t size = body_size(body);
 
-    const fs::path folder = folder_();
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) fail(folder, ec);
-
-    OpenFile rec;
-    rec.final_path = reserve(folder, safe_name(name));
-    rec.part_path = rec.final_path;
-    rec.part_path += ".part";
-    rec.out.open(rec.part_path, std::ios::binary | std::ios::trunc);
-    if (!rec.out.is_open()) {
-        const int error = errno;
-        fs::remove(rec.part_path, ec);  // the reservation would otherwise stay behind
-        fail(rec.part_path, error);
+    if (open_.count(id)) drop(id, "a new file was begun under its id");
+    if (open_.size() >= MAX_OPEN_TRANSFERS) {
+        if (on_failed_) on_failed_(name, "too many files at once");
+        return;
     }
-    rec.size = size;
-    rec.display_name = rec.final_path.filename().string();
-    // A record under the same id is replaced; its partial file is closed and
-    // stays on disk.
-    open_.insert_or_assign(id, std::move(rec));
+    auto rec = std::make_unique<OpenFile>();
+    try {
+        rec->folder = folder_();
+        rec->dir = open_folder(rec->folder);
+        auto [file, final_name] = reserve(rec->dir.get(), rec->folder, safe_name(name));
+        rec->file = std::move(file);
+        rec->final_name = std::move(final_name);
+    } catch (const FileError& e) {
+        if (on_failed_) on_failed_(name, e.what());
+        return;
+    }
+    rec->sent_name = name;
+    rec->size = size;
+    open_.emplace(id, std::move(rec));
 }
 
 void FileReceiver::data(const Bytes& payload) {
     if (payload.size() < DATA_HEADER) throw ValueError("data message too short");
-    const auto it = open_.find(get_u32(payload.data() + 1));
-    if (it == open_.end()) return;  // never begun, or aborted
-    OpenFile& rec = it->second;
+    const std::uint32_t id = get_u32(payload.data() + 1);
+    const auto it = open_.find(id);
+    if (it == open_.end()) return;  // never begun, failed, or aborted
+    OpenFile& rec = *it->second;
     const std::size_t n = payload.size() - DATA_HEADER;
-    rec.out.write(reinterpret_cast<const char*>(payload.data() + DATA_HEADER),
-                  static_cast<std::streamsize>(n));
-    if (!rec.out) fail(rec.part_path, errno);
+    try {
+        write_all(rec.file.get(), payload.data() + DATA_HEADER, n, rec.part_path());
+    } catch (const FileError& e) {
+        drop(id, e.what());
+        return;
+    }
     rec.received += n;
-    if (on_progress_) on_progress_(rec.display_name, rec.received, rec.size);
+    if (on_progress_) on_progress_(rec.final_name, rec.received, rec.size);
 }
 
 void FileReceiver::end(const json& body) {
-    auto node = open_.extract(body_id(body));
-    if (node.empty()) return;
-    OpenFile& rec = node.mapped();
-    rec.out.close();
-    if (rec.out.fail()) fail(rec.part_path, errno);
-    std::error_code ec;
-    fs::rename(rec.part_path, rec.final_path, ec);  // replaces a file that appeared meanwhile
-    if (ec) fail(rec.final_path, ec);
-    if (on_done_) on_done_(rec.final_path);
+    const std::uint32_t id = body_id(body);
+    const auto it = open_.find(id);
+    if (it == open_.end()) return;
+    OpenFile& rec = *it->second;
+    int error = rec.file.close_now();
+    // Replaces a file that appeared under the final name meanwhile.
+    if (error == 0 && ::renameat(rec.dir.get(), rec.part_name().c_str(), rec.dir.get(), rec.final_name.c_str()) != 0)
+        error = errno;
+    if (error != 0) {
+        drop(id, rec.folder.string() + "/" + rec.final_name + ": " + std::strerror(error));
+        return;
+    }
+    const fs::path final_path = rec.folder / rec.final_name;
+    open_.erase(it);
+    if (on_done_) on_done_(final_path);
+}
+
+void FileReceiver::drop(std::uint32_t id, const std::string& reason) {
+    const auto it = open_.find(id);
+    if (it == open_.end()) return;
+    it->second->discard();
+    const std::string name = it->second->sent_name;
+    open_.erase(it);
+    if (on_failed_) on_failed_(name, reason);
 }
 
 void FileReceiver::abort() {
-    for (auto& [id, rec] : open_) {
-        rec.out.close();
-        std::error_code ec;
-        fs::remove(rec.part_path, ec);  // best effort per record
-    }
+    for (auto& [id, rec] : open_) rec->discard();  // best effort per record
     open_.clear();
 }
 
@@ -380,28 +470,38 @@ std::string safe_name(const std::string& name) {
     for (char& c : s)
         if (std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos || c == '\0') c = '_';
 
-    return utf8_prefix(s, MAX_NAME);
+    // Within both limits: code points, and bytes (the file system's 255,
+    // with room for " (n)" and ".part").
+    s = utf8_prefix(s, MAX_NAME);
+    if (s.size() > MAX_NAME_BYTES) {
+        std::size_t cut = MAX_NAME_BYTES;
+        while (cut > 0 && is_continuation(static_cast<unsigned char>(s[cut]))) --cut;
+        s.resize(cut);
+    }
+    return s;
 }
 
-fs::path unique_path(const fs::path& folder, const std::string& name) {
+std::string unique_name(const std::string& name, const std::function<bool(const std::string&)>& taken) {
     // Leading dots (".profile") do not start an extension.
     const auto dot = name.rfind('.');
     const auto first = name.find_first_not_of('.');
     const bool has_ext = dot != std::string::npos && first != std::string::npos && first < dot;
     const std::string stem = has_ext ? name.substr(0, dot) : name;
     const std::string ext = has_ext ? name.substr(dot) : "";
-
-    // Links are not followed: a dangling link still takes its name.
-    const auto taken = [&](const std::string& candidate) {
-        std::error_code ec;
-        return fs::exists(fs::symlink_status(folder / candidate, ec)) ||
-               fs::exists(fs::symlink_status(folder / (candidate + ".part"), ec));
-    };
-    if (!taken(name)) return folder / name;
+    if (!taken(name)) return name;
     for (std::uint64_t n = 1;; ++n) {
         std::string candidate = stem + " (" + std::to_string(n) + ")" + ext;
-        if (!taken(candidate)) return folder / candidate;
+        if (!taken(candidate)) return candidate;
     }
+}
+
+fs::path unique_path(const fs::path& folder, const std::string& name) {
+    // Links are not followed: a dangling link still takes its name.
+    return folder / unique_name(name, [&](const std::string& candidate) {
+               std::error_code ec;
+               return fs::exists(fs::symlink_status(folder / candidate, ec)) ||
+                      fs::exists(fs::symlink_status(folder / (candidate + ".part"), ec));
+           });
 }
 
 // ---- listings ---------------------------------------------------------------

@@ -98,7 +98,8 @@ struct Inbox {
           rx([this] { return this->folder; }, [this](const fs::path& p) { done.push_back(p); },
              [this](const std::string& name, std::uint64_t got, std::uint64_t size) {
                  progress.push_back({name, got, size});
-             }) {}
+             },
+             [this](const std::string& name, const std::string& reason) { failed.push_back({name, reason}); }) {}
 
     struct Report {
         std::string name;
@@ -108,6 +109,7 @@ struct Inbox {
     fs::path folder;
     std::vector<fs::path> done;
     std::vector<Report> progress;
+    std::vector<std::pair<std::string, std::string>> failed;  // name, reason
     FileReceiver rx;
 };
 
@@ -404,7 +406,7 @@ TEST(FileReceiverTest, DestroyedReceiverKeepsItsPartialFiles) {
     EXPECT_EQ(read_file(dir / "cut.bin.part"), "first half");
 }
 
-TEST(FileReceiverTest, RepeatedBeginReplacesTheRecordAndKeepsTheOldPart) {
+TEST(FileReceiverTest, ABeginUnderALiveIdEndsTheOlderTransferAndRemovesItsPart) {
     TempDir dir;
     Inbox inbox(dir.path());
     inbox.rx.handle(begin_msg(7, "old.txt"));
@@ -412,9 +414,65 @@ TEST(FileReceiverTest, RepeatedBeginReplacesTheRecordAndKeepsTheOldPart) {
     inbox.rx.handle(raw("B{\"id\":7,\"name\":\"new.txt\"}"));  // no size: reported as 0
     inbox.rx.handle(data_msg(7, "new"));
     inbox.rx.handle(end_msg(7));
-    EXPECT_EQ(read_file(dir / "old.txt.part"), "old");
+    EXPECT_EQ(tree(dir.path()), std::vector<std::string>{"new.txt"}) << "nothing of the older one stays";
     EXPECT_EQ(read_file(dir / "new.txt"), "new");
     EXPECT_EQ(inbox.progress.back(), (Inbox::Report{"new.txt", 3, 0}));
+    ASSERT_EQ(inbox.failed.size(), 1u);
+    EXPECT_EQ(inbox.failed[0].first, "old.txt");
+}
+
+TEST(FileReceiverTest, BeyondTheOpenTransfersABeginFailsAtOnce) {
+    TempDir dir;
+    Inbox inbox(dir.path());
+    for (std::uint32_t id = 1; id <= MAX_OPEN_TRANSFERS; ++id) inbox.rx.handle(begin_msg(id, "f.bin"));
+    inbox.rx.handle(begin_msg(1000, "one too many.bin"));
+    EXPECT_EQ(inbox.rx.open_transfers(), MAX_OPEN_TRANSFERS);
+    EXPECT_EQ(inbox.failed, (std::vector<std::pair<std::string, std::string>>{{"one too many.bin", "too many files at once"}}));
+    EXPECT_EQ(tree(dir.path()).size(), MAX_OPEN_TRANSFERS);
+    inbox.rx.handle(end_msg(1));
+    inbox.rx.handle(begin_msg(1001, "room again.bin"));
+    EXPECT_EQ(inbox.rx.open_transfers(), MAX_OPEN_TRANSFERS);
+}
+
+TEST(FileReceiverTest, ALongNameOfWideCharactersIsSavedUnderACutName) {
+    TempDir dir;
+    Inbox inbox(dir.path());
+    std::string wide;
+    for (int i = 0; i < 180; ++i) wide += "\u65E5";  // 3 bytes each: 540 in all
+    inbox.rx.handle(begin_msg(1, wide + ".txt"));
+    inbox.rx.handle(data_msg(1, "x"));
+    inbox.rx.handle(end_msg(1));
+    ASSERT_EQ(inbox.done.size(), 1u) << (inbox.failed.empty() ? "" : inbox.failed[0].second);
+    EXPECT_LE(inbox.done[0].filename().string().size(), 240u);
+    EXPECT_EQ(read_file(inbox.done[0]), "x");
+}
+
+TEST(FileReceiverTest, AnInboxThatIsALinkReceivesNothing) {
+    TempDir dir;
+    fs::create_directory(dir / "elsewhere");
+    fs::create_symlink(dir / "elsewhere", dir / "inbox");
+    Inbox inbox(dir / "inbox");
+    inbox.rx.handle(begin_msg(1, "a.txt"));
+    inbox.rx.handle(data_msg(1, "x"));
+    inbox.rx.handle(end_msg(1));
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+    ASSERT_EQ(inbox.failed.size(), 1u);
+    EXPECT_NE(inbox.failed[0].second.find("is a link, not a folder"), std::string::npos) << inbox.failed[0].second;
+}
+
+// Once created, the partial file is written through its own descriptor: a
+// link put in its place later never leads the writes anywhere.
+TEST(FileReceiverTest, APartialFileSwappedForALinkNeverWritesThroughIt) {
+    TempDir dir;
+    write_file(dir / "victim", "precious");
+    fs::create_directory(dir / "inbox");
+    Inbox inbox(dir / "inbox");
+    inbox.rx.handle(begin_msg(1, "a.txt"));
+    fs::remove(dir / "inbox" / "a.txt.part");
+    fs::create_symlink(dir / "victim", dir / "inbox" / "a.txt.part");
+    inbox.rx.handle(data_msg(1, "overwritten"));
+    inbox.rx.handle(end_msg(1));
+    EXPECT_EQ(read_file(dir / "victim"), "precious");
 }
 
 TEST(FileReceiverTest, EndReplacesAFileThatAppearedMeanwhile) {
@@ -428,11 +486,16 @@ TEST(FileReceiverTest, EndReplacesAFileThatAppearedMeanwhile) {
     EXPECT_EQ(tree(dir.path()), std::vector<std::string>{"a.txt"});
 }
 
-TEST(FileReceiverTest, FolderThatCannotBeCreatedThrows) {
+TEST(FileReceiverTest, AFolderThatCannotBeCreatedFailsOnlyThatTransfer) {
     TempDir dir;
     write_file(dir / "blocker", "");
     Inbox inbox(dir / "blocker" / "inbox");
-    EXPECT_THROW(inbox.rx.handle(begin_msg(1, "a.txt")), FileError);
+    EXPECT_NO_THROW(inbox.rx.handle(begin_msg(1, "a.txt")));
+    EXPECT_NO_THROW(inbox.rx.handle(data_msg(1, "x")));
+    EXPECT_NO_THROW(inbox.rx.handle(end_msg(1)));
+    ASSERT_EQ(inbox.failed.size(), 1u);
+    EXPECT_EQ(inbox.failed[0].first, "a.txt");
+    EXPECT_TRUE(inbox.done.empty());
 }
 
 // ---- names ------------------------------------------------------------------
@@ -467,11 +530,17 @@ TEST(SafeNameTest, Table) {
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(safe_name(in), out) << in;
 
-    // Cut by characters, not bytes.
-    std::string wide, cut;
-    for (int i = 0; i < 300; ++i) wide += "é";
-    for (int i = 0; i < 180; ++i) cut += "é";
-    EXPECT_EQ(safe_name(wide), cut);
+    // Cut by characters, then by bytes at a character's edge.
+    std::string two, two_cut, three, three_cut;
+    for (int i = 0; i < 300; ++i) two += "é", three += "\u65E5";
+    for (int i = 0; i < 120; ++i) two_cut += "é";
+    for (int i = 0; i < 80; ++i) three_cut += "\u65E5";
+    EXPECT_EQ(safe_name(two), two_cut);
+    EXPECT_EQ(safe_name(three), three_cut);
+    std::string cut_inside = "x", kept = "x";
+    for (int i = 0; i < 80; ++i) cut_inside += "\u65E5";  // 241 bytes: the last character would be split
+    for (int i = 0; i < 79; ++i) kept += "\u65E5";
+    EXPECT_EQ(safe_name(cut_inside), kept);
 }
 
 TEST(UniquePathTest, Table) {

@@ -79,15 +79,7 @@ TEST_F(AgentE2E, PasswordPictureInputFilesAndTicketAfterRestart) {
 
     // A file to the agent: it lands in the inbox on the user's desktop.
     const std::string content = "hello from the viewer\n";
-    const std::uint32_t id = 4242;
-    send_msg(*v.conn, MSG_FILE, file_message(FILE_BEGIN, {{"id", id}, {"name", "hello.txt"}, {"size", content.size()}}));
-    Bytes data(5 + content.size());
-    data[0] = static_cast<std::uint8_t>(FILE_DATA);
-    data[3] = static_cast<std::uint8_t>(id >> 8);
-    data[4] = static_cast<std::uint8_t>(id);
-    std::copy(content.begin(), content.end(), data.begin() + 5);
-    send_msg(*v.conn, MSG_FILE, data);
-    send_msg(*v.conn, MSG_FILE, file_message(FILE_END, {{"id", id}}));
+    v.send_file(4242, "hello.txt", content);
     EXPECT_TRUE(v.wait_for([](const Message& m) { return is_notice(m, "Saved on remote desktop: hello.txt"); }, 10));
     EXPECT_EQ(read_file(expected_inbox(*agent, xvfb->name()) / "hello.txt"), content);
 
@@ -143,6 +135,36 @@ TEST_F(AgentE2E, FirstWholePictureMatchesTheDisplayAndANewWindowArrivesAsARectan
         return centre[0] > 200 && centre[1] < 60 && centre[2] < 60;
     }, 10);
     EXPECT_TRUE(rect) << "no rectangle showed the new window at its place";
+}
+
+// The desktop's user is not root: the agent, running as root, reads and
+// writes files for the viewer with that user's rights alone.
+TEST(AgentFilesE2E, AViewerHasTheDesktopUsersFileRightsNotRoots) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_TRUE(nobody);
+    Xvfb desk;
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(desk.number());
+    ASSERT_EQ(::chown(socket.c_str(), nobody->pw_uid, nobody->pw_gid), 0);  // the display is nobody's
+    TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    AgentProcess agent(dir.path(), desk.name());
+    std::filesystem::permissions(agent.home() / "Desktop", std::filesystem::perms(0777));
+    write_file(dir / "agent_password.txt", "e2e-password");
+    write_file(dir / "root-only.txt", "secret");
+    std::filesystem::permissions(dir / "root-only.txt", std::filesystem::perms(0600));
+    agent.start();
+    Viewer v = login_password(agent, "e2e-password");
+
+    v.send_file(1, "mine.txt", "from the viewer");
+    EXPECT_TRUE(v.wait_for([](const Message& m) { return is_notice(m, "Saved on remote desktop: mine.txt"); }, 10));
+    struct stat st {};
+    ASSERT_EQ(::stat((agent.home() / "Desktop" / "Orvane Remote Files" / "mine.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody->pw_uid) << "the received file is the desktop user's";
+
+    v.send(ev_get({(dir / "root-only.txt").string()}));
+    const std::string refused = "Could not send " + (dir / "root-only.txt").string() + ": Permission denied";
+    EXPECT_TRUE(v.wait_for([&](const Message& m) { return is_notice(m, refused); }, 10)) << refused;
 }
 
 TEST_F(AgentE2E, KeysTypeIntoARealClient) {

@@ -4,6 +4,7 @@
 
 #include "orvane/picture_messages.h"
 #include "orvane/protocol.h"
+#include "orvane/xfer.h"
 
 namespace orvane::test {
 
@@ -35,6 +36,16 @@ std::optional<RgbPicture> Viewer::next_picture(double seconds) {
 }
 
 void Viewer::send(const json& event) { send_json(*conn, MSG_INPUT, event); }
+
+void Viewer::send_file(std::uint32_t id, const std::string& name, const std::string& content) {
+    send_msg(*conn, MSG_FILE, file_message(FILE_BEGIN, {{"id", id}, {"name", name}, {"size", content.size()}}));
+    Bytes data(5 + content.size());
+    data[0] = static_cast<std::uint8_t>(FILE_DATA);
+    for (int i = 0; i < 4; ++i) data[1 + i] = static_cast<std::uint8_t>(id >> (24 - 8 * i));
+    std::copy(content.begin(), content.end(), data.begin() + 5);
+    send_msg(*conn, MSG_FILE, data);
+    send_msg(*conn, MSG_FILE, file_message(FILE_END, {{"id", id}}));
+}
 
 Viewer login(const std::filesystem::path& pins, std::uint16_t port, const Credentials& credentials) {
     ClientConnection c = orvane::connect(PinStore(pins), "127.0.0.1", credentials, port);

@@ -22,6 +22,8 @@ struct Viewer {
     // The next whole picture, decoded.
     std::optional<RgbPicture> next_picture(double seconds);
     void send(const json& event);
+    // Sends `content` as one file called `name` (begin, one data message, end).
+    void send_file(std::uint32_t id, const std::string& name, const std::string& content);
 };
 
 // Logs in to 127.0.0.1:port; the agent is trusted on first use and pinned in

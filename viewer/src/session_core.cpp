@@ -47,6 +47,9 @@ SessionCore::SessionCore(ClientConnection first, Reconnect reconnect, std::files
         [this](const std::string& name, std::uint64_t received, std::uint64_t size) {
             download_name_ = name;
             (*download_progress_)(received, size);
+        },
+        [this](const std::string& name, const std::string& reason) {
+            show_notice("Could not download " + name + ": " + reason, 10);
         });
 }
 

@@ -49,21 +49,35 @@ void send_file(Stream& sock, const std::filesystem::path& path, const SendProgre
 // Builds an 'N' notice payload / an 'L' listing payload.
 Bytes file_message(char subtype, const json& body);
 
+// At most this many files are received at once per receiver.
+inline constexpr std::size_t MAX_OPEN_TRANSFERS = 32;
+
+// Receives files into the folder `folder` gives. Each partial file is
+// created once (exclusively, never through a link) inside the folder opened
+// without following links, written through that one descriptor, and renamed
+// within the same folder when complete.
 class FileReceiver {
 public:
     using FolderProvider = std::function<std::filesystem::path()>;
     using OnDone = std::function<void(const std::filesystem::path& final_path)>;
     using OnProgress =
         std::function<void(const std::string& name, std::uint64_t received, std::uint64_t size)>;
+    // A transfer that could not be completed: the name as sent and why.
+    using OnFailed = std::function<void(const std::string& name, const std::string& reason)>;
 
-    explicit FileReceiver(FolderProvider folder, OnDone on_done = {}, OnProgress on_progress = {});
+    explicit FileReceiver(FolderProvider folder, OnDone on_done = {}, OnProgress on_progress = {},
+                          OnFailed on_failed = {});
     ~FileReceiver();
     FileReceiver(const FileReceiver&) = delete;
     FileReceiver& operator=(const FileReceiver&) = delete;
 
     // Takes one MSG_FILE payload. Returns (letter, object) for 'L' and 'N'
-    // and nothing otherwise. Malformed begin/end bodies, short data
-    // messages and file-system failures throw.
+    // and nothing otherwise. Malformed begin/end bodies and short data
+    // messages throw; a file the system refuses (a name too long, a full
+    // disk, a folder that is a link) fails only that transfer: its partial
+    // file is removed and `on_failed` told. A begin under the id of a
+    // transfer still open ends that transfer the same way; beyond
+    // MAX_OPEN_TRANSFERS a begin fails at once.
     std::optional<std::pair<std::string, json>> handle(const Bytes& payload);
 
     // Closes and deletes every partial file and forgets all transfers.
@@ -72,27 +86,27 @@ public:
     std::size_t open_transfers() const { return open_.size(); }
 
 private:
-    struct OpenFile {
-        std::ofstream out;
-        std::filesystem::path part_path;
-        std::filesystem::path final_path;
-        std::uint64_t size = 0;
-        std::uint64_t received = 0;
-        std::string display_name;
-    };
+    struct OpenFile;
 
     void begin(const json& body);
     void data(const Bytes& payload);
     void end(const json& body);
+    // Removes the partial file and forgets the transfer.
+    void drop(std::uint32_t id, const std::string& reason);
 
     FolderProvider folder_;
     OnDone on_done_;
     OnProgress on_progress_;
-    std::map<std::uint32_t, OpenFile> open_;
+    OnFailed on_failed_;
+    std::map<std::uint32_t, std::unique_ptr<OpenFile>> open_;
 };
 
 // A name that is safe to create in the receiving folder.
 std::string safe_name(const std::string& name);
+
+// The first of `name`, "stem (1).ext", "stem (2).ext"... that `taken`
+// does not report.
+std::string unique_name(const std::string& name, const std::function<bool(const std::string&)>& taken);
 
 // The first path in `folder` that is free for a new file: neither it nor
 // it + ".part" exists.

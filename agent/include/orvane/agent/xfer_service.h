@@ -1,6 +1,8 @@
-// The agent's side of clipboard and file transfer for one session.
+// The agent's side of clipboard and file transfer for one session. Every
+// file operation is made with the rights of the session's desktop user
+// (Folders::act_as), so a viewer reads and writes what that user could.
 //
-//   runner thread ── on_clip / rx.handle / list / close
+//   runner thread ── on_clip / receive / list / close
 //   clipboard thread ── every 0.5 s: apply queued texts, send local changes
 //   one thread per "get" request ── send_file for each path
 #pragma once
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "orvane/agent/session_state.h"
+#include "orvane/platform/folders.h"
 #include "orvane/xfer.h"
 
 namespace orvane::agent {
@@ -22,6 +25,9 @@ namespace orvane::agent {
 std::string session_user();
 std::filesystem::path user_home();
 std::filesystem::path inbox_dir();
+// The calling thread's file operations as the session's user, until the
+// result goes.
+std::unique_ptr<platform::FileIdentity> act_as_session_user();
 
 class AgentXfer {
 public:
@@ -31,11 +37,11 @@ public:
     ~AgentXfer();
 
     void on_clip(const Bytes& payload);
+    // One MSG_FILE payload for the receiver.
+    void receive(const Bytes& payload);
     void list(const std::string& path);
     void get(std::vector<std::string> paths);
     void close();
-
-    FileReceiver& rx() { return rx_; }
 
 private:
     struct Shared;  // state shared with the background threads

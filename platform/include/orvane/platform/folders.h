@@ -4,10 +4,18 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace orvane::platform {
+
+// While it lives, the file operations of the thread that made it are the
+// session user's: checked against that user's rights, new files theirs.
+class FileIdentity {
+public:
+    virtual ~FileIdentity() = default;
+};
 
 class Folders {
 public:
@@ -23,6 +31,16 @@ public:
     // The folder shared by all users.
     // Windows: %PUBLIC%, else C:\Users\Public. Linux: $PUBLIC, else /var/tmp.
     virtual std::filesystem::path public_folder() = 0;
+    // Makes the calling thread's file operations those of `user` (the
+    // desktop's user; "" when unknown) until the result goes; nullptr when
+    // nothing changes. Linux, as root: setfsuid/setfsgid and the user's
+    // groups on this thread alone; an unknown user becomes "nobody"; root
+    // and other processes stay as they are. Throws FileError when the
+    // switch fails, so that nothing is done with the wrong rights.
+    virtual std::unique_ptr<FileIdentity> act_as(const std::string& user) {
+        (void)user;
+        return nullptr;
+    }
 };
 
 }  // namespace orvane::platform
