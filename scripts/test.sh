@@ -2,8 +2,9 @@
 # Installs what is needed, builds everything and runs the whole test suite:
 # every test of the normal build (the Debian package made first, so its
 # tests check it), the Windows backend's cross-compile check, a short
-# fuzzing run, then the shared library's, the agent's and the viewer's
-# (non-window) tests again under ThreadSanitizer.
+# fuzzing run, the shared library's, the agent's, the viewer's (non-window),
+# the relay's and the service's tests again under ThreadSanitizer, and
+# every test again under AddressSanitizer with UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -52,3 +53,11 @@ cmake --build build-tsan -j "$jobs" --target shared_tests agent_tests viewer_tes
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp" \
   setarch "$(uname -m)" -R ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
   -L '^(shared_tests|agent_tests|viewer_tests|viewer_connect_tests|relay_tests|service_tests)$'
+
+echo "== every test again under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_SANITIZE=address \
+  -DORVANE_BUILD_BENCH=OFF >/dev/null
+cmake --build build-asan -j "$jobs"
+LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp print_suppressions=0" \
+  UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs"

@@ -213,7 +213,10 @@ void serve_tls(Socket raw, const Address& addr, const TlsContext& ctx,
     if (conn) conn->close();
 }
 
-void lan_listener(Listener& listener, const TlsContext& ctx, const std::optional<std::string>& fallback) {
+void start_detached(std::function<void()> task) { std::thread(std::move(task)).detach(); }
+
+void lan_listener(Listener& listener, const TlsContext& ctx, const std::optional<std::string>& fallback,
+                  const ConnectionStarter& start) {
     log("agent listening (TLS) on port " + std::to_string(listener.port()));
     for (;;) {
         Socket sock = listener.accept();
@@ -221,8 +224,13 @@ void lan_listener(Listener& listener, const TlsContext& ctx, const std::optional
         // A refused connection is closed here, before it costs a thread.
         PendingSlot slot = pending_connections().admit(addr.host, sock.fd());
         if (!slot) continue;
+        // Shared, so that a task that never starts still closes its socket
+        // and frees its slot.
+        auto held = std::make_shared<std::pair<Socket, PendingSlot>>(std::move(sock), std::move(slot));
         try {
-            std::thread(serve_tls, std::move(sock), addr, ctx, fallback, std::move(slot)).detach();
+            start([held, addr, ctx, fallback] {
+                serve_tls(std::move(held->first), addr, ctx, fallback, std::move(held->second));
+            });
         } catch (const std::system_error& e) {
             // No thread to spare just now: this connection is dropped, the
             // listener goes on.

@@ -89,12 +89,12 @@ void dispatch_input(const json& event, Flow& flow, AgentXfer& xfer, const platfo
 }
 
 void receive_loop(Stream& conn, SessionShared& s, AgentXfer& xfer, const platform::MonitorRect& mon,
-                  const Keep& keep) {
-    double next_keep = wall_clock() + KEEP_EVERY;
+                  const Keep& keep, const SessionClock& clock) {
+    double next_keep = clock() + KEEP_EVERY;
     while (!s.stop.is_set()) {
         const Message msg = recv_msg(conn);
-        if (keep && wall_clock() > next_keep) {
-            next_keep = wall_clock() + KEEP_EVERY;
+        if (keep && clock() > next_keep) {
+            next_keep = clock() + KEEP_EVERY;
             keep(false);
         }
         dispatch_message(msg, s.flow, xfer, mon);
@@ -141,7 +141,8 @@ void apply_settings(StreamSettings& settings, const json& event) {
     settings.codec = codec != event.end() && *codec == "h264" ? "h264" : "jpeg";
 }
 
-void run_session(const std::shared_ptr<Stream>& conn, const json& extra, const Keep& keep) {
+void run_session(const std::shared_ptr<Stream>& conn, const json& extra, const Keep& keep,
+                 const SessionClock& clock) {
     const platform::MonitorRect mon = platform::current().make_capturer()->primary_monitor();
 
     nlohmann::ordered_json info = {{"ok", true}, {"w", mon.width}, {"h", mon.height}, {"name", host_name()}};
@@ -161,7 +162,7 @@ void run_session(const std::shared_ptr<Stream>& conn, const json& extra, const K
     }).detach();
 
     try {
-        receive_loop(*shared->conn, *shared, xfer, mon, keep);
+        receive_loop(*shared->conn, *shared, xfer, mon, keep, clock);
     } catch (const std::exception& e) {
         // Closed connections, socket errors and malformed messages all end
         // the session the same way; the reason is worth a line.

@@ -39,13 +39,13 @@ bool AgentTest::log_has(const std::string& text) {
     return false;
 }
 
-RunningListener::RunningListener(std::optional<std::string> fallback_password)
+RunningListener::RunningListener(std::optional<std::string> fallback_password, ConnectionStarter start)
     : listener_(Listener::bind("127.0.0.1", 0)), port_(listener_.port()) {
     const auto& id = orvane::test::test_identity();
     const TlsContext ctx = server_context(id.cert, id.key);
-    thread_ = std::thread([this, ctx, fallback_password] {
+    thread_ = std::thread([this, ctx, fallback_password, start] {
         try {
-            lan_listener(listener_, ctx, fallback_password);
+            lan_listener(listener_, ctx, fallback_password, start);
         } catch (const Error&) {
             // closed by the destructor
         }

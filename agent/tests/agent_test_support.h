@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "fake_platform.h"
+#include "orvane/agent/connection.h"
 #include "orvane/common.h"
 #include "orvane/net.h"
 #include "orvane/tls.h"
@@ -35,7 +36,8 @@ protected:
 // background thread until the object goes.
 class RunningListener {
 public:
-    explicit RunningListener(std::optional<std::string> fallback_password = std::nullopt);
+    explicit RunningListener(std::optional<std::string> fallback_password = std::nullopt,
+                             ConnectionStarter start = start_detached);
     ~RunningListener();
     std::uint16_t port() const { return port_; }
 

@@ -196,6 +196,19 @@ TEST_F(AuthTest, TicketStoreKeepsExpiryAndSessionAndDropsExpiredEntries) {
     }
     EXPECT_EQ(read_file(path).find(TicketStore::hash("gone")), std::string::npos);
     EXPECT_EQ(read_file(path).rfind("{\"" + TicketStore::hash("live") + "\": [", 0), 0u);
+
+    // The whole text: members in order of their names, ", " between them,
+    // ": " after each name, [expiry, session] as the value.
+    const auto whole = dir / "whole.json";
+    {
+        TicketStore store(whole);
+        store.set("a", 2000000000.5, 3);
+        store.set("b", 2000000001.25, 0);
+    }
+    std::pair<std::string, std::string> a{TicketStore::hash("a"), "[2000000000.5, 3]"};
+    std::pair<std::string, std::string> b{TicketStore::hash("b"), "[2000000001.25, 0]"};
+    if (b.first < a.first) std::swap(a, b);
+    EXPECT_EQ(read_file(whole), "{\"" + a.first + "\": " + a.second + ", \"" + b.first + "\": " + b.second + "}");
     TicketStore reread(path);
     const auto [expiry, sid] = reread.take("live");
     EXPECT_GT(expiry, wall_clock() + 70);
@@ -323,16 +336,22 @@ TEST_F(AuthTest, RequesterTextIsCutOrQuestionMark) {
     EXPECT_EQ(requester_of(Bytes(deep.begin(), deep.end())), "?");
 }
 
+// Connections that got their nonce before the lock-out: neither an access
+// request nor a valid ticket gets through once it has begun.
 TEST_F(AuthTest, LockedOutAddressCannotAskOrUseTickets) {
-    test::RunningListener agent;
+    test::RunningListener agent("fallback1");
+    const std::string ticket = login_with_password(agent.port(), "fallback1")["ticket"];
+    auto asks = connect_viewer(agent.port());
+    read_nonce(*asks);
+    auto presents = connect_viewer(agent.port());
+    read_nonce(*presents);
     for (int i = 0; i < 5; ++i) login_with_password(agent.port(), "x");
-    auto conn = connect_viewer(agent.port());
-    auto [type, reply] = recv_json(*conn);
-    EXPECT_EQ(type, MSG_INFO);
-    EXPECT_EQ(reply["ok"], false);
-    // Nothing else follows: the agent closed the connection.
-    EXPECT_THROW(recv_msg(*conn), Error);
-    EXPECT_TRUE(fake.sessions->shown().empty());
+
+    fake.sessions->script_answer(1, platform::IDYES, 0);
+    EXPECT_EQ(error_of(answer(*asks, make_request_answer("ann @ pc1"))).rfind("locked out, retry in ", 0), 0u);
+    EXPECT_TRUE(fake.sessions->shown().empty()) << "no prompt for a locked-out address";
+    EXPECT_EQ(error_of(answer(*presents, make_ticket_answer(ticket))).rfind("locked out, retry in ", 0), 0u);
+    EXPECT_EQ(first_reply(agent.port()).rfind("locked out, retry in ", 0), 0u) << "new connections get no nonce";
 }
 
 TEST_F(AuthTest, PasswordFileIsReadForEveryConnection) {

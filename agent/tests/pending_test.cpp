@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <atomic>
+#include <system_error>
 #include <sys/socket.h>
 
 #include "agent_test_support.h"
@@ -121,6 +123,30 @@ TEST_F(ListenerFloodTest, ADribblingStrangerIsEndedAtTheDeadlineAndTheCapRefuses
     EXPECT_TRUE(eventually([] { return pending_connections().pending() == 0; }, 5s));
     EXPECT_EQ(test::login_with_password(listener.port(), "password-1").value("ok", false), true)
         << "a login after the flood";
+}
+
+TEST_F(ListenerFloodTest, AStrangerThatFinishesTlsButNeverAnswersIsEndedAtTheDeadline) {
+    set_pending_limits({100, 16, 500ms});
+    test::RunningListener listener("password-1");
+    auto silent = test::connect_viewer(listener.port());
+    test::read_nonce(*silent);
+    silent->set_recv_timeout(10);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(recv_msg(*silent), Error) << "the agent ends the connection";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "at the deadline, not the 15 s read time-out";
+}
+
+TEST_F(ListenerFloodTest, AConnectionThatGetsNoThreadIsClosedAndTheListenerGoesOn) {
+    std::atomic<int> starts{0};
+    test::RunningListener listener("password-1", [&](std::function<void()> task) {
+        if (starts++ == 0) throw std::system_error(EAGAIN, std::generic_category(), "no thread to spare");
+        start_detached(std::move(task));
+    });
+    Socket dropped = Socket::connect_tcp("127.0.0.1", listener.port(), 5);
+    EXPECT_TRUE(eventually([&] { return closed(dropped); }, 5s));
+    EXPECT_TRUE(log_has("error 127.0.0.1: no thread to spare"));
+    EXPECT_EQ(pending_connections().pending(), 0u) << "its place is free again";
+    EXPECT_EQ(test::login_with_password(listener.port(), "password-1").value("ok", false), true);
 }
 
 }  // namespace

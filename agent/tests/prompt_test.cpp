@@ -53,6 +53,16 @@ TEST_F(PromptTest, FirstYesWinsWithinOnePoll) {
     EXPECT_NE(log_text().find("prompt answer: 6"), std::string::npos);
 }
 
+// The prompt thread itself hangs (here in listing the sessions): the
+// requester is rejected when the 35-second wait runs out, before the prompt
+// thread has any answer.
+TEST_F(PromptTest, AHungPromptIsARejectionWhenTheWaitRunsOut) {
+    fake.sessions->set_enumeration_delay(1.0);  // 100 s at this scale
+    EXPECT_EQ(ask_user("who"), std::nullopt);
+    EXPECT_EQ(log_text().find("prompt answer"), std::string::npos) << "rejected before the prompt ended";
+    EXPECT_TRUE(log_has("prompt answer: 0")) << "the prompt thread still ends on its own";
+}
+
 TEST_F(PromptTest, NobodyAnsweringIsATimeOutAndARejection) {
     EXPECT_EQ(ask_user("who"), std::nullopt);
     EXPECT_NE(log_text().find("answers {1: " + std::to_string(IDTIMEOUT) + "}"), std::string::npos);

@@ -2,7 +2,9 @@
 // clean-up after a malformed message.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -99,13 +101,16 @@ TEST_F(SessionTest, MalformedInputEndsTheSessionWithTheWholeCleanUp) {
     const auto home = dir / "home";
     std::filesystem::create_directories(home / "Desktop");
     fake.folders->set_own_profile(home);
-    fake.input->press(0xA0, true);  // left shift held on the agent's PC
     test::RunningListener agent;
 
     std::unique_ptr<TlsConnection> conn;
     const std::string ticket = test::login_with_password(agent.port(), "secret-pw", &conn)["ticket"];
-    // A file begins but never ends, then a broken input event arrives.
+    // A file begins but never ends, Shift goes down during the session, then
+    // a broken input event arrives.
     send_msg(*conn, MSG_FILE, file_message(FILE_BEGIN, {{"id", 9}, {"name", "big.bin"}, {"size", 10}}));
+    ASSERT_TRUE(orvane::test::eventually([&] { return std::filesystem::exists(inbox_dir() / "big.bin.part"); }));
+    send_json(*conn, MSG_INPUT, ev_key(true, 0xA0));
+    ASSERT_TRUE(orvane::test::eventually([&] { return fake.input->get_async_key_state(0xA0) != 0; }));
     send_msg(*conn, MSG_INPUT, std::string_view("this is not JSON"));
     ASSERT_TRUE(log_has("disconnected 127.0.0.1"));
 
@@ -113,9 +118,47 @@ TEST_F(SessionTest, MalformedInputEndsTheSessionWithTheWholeCleanUp) {
     EXPECT_FALSE(std::filesystem::exists(inbox_dir() / "big.bin"));
     const json store = parse_json(read_file(dir / "sessions.json"));
     EXPECT_NEAR(store.at(TicketStore::hash(ticket))[0].get<double>() - wall_clock(), 90, 5);
-    EXPECT_EQ(fake.input->get_async_key_state(0xA0), 0);  // released
+    EXPECT_EQ(fake.input->get_async_key_state(0xA0), 0) << "released when the session ended";
     // The connection is closed by the agent.
     EXPECT_THROW(for (;;) recv_msg(*conn), Error);
+}
+
+TEST_F(SessionTest, TheTicketIsRefreshedOnTheFirstMessageAfterEachMinute) {
+    auto [viewer, agent_end] = Socket::pair();
+    auto conn = std::make_shared<Socket>(std::move(agent_end));
+    std::atomic<double> now{1000};
+    std::mutex mutex;
+    std::vector<bool> keeps;
+    std::thread runner([&] {
+        run_session(conn, json::object(), [&](bool final) {
+            std::lock_guard lock(mutex);
+            keeps.push_back(final);
+        }, [&] { return now.load(); });
+    });
+    ASSERT_EQ(recv_msg(viewer).type, MSG_INFO);
+    const auto kept = [&] {
+        std::lock_guard lock(mutex);
+        return keeps;
+    };
+    // Each move is seen injected before the clock moves on.
+    const auto move_after = [&](double seconds) {
+        now = now + seconds;
+        const std::size_t before = fake.input->calls().size();
+        send_json(viewer, MSG_INPUT, ev_move(0.5, 0.5));
+        ASSERT_TRUE(orvane::test::eventually([&] { return fake.input->calls().size() > before; }));
+    };
+    move_after(0);  // the receive loop runs, its minute counting from 1000
+    move_after(59);
+    EXPECT_TRUE(kept().empty());
+    move_after(2);  // 61 s after the start
+    EXPECT_EQ(kept(), std::vector<bool>{false});
+    move_after(59);
+    EXPECT_EQ(kept().size(), 1u) << "a minute counts from the last refresh";
+    move_after(2);
+    EXPECT_EQ(kept(), (std::vector<bool>{false, false}));
+    viewer.close();
+    runner.join();
+    EXPECT_EQ(kept(), (std::vector<bool>{false, false, true})) << "and once more at the end";
 }
 
 TEST_F(SessionTest, GetSendsAtMostTheFirst200Files) {

@@ -1,5 +1,7 @@
 #include "fake_platform.h"
 
+#include <thread>
+
 #include <chrono>
 
 namespace orvane::platform::fake {
@@ -182,8 +184,19 @@ SessionId FakeSessions::process_session_id() {
 }
 
 std::vector<SessionId> FakeSessions::active_sessions() {
+    double delay = 0;
+    {
+        std::lock_guard lock(mutex_);
+        delay = enumeration_delay_;
+    }
+    if (delay > 0) std::this_thread::sleep_for(std::chrono::duration<double>(delay));
     std::lock_guard lock(mutex_);
     return active_;
+}
+
+void FakeSessions::set_enumeration_delay(double seconds) {
+    std::lock_guard lock(mutex_);
+    enumeration_delay_ = seconds;
 }
 
 int FakeSessions::send_message(SessionId session, const std::string& title, const std::string& text,

@@ -115,6 +115,8 @@ public:
 
     void set_process_session(SessionId id);
     void set_active(std::vector<SessionId> ids);
+    // active_sessions() takes this long (real seconds), like a hung system call.
+    void set_enumeration_delay(double seconds);
     void set_user(SessionId id, const std::string& user);
     // The box in `session` answers `result` after `delay_seconds`.
     void script_answer(SessionId session, int result, double delay_seconds);
@@ -141,6 +143,7 @@ private:
     };
     std::map<SessionId, Script> scripts_;
     double time_scale_ = 1.0;
+    double enumeration_delay_ = 0;
     std::vector<Shown> shown_;
     int closed_ = 0;
 };

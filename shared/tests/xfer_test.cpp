@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -641,8 +644,21 @@ TEST(ListDirTest, UnicodeAndUndecodableNames) {
               (std::vector<std::string>{"apple", "bad\xEF\xBF\xBD", "Zebra", "äpfel", "Ärger"}));
 }
 
+// Permissions do not stop root: while it lives, this thread's file rights
+// are nobody's (fsuid, which the kernel keeps per thread).
+struct WithoutRootsFileRights {
+    WithoutRootsFileRights() : was_root(::geteuid() == 0) {
+        if (was_root) ::syscall(SYS_setfsuid, 65534);
+    }
+    ~WithoutRootsFileRights() {
+        if (was_root) ::syscall(SYS_setfsuid, 0);
+    }
+    bool was_root;
+};
+
 TEST(ListDirTest, UnreadableFolderGivesTheErrorForm) {
     TempDir dir;
+    fs::permissions(dir.path(), fs::perms(0755));
     write_file(dir / "plain.txt", "");
     fs::create_directory(dir / "locked");
     fs::permissions(dir / "locked", fs::perms::none);
@@ -650,9 +666,9 @@ TEST(ListDirTest, UnreadableFolderGivesTheErrorForm) {
         std::string path;
         int err;
     };
-    std::vector<Case> cases = {{(dir / "missing").string(), ENOENT}, {(dir / "plain.txt").string(), ENOTDIR}};
-    // Permissions do not stop root from reading.
-    if (::geteuid() != 0) cases.push_back({(dir / "locked").string(), EACCES});
+    const Case cases[] = {
+        {(dir / "missing").string(), ENOENT}, {(dir / "plain.txt").string(), ENOTDIR}, {(dir / "locked").string(), EACCES}};
+    const WithoutRootsFileRights as_a_user;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(list_dir(c.path, {}), json({{"path", c.path},

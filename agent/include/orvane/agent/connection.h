@@ -34,11 +34,18 @@ inline constexpr std::size_t REQUESTER_MAX_CHARS = 60;
 // one would only make a stranger's connection hold memory.
 inline constexpr std::uint32_t MAX_ANSWER = 65536;
 
+// Runs one connection's work on a thread of its own; throws
+// std::system_error when no thread can be had.
+using ConnectionStarter = std::function<void(std::function<void()> task)>;
+void start_detached(std::function<void()> task);
+
 // Binds 0.0.0.0:port (throws SocketError when it cannot), logs the listening
 // line, and serves each connection on a background thread. Never returns
-// unless accepting fails.
+// unless accepting fails. A connection that gets no thread is closed and
+// logged; the listener goes on.
 void lan_listener(std::uint16_t port, const TlsContext& ctx, const std::optional<std::string>& fallback);
-void lan_listener(Listener& listener, const TlsContext& ctx, const std::optional<std::string>& fallback);
+void lan_listener(Listener& listener, const TlsContext& ctx, const std::optional<std::string>& fallback,
+                  const ConnectionStarter& start = start_detached);
 
 // TLS server handshake, then serve_client; logs failures and closes the
 // connection on every path. The connection counts as pending until its

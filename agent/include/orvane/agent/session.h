@@ -6,8 +6,10 @@
 //   one thread per "get" ──▶ files         (all send through one LockedConn)
 #pragma once
 
+#include <functional>
 #include <memory>
 
+#include "orvane/agent/clock.h"
 #include "orvane/agent/session_state.h"
 #include "orvane/agent/tickets.h"
 #include "orvane/common.h"
@@ -17,9 +19,14 @@ namespace orvane::agent {
 inline constexpr double KEEP_EVERY = 60;
 inline constexpr std::size_t MAX_GET_PATHS = 200;
 
+// Wall-clock seconds; tests drive their own.
+using SessionClock = std::function<double()>;
+
 // Serves an admitted connection until it ends. `extra` members are added to
-// the session info (normally "ticket"); `keep` refreshes the ticket.
-void run_session(const std::shared_ptr<Stream>& conn, const json& extra, const Keep& keep = {});
+// the session info (normally "ticket"); `keep` refreshes the ticket on the
+// first message after each KEEP_EVERY seconds, and finally when it ends.
+void run_session(const std::shared_ptr<Stream>& conn, const json& extra, const Keep& keep = {},
+                 const SessionClock& clock = wall_clock);
 
 // Applies a "settings" event: every field takes the event's value or its
 // default. Throws ValueError for a value that is not a number.
