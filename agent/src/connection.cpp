@@ -1,5 +1,7 @@
 #include "orvane/agent/connection.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <system_error>
 #include <thread>
@@ -194,6 +196,11 @@ void serve_client(const std::shared_ptr<Stream>& conn, const Address& addr,
         run_session(conn, json{{"ticket", ticket}}, keep);
     }
     log("disconnected " + addr.host);
+#ifdef __GLIBC__
+    // A session's picture buffers take megabytes; glibc keeps freed memory
+    // in its arenas unless asked to give it back.
+    malloc_trim(0);
+#endif
 }
 
 void serve_tls(Socket raw, const Address& addr, const TlsContext& ctx,
