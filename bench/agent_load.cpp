@@ -62,10 +62,11 @@ void reader(Stream& conn, Counters& c) {
         for (;;) {
             std::uint8_t header[5];
             _recv_exact_into(conn, header, 5);
-            c.last_header_ns = Clock::now().time_since_epoch().count();
+            const bool picture = header[0] == MSG_FRAME || header[0] == MSG_RECT || header[0] == MSG_VIDEO;
+            if (picture) c.last_header_ns = Clock::now().time_since_epoch().count();
             const std::uint32_t len = (header[1] << 24) | (header[2] << 16) | (header[3] << 8) | header[4];
             Bytes payload = _recv_exact(conn, len);
-            if (header[0] == MSG_FRAME || header[0] == MSG_RECT || header[0] == MSG_VIDEO) {
+            if (picture) {
                 ++c.pictures;
                 c.bytes += static_cast<long>(len + 5);
                 send_json(conn, MSG_INPUT, ev_simple(InputKind::ack));
@@ -128,6 +129,13 @@ int main(int argc, char** argv) {
     for (int i = 6; i < argc; ++i) {
         const std::string step = argv[i];
         if (step == "still") {
+            // The pictures of an earlier step (a video stream's settling
+            // frames, a refinement) are not the still screen's.
+            const auto quiet_since = Clock::now();
+            while (seconds_since(quiet_since) < 15 &&
+                   Clock::now() - Clock::time_point(Clock::duration(counters.last_header_ns.load())) <
+                       std::chrono::seconds(2))
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
             const long pictures0 = counters.pictures;
             const double cpu0 = cpu_seconds(pid);
             const auto t0 = Clock::now();

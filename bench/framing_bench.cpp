@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <future>
+#include <atomic>
 #include <thread>
 
 #include <unistd.h>
@@ -59,14 +60,24 @@ BENCHMARK(BM_FramingOverTls)->Arg(131077)->UseRealTime()->Unit(benchmark::kMilli
 
 // One message at the receive limit: the payload is read straight into the
 // buffer that recv_msg returns.
+// Only the receive is timed: the writer runs on for the whole benchmark and
+// its start and end stay outside the measured iterations.
 void BM_Receive50MiB(benchmark::State& state) {
     Loopback link;
     const Bytes payload(MAX_MSG, 0x17);
-    for (auto _ : state) {
-        std::thread writer([&] { send_msg(*link.client, MSG_FRAME, payload); });
-        benchmark::DoNotOptimize(recv_msg(*link.server));
-        writer.join();
-    }
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        try {
+            while (!done) send_msg(*link.client, MSG_FRAME, payload);
+        } catch (const std::exception&) {
+            // the link closed at the end
+        }
+    });
+    for (auto _ : state) benchmark::DoNotOptimize(recv_msg(*link.server));
+    done = true;
+    link.server->close();
+    link.client->close();
+    writer.join();
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(MAX_MSG));
 }
 BENCHMARK(BM_Receive50MiB)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -39,20 +39,31 @@ void change_latency(Display* dpy, const std::atomic<long long>& arrival_ns, int 
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<int> calm_ms(1000, 2000);
     std::vector<double> latencies;
+    int missed = 0;
     for (int k = 0; k < count; ++k) {
         std::this_thread::sleep_for(std::chrono::milliseconds(calm_ms(random)));
-        const long long before = arrival_ns;
         const auto changed = Clock::now();
         fill(dpy, (k % 2) ? 0x2060C0 : 0xC06020, 1300, 100, 300, 200);
-        while (arrival_ns == before && Clock::now() - changed < std::chrono::seconds(5))
+        // Only a picture that began after the change can show it.
+        const auto after_change = [&] { return Clock::time_point(Clock::duration(arrival_ns.load())) > changed; };
+        while (!after_change() && Clock::now() - changed < std::chrono::seconds(5))
             std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (!after_change()) {
+            ++missed;  // no picture within 5 s
+            continue;
+        }
         const auto first = Clock::time_point(Clock::duration(arrival_ns.load()));
         latencies.push_back(std::chrono::duration<double, std::milli>(first - changed).count());
     }
     std::sort(latencies.begin(), latencies.end());
     if (std::getenv("ORVANE_BENCH_ALL")) for (double l : latencies) std::printf(" %.1f", l);
-    std::printf("%s change to first picture byte: median %.1f ms, p90 %.1f ms (%d changes)\n", label.c_str(),
-                latencies[latencies.size() / 2], latencies[latencies.size() * 9 / 10], count);
+    if (latencies.empty()) {
+        std::printf("%s change to first picture byte: no picture for any of %d changes\n", label.c_str(), count);
+        return;
+    }
+    std::printf("%s change to first picture byte: median %.1f ms, p90 %.1f ms (%zu changes, %d missed)\n",
+                label.c_str(), latencies[latencies.size() / 2], latencies[latencies.size() * 9 / 10],
+                latencies.size(), missed);
 }
 
 }  // namespace bench

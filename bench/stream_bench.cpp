@@ -12,6 +12,7 @@
 
 #include "desktop_picture.h"
 #include "orvane/agent/image.h"
+#include "orvane/agent/jpeg_stream.h"
 #include "orvane/agent/jpeg.h"
 
 namespace {
@@ -98,15 +99,21 @@ void BM_JpegWholePicture(benchmark::State& state) {
 }
 BENCHMARK(BM_JpegWholePicture)->Args({75, SUB_420})->Args({90, SUB_444})->Unit(benchmark::kMillisecond);
 
+// A whole refinement at half size: the resize, the unsharp mask and the
+// JPEG it is sent as (quality 95, 4:4:4).
 void BM_RefinementHalf(benchmark::State& state) {
     LanczosScaler lanczos;
+    JpegEncoder encoder;
     RgbPicture resized, sharpened;
+    std::size_t size = 0;
     for (auto _ : state) {
         lanczos.scale(full(), full().width / 2, full().height / 2, resized);
         unsharp_mask(resized, sharpened);
-        benchmark::DoNotOptimize(sharpened.pixels.data());
+        size = encoder.encode(view(sharpened), REFINE_QUALITY, SUB_444).size();
+        benchmark::DoNotOptimize(size);
     }
     pixels_processed(state, full());
+    state.counters["jpeg_bytes"] = static_cast<double>(size);
 }
 BENCHMARK(BM_RefinementHalf)->Unit(benchmark::kMillisecond);
 

@@ -13,7 +13,9 @@ endfunction()
 # Sanitizers must cover every object of a program, libraries included, so
 # they are set for the whole build rather than per target.
 if(ORVANE_SANITIZE STREQUAL "address")
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
+  # No vptr check: clang's reports false errors on libstdc++'s own objects,
+  # which GCC compiled.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 elseif(ORVANE_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)

@@ -41,9 +41,9 @@ int run_agent(const AgentOptions& options) {
             relay_loop_ws(relay->relay, relay->key, device_id(), ctx, options.password);
         }).detach();
     } else if (relay) {
-        const auto [host, port] = split_relay_address(relay->relay);  // a bad port stops the start-up here
-        std::thread([relay, host, port, ctx, options] {
-            relay_loop(host, port, relay->key, device_id(), ctx, options.password);
+        const auto address = split_relay_address(relay->relay);  // a bad port stops the start-up here
+        std::thread([relay, address, ctx, options] {
+            relay_loop(address.first, address.second, relay->key, device_id(), ctx, options.password);
         }).detach();
     }
     if (options.no_lan && relay) {

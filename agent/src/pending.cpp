@@ -103,7 +103,9 @@ void PendingConnections::watch() {
         } else if (entries_.begin()->second.deadline <= std::chrono::steady_clock::now()) {
             end(entries_.begin());
         } else {
-            changed_.wait_until(lock, entries_.begin()->second.deadline);
+            // A copy: the entry may be gone when the wait looks at it again.
+            const auto deadline = entries_.begin()->second.deadline;
+            changed_.wait_until(lock, deadline);
         }
     }
 }

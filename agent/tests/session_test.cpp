@@ -124,8 +124,9 @@ TEST_F(SessionTest, MalformedInputEndsTheSessionWithTheWholeCleanUp) {
 }
 
 TEST_F(SessionTest, TheTicketIsRefreshedOnTheFirstMessageAfterEachMinute) {
-    auto [viewer, agent_end] = Socket::pair();
-    auto conn = std::make_shared<Socket>(std::move(agent_end));
+    auto sockets = Socket::pair();
+    Socket& viewer = sockets.first;
+    auto conn = std::make_shared<Socket>(std::move(sockets.second));
     std::atomic<double> now{1000};
     std::mutex mutex;
     std::vector<bool> keeps;

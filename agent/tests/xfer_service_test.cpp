@@ -67,7 +67,9 @@ std::string text_of(const Bytes& b) { return {b.begin(), b.end()}; }
 
 // The MSG_FILE payloads that carry `path`, produced by the real sender.
 std::vector<Bytes> file_payloads(const fs::path& path) {
-    auto [out, in] = Socket::pair();
+    auto sockets = Socket::pair();
+    Socket& out = sockets.first;
+    Socket& in = sockets.second;
     std::thread sender([&out, &path] { send_file(out, path); });
     std::vector<Bytes> payloads;
     do payloads.push_back(recv_msg(in).payload);

@@ -59,9 +59,9 @@ protected:
                 agent::relay_loop_ws(relay_address, "relay key", DEVICE, ctx, std::nullopt, stop_at_pause);
             });
         } else {
-            const auto [host, port] = split_relay_address(relay_address);
+            const auto address = split_relay_address(relay_address);
             agent_loops_.emplace_back([=] {
-                agent::relay_loop(host, port, "relay key", DEVICE, ctx, std::nullopt, stop_at_pause);
+                agent::relay_loop(address.first, address.second, "relay key", DEVICE, ctx, std::nullopt, stop_at_pause);
             });
         }
         ASSERT_TRUE(log_has("registered with relay"));
@@ -164,7 +164,9 @@ TEST_F(IdConnect, AStaleOrForeignLanAddressFallsBackToTheRelay) {
     // entry goes, the relay carries the connection, and the device's own
     // pin holds without a warning.
     orvane::test::TempDir other;
-    const auto [cert, key] = ensure_cert(other / "cert.pem", other / "key.pem");
+    const auto files = ensure_cert(other / "cert.pem", other / "key.pem");
+    const auto& cert = files.first;
+    const auto& key = files.second;
     Listener foreign = Listener::bind("127.0.0.1", 0);
     std::thread stranger([&] {
         try {
