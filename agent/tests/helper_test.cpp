@@ -197,7 +197,6 @@ std::size_t entries_in(const char* dir) {
 }
 
 TEST_F(HelperTest, FiftySessionsLeaveNoThreadOrDescriptorBehind) {
-    const std::size_t fds = entries_in("/proc/self/fd"), threads = entries_in("/proc/self/task");
     timing.accept_timeout = 0.2;
     const Behaviour kinds[] = {
         sends_info({{"ok", true}}),
@@ -208,8 +207,18 @@ TEST_F(HelperTest, FiftySessionsLeaveNoThreadOrDescriptorBehind) {
             send_msg(s, MSG_INFO, Bytes{'{'});
         },
     };
-    for (int i = 0; i < 50; ++i) {
-        serve(kinds[i % 3]);
+    // The counts are taken after a first round, once its threads are gone,
+    // so that a thread a runtime starts once (a sanitizer's own) is counted
+    // before and after.
+    const std::size_t at_start = entries_in("/proc/self/task");
+    std::size_t fds = 0, threads = 0;
+    for (int i = -3; i < 50; ++i) {
+        if (i == 0) {
+            eventually([&] { return entries_in("/proc/self/task") <= at_start + 1; }, 5s);
+            fds = entries_in("/proc/self/fd");
+            threads = entries_in("/proc/self/task");
+        }
+        serve(kinds[(i + 3) % 3]);
         recv_msg(*viewer);
         viewer->close();
         served.join();
