@@ -30,24 +30,12 @@ fi
 port=16002
 password=flood-password
 work=$(mktemp -d)
-n=90
-while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-xvfb=$!
+xvfb=""
 agent=""
 trap 'kill $agent "$xvfb" 2>/dev/null || true; rm -rf "$work"' EXIT
 
-cp "$build/agent/orvane-agent" "$build/agent/orvane-prompt" "$work/"
-echo "$password" > "$work/agent_password.txt"
-mkdir -p "$work/home/Desktop" "$work/public"
-sleep 1
-DISPLAY=":$n" HOME="$work/home" PUBLIC="$work/public" "$work/orvane-agent" --port $port >"$work/out.txt" 2>&1 &
-agent=$!
-for _ in $(seq 100); do
-  grep -q "agent listening (TLS) on port $port" "$work/out.txt" && break
-  sleep 0.2
-done
-grep -q "agent listening (TLS) on port $port" "$work/out.txt" || { cat "$work/out.txt"; exit 1; }
+. "$(dirname "$0")/agent_on_xvfb.sh"
+start_agent_on_xvfb "$build" $port "$password" 90
 
 status=0
 for sources in $sources_list; do

@@ -13,10 +13,7 @@ if [ $# -gt 0 ] && [[ $1 != --* ]]; then build=$1; shift; fi
 port=16001
 password=soak-password
 work=$(mktemp -d)
-n=80
-while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-xvfb=$!
+xvfb=""
 agent=""
 changer=""
 cleanup() {
@@ -33,17 +30,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-cp "$build/agent/orvane-agent" "$build/agent/orvane-prompt" "$work/"
-echo "$password" > "$work/agent_password.txt"
-mkdir -p "$work/home/Desktop" "$work/public"
-sleep 1
-DISPLAY=":$n" HOME="$work/home" PUBLIC="$work/public" "$work/orvane-agent" --port $port >"$work/out.txt" 2>&1 &
-agent=$!
-for _ in $(seq 100); do
-  grep -q "agent listening (TLS) on port $port" "$work/out.txt" && break
-  sleep 0.2
-done
-grep -q "agent listening (TLS) on port $port" "$work/out.txt" || { cat "$work/out.txt"; exit 1; }
+. "$(dirname "$0")/agent_on_xvfb.sh"
+start_agent_on_xvfb "$build" $port "$password" 80
 
 # A screen that never stands still.
 (while :; do
