@@ -5,16 +5,12 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "orvane/agent/clock.h"
 #include "orvane/agent/input.h"
 #include "orvane/platform/platform.h"
 
 namespace orvane::agent {
 
 namespace {
-
-// Longest single wait for damage, so a stop request is seen within it.
-constexpr double CHANGE_WAIT_SLICE = 0.05;
 
 bool fills_its_size(const platform::BgraPicture& p) {
     return p.width > 0 && p.height > 0 &&
@@ -68,8 +64,8 @@ struct FrameSource::Capture {
     }
 };
 
-FrameSource::FrameSource(LockedConn& conn, StopEvent& stop, Flow& flow, ScreenBuffers& buffers)
-    : conn_(conn), stop_(stop), flow_(flow), buffers_(buffers), capture_(std::make_unique<Capture>()) {
+FrameSource::FrameSource(LockedConn& conn, StopEvent& stop, Flow& flow, ScreenBuffers& buffers, StreamClock& clock)
+    : conn_(conn), stop_(stop), flow_(flow), buffers_(buffers), clock_(clock), capture_(std::make_unique<Capture>()) {
     sync_desktop();
     capture_->reopen();
 }
@@ -77,7 +73,7 @@ FrameSource::FrameSource(LockedConn& conn, StopEvent& stop, Flow& flow, ScreenBu
 FrameSource::~FrameSource() = default;
 
 bool FrameSource::begin() {
-    start_ = wall_clock();
+    start_ = clock_.now();
     if (!sync_desktop()) return false;
     capture_->reopen();
     return true;
@@ -86,7 +82,7 @@ bool FrameSource::begin() {
 Grab FrameSource::grab() {
     const platform::CaptureResult result = capture_->grab(buffers_.incoming);
     if (result == platform::CaptureResult::failed) {
-        stop_.wait_for(CAPTURE_RETRY);
+        clock_.sleep(stop_, CAPTURE_RETRY);
         forget_desktop();  // the next begin() attaches again and reopens
         return Grab::failed;
     }
@@ -99,9 +95,11 @@ Grab FrameSource::grab() {
 }
 
 void FrameSource::wait_for_flow(int below) {
-    std::unique_lock lock(flow_.mutex);
-    flow_.cv.wait_for(lock, std::chrono::duration<double>(FLOW_WAIT),
-                      [&] { return flow_.settings.inflight < below || stop_.is_set(); });
+    clock_.wait(stop_, FLOW_WAIT, [&](double slice) {
+        std::unique_lock lock(flow_.mutex);
+        return flow_.cv.wait_for(lock, std::chrono::duration<double>(slice),
+                                 [&] { return flow_.settings.inflight < below || stop_.is_set(); });
+    });
 }
 
 bool FrameSource::send(std::uint8_t type, std::span<const std::uint8_t> payload) {
@@ -122,17 +120,14 @@ void FrameSource::pace(bool sent) {
     const double period = this->period();
     if (sent) {
         last_sent_ = start_;
-        stop_.wait_for(std::max(0.0, period - (wall_clock() - start_)));
+        clock_.sleep(stop_, std::max(0.0, period - (clock_.now() - start_)));
         return;
     }
-    const double deadline = start_ + period;
-    for (double now = wall_clock(); now < deadline && !stop_.is_set(); now = wall_clock()) {
-        if (!capture_->wait_for_change(std::min(deadline - now, CHANGE_WAIT_SLICE))) continue;
-        // A change: capture it at once, unless that would send pictures
-        // faster than the frame rate.
-        stop_.wait_for(std::max(0.0, last_sent_ + period - wall_clock()));
-        return;
-    }
+    const bool changed = clock_.wait(stop_, start_ + period - clock_.now(),
+                                     [&](double slice) { return capture_->wait_for_change(slice); });
+    // A change: capture it at once, unless that would send pictures faster
+    // than the frame rate.
+    if (changed) clock_.sleep(stop_, std::max(0.0, last_sent_ + period - clock_.now()));
 }
 
 void run_picture_loop(FrameSource& source, PictureCodec& codec) {

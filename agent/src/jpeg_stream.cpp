@@ -124,8 +124,8 @@ private:
 
 }  // namespace
 
-void stream_frames(LockedConn& conn, StopEvent& stop, Flow& flow, StreamWorkspace& ws) {
-    FrameSource source(conn, stop, flow, ws.screen);
+void stream_frames(LockedConn& conn, StopEvent& stop, Flow& flow, StreamWorkspace& ws, StreamClock& clock) {
+    FrameSource source(conn, stop, flow, ws.screen, clock);
     JpegCodec codec(ws.jpeg);
     run_picture_loop(source, codec);
 }

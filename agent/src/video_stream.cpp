@@ -7,7 +7,6 @@
 #include <cmath>
 #include <optional>
 
-#include "orvane/agent/clock.h"
 #include "orvane/agent/video_encoder.h"
 #include "orvane/protocol.h"
 
@@ -25,7 +24,7 @@ struct EncoderKey {
 
 class VideoCodec : public PictureCodec {
 public:
-    VideoCodec() : encoder_name_(video_encoder_name()), t0_(wall_clock()) {}
+    explicit VideoCodec(double t0) : encoder_name_(video_encoder_name()), t0_(t0) {}
 
     bool wanted(FrameSource& source) override { return source.setting(&StreamSettings::codec) == "h264"; }
 
@@ -66,7 +65,7 @@ public:
     bool send(FrameSource& source, bool& sent) override {
         // Milliseconds since entry plus the frames before this one, so two
         // frames in the same millisecond still get rising timestamps.
-        const auto pts = static_cast<std::int64_t>(std::trunc((wall_clock() - t0_) * 1000)) + frames_;
+        const auto pts = static_cast<std::int64_t>(std::trunc((source.now() - t0_) * 1000)) + frames_;
         ++frames_;
         const VideoHeader header{static_cast<std::uint16_t>(current_.width),
                                  static_cast<std::uint16_t>(current_.height)};
@@ -103,7 +102,7 @@ std::string video_pixel_format(int sub, const std::string& encoder) {
 
 void stream_video(LockedConn& conn, StopEvent& stop, Flow& flow, StreamWorkspace& ws) {
     FrameSource source(conn, stop, flow, ws.screen);
-    VideoCodec codec;
+    VideoCodec codec(source.now());
     run_picture_loop(source, codec);
 }
 

@@ -1,16 +1,20 @@
 // The JPEG stream end to end: scripted screens from the fake platform, the
-// loop on its own thread, and a viewer on a real loopback socket that reads
-// the messages, decodes their JPEG headers and compares their bytes with
-// encodes of the expected pixels.
+// loop on its own thread on a clock that only the test moves, and a viewer
+// on a real loopback socket that reads the messages, notes the clock's time
+// at which each went out, decodes their JPEG headers and compares their
+// bytes with encodes of the expected pixels.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "agent_test_support.h"
+#include "manual_stream_clock.h"
 #include "orvane/agent/image.h"
 #include "orvane/agent/jpeg.h"
 #include "orvane/agent/jpeg_stream.h"
@@ -22,9 +26,8 @@ namespace {
 
 using platform::BgraPicture;
 
-double seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+// How far the test moves the clock at a time: finer than the frame period.
+constexpr double STEP = 0.02;
 
 // Detail everywhere (so JPEG settings show in the bytes), every channel below 200.
 BgraPicture pattern(int w, int h) {
@@ -59,14 +62,16 @@ struct Received {
     RectHeader rect;  // MSG_RECT only
     Bytes jpeg;
     JpegHeader header;
-    double at = 0;
+    double at = 0;  // the stream clock's time when it went out
 };
 
 class StreamFrames : public test::AgentTest {
 protected:
     void SetUp() override {
         AgentTest::SetUp();
-        viewer().set_recv_timeout(5);
+        // Messages are read only once the loop waits on the clock, by which
+        // time they are on the socket.
+        viewer().set_recv_timeout(0.002);
     }
 
     void TearDown() override {
@@ -82,7 +87,7 @@ protected:
     Socket& viewer() { return pair.client; }
 
     void start() {
-        loop = std::thread([this] { stream_frames(conn, stop, flow, ws); });
+        loop = std::thread([this] { stream_frames(conn, stop, flow, ws, clock); });
     }
 
     void change(const std::function<void(StreamSettings&)>& edit) {
@@ -90,12 +95,43 @@ protected:
         edit(flow.settings);
     }
 
-    // The next picture message; acknowledged the way the session runner
+    // The next picture message, moving the clock on until one goes out
+    // (at most `within` seconds); acknowledged the way the session runner
     // handles the viewer's "ack" unless `ack` is false.
-    Received next(bool ack = true) {
-        Message msg = recv_msg(viewer());
+    Received next(bool ack = true, double within = 10) {
+        for (double waited = 0;; waited += STEP) {
+            clock.settle();
+            if (auto r = arrived(ack)) return *r;
+            if (waited > within) throw std::runtime_error("no picture within the time");
+            clock.advance(STEP);
+        }
+    }
+
+    // Every message sent while the clock moves on by `seconds`.
+    std::vector<Received> run_for(double seconds, bool ack = true) {
+        std::vector<Received> out;
+        for (double waited = 0; waited < seconds; waited += STEP) {
+            clock.advance(STEP);
+            clock.settle();
+            while (auto r = arrived(ack)) out.push_back(*r);
+        }
+        return out;
+    }
+
+    void expect_silence(double seconds) {
+        const auto sent = run_for(seconds);
+        EXPECT_TRUE(sent.empty()) << sent.size() << " messages, the first at +" << sent[0].at - clock.now();
+    }
+
+    std::optional<Received> arrived(bool ack) {
+        Message msg;
+        try {
+            msg = recv_msg(viewer());
+        } catch (const TimeoutError&) {
+            return std::nullopt;
+        }
         Received r;
-        r.at = seconds();
+        r.at = clock.now();
         r.type = msg.type;
         if (msg.type == MSG_RECT) {
             r.rect = parse_rect_header(msg.payload);
@@ -112,12 +148,6 @@ protected:
         return r;
     }
 
-    void expect_silence(double seconds) {
-        viewer().set_recv_timeout(seconds);
-        EXPECT_THROW(recv_msg(viewer()), TimeoutError);
-        viewer().set_recv_timeout(5);
-    }
-
     static void expect_rect(const Received& r, int x, int y, int w, int h, const Bytes& jpeg) {
         EXPECT_EQ(r.type, MSG_RECT);
         EXPECT_EQ(r.rect.x, x);
@@ -132,6 +162,7 @@ protected:
     StopEvent stop;
     Flow flow;
     StreamWorkspace ws;
+    test::ManualStreamClock clock;
     std::thread loop;
     JpegDecoder decoder;
 };
@@ -146,17 +177,18 @@ TEST_F(StreamFrames, StillScreenGivesOnePictureOneRefinementThenNothing) {
     EXPECT_EQ(first.type, MSG_FRAME);
     EXPECT_TRUE(first.jpeg == _jpeg(rgb(screen), 50, SUB_420));
 
-    // The refinement: the same pixels, whole, at quality 95 and 4:4:4.
+    // The refinement: the same pixels, whole, at quality 95 and 4:4:4, in
+    // the first iteration after the picture is REFINE_SETTLE old.
     const Received refinement = next();
     expect_rect(refinement, 0, 0, 160, 120, _jpeg(rgb(screen), 95, SUB_444));
     EXPECT_EQ(refinement.header.sub, SUB_444);
-    EXPECT_GT(refinement.at - first.at, 0.3);
-    EXPECT_LT(refinement.at - first.at, 2.0);
+    EXPECT_GT(refinement.at - first.at, REFINE_SETTLE);
+    EXPECT_LT(refinement.at - first.at, REFINE_SETTLE + 0.1);
 
     const int captures = fake.screen->captures();
-    expect_silence(0.6);
-    EXPECT_GT(fake.screen->captures(), captures + 2);  // still capturing...
-    EXPECT_EQ(ws.jpeg.encoder.calls(), 2u);                 // ...but encoding nothing
+    expect_silence(2.0);
+    EXPECT_GT(fake.screen->captures(), captures + 20);  // still capturing every period...
+    EXPECT_EQ(ws.jpeg.encoder.calls(), 2u);             // ...but encoding nothing
 }
 
 TEST_F(StreamFrames, SmallChangesGoOutAsRectanglesAndAreRefinedTogether) {
@@ -175,66 +207,101 @@ TEST_F(StreamFrames, SmallChangesGoOutAsRectanglesAndAreRefinedTogether) {
     expect_rect(next(), 5, 6, 160, 120, _jpeg(crop(rgb(b), caret), 75, SUB_444));
     expect_rect(next(), 130, 100, 160, 120, _jpeg(crop(rgb(c), clock), 75, SUB_444));
 
-    // One refinement of the union, a second after the previous one.
+    // One refinement of the union, in the first iteration more than
+    // REFINE_EVERY after the previous one.
     const Received refinement = next();
     const Rect both = unite(caret, clock);
     expect_rect(refinement, 5, 6, 160, 120, _jpeg(crop(rgb(c), both), 95, SUB_444));
     EXPECT_EQ(refinement.header.width, both.width());
     EXPECT_EQ(refinement.header.height, both.height());
-    EXPECT_GT(refinement.at - first_refinement.at, 0.8);
+    EXPECT_GT(refinement.at - first_refinement.at, REFINE_EVERY);
+    EXPECT_LT(refinement.at - first_refinement.at, REFINE_EVERY + 0.1);
+}
+
+// Long after the last refinement, a small change is refined in the
+// iteration that sends it; a big one only once the screen has been calm
+// for REFINE_SETTLE.
+TEST_F(StreamFrames, OnlyABigChangeHoldsItsRefinementBackUntilTheScreenSettles) {
+    BgraPicture screen = pattern(160, 120);
+    fake.screen->push(screen);
+    start();
+    next();
+    next();
+
+    const struct {
+        Rect box;
+        bool big;
+    } changes[] = {{{10, 10, 20, 20}, false}, {{10, 10, 110, 90}, true}};
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.big ? "big change" : "small change");
+        ASSERT_EQ(is_big_change(c.box, 160, 120), c.big);
+        expect_silence(1.5);
+        screen = painted(screen, c.box);
+        fake.screen->push(screen);
+
+        const Received sent = next();
+        expect_rect(sent, c.box.left, c.box.top, 160, 120, _jpeg(crop(rgb(screen), c.box), 75, SUB_444));
+        const Received refinement = next();
+        expect_rect(refinement, c.box.left, c.box.top, 160, 120, _jpeg(crop(rgb(screen), c.box), 95, SUB_444));
+        if (c.big) {
+            EXPECT_GT(refinement.at - sent.at, REFINE_SETTLE);
+            EXPECT_LT(refinement.at - sent.at, REFINE_SETTLE + 0.1);
+        } else {
+            EXPECT_EQ(refinement.at, sent.at);
+        }
+    }
 }
 
 TEST_F(StreamFrames, ScaleChangeSendsAWholePictureAtTheNewSize) {
-    const BgraPicture screen = pattern(1920, 1080);
+    const BgraPicture screen = pattern(640, 360);
     fake.screen->push(screen);
     start();
     const Received first = next();
     EXPECT_EQ(first.type, MSG_FRAME);
-    EXPECT_EQ(first.header.width, 1920);
-    EXPECT_EQ(first.header.height, 1080);
+    EXPECT_EQ(first.header.width, 640);
+    EXPECT_EQ(first.header.height, 360);
 
     // The screen stays still: the capturer reports no change from now on.
     change([](StreamSettings& s) { s.scale = 0.5; });
     const RgbPicture full = rgb(screen);
     RgbPicture boxed, resized, sharpened;
-    BoxScaler().scale(full, 960, 540, boxed);
-    LanczosScaler().scale(full, 960, 540, resized);
+    BoxScaler().scale(full, 320, 180, boxed);
+    LanczosScaler().scale(full, 320, 180, resized);
     unsharp_mask(resized, sharpened);
 
     const Received second = next();
     EXPECT_EQ(second.type, MSG_FRAME);
-    EXPECT_EQ(second.header.width, 960);
-    EXPECT_EQ(second.header.height, 540);
+    EXPECT_EQ(second.header.width, 320);
+    EXPECT_EQ(second.header.height, 180);
     EXPECT_TRUE(second.jpeg == _jpeg(boxed, 75, SUB_444));
 
     // Downscaled, the refinement is resampled and sharpened from the full picture.
-    expect_rect(next(), 0, 0, 960, 540, _jpeg(sharpened, 95, SUB_444));
+    expect_rect(next(), 0, 0, 320, 180, _jpeg(sharpened, 95, SUB_444));
 }
 
-TEST_F(StreamFrames, UnacknowledgedPicturesSlowTheStreamToAboutOneASecond) {
+TEST_F(StreamFrames, UnacknowledgedPicturesSlowTheStreamToOneIterationPerFlowWait) {
     const BgraPicture base = pattern(160, 120);
     for (int i = 0; i < 60; ++i) fake.screen->push(painted(base, {2 * i, 10, 2 * i + 4, 14}));
     start();
 
-    const Received first = next(false);
-    int received = 1;
-    const double window = 1.6;
-    try {
-        for (;;) {
-            const double left = window - (seconds() - first.at);
-            if (left <= 0) break;
-            viewer().set_recv_timeout(left);
-            next(false);
-            ++received;
-        }
-    } catch (const TimeoutError&) {
+    std::vector<Received> sent{next(false)};
+    for (Received& r : run_for(3.0, false)) sent.push_back(std::move(r));
+
+    // Acknowledged, this screen would give a message each frame period.
+    // Unacknowledged: two at once, then each iteration (a rectangle, maybe
+    // with a refinement) waits the whole FLOW_WAIT for acknowledgements and
+    // then sends anyway: no stall.
+    ASSERT_GE(sent.size(), 4u);
+    EXPECT_LT(sent[1].at - sent[0].at, 0.1);
+    int iterations = 1;
+    for (std::size_t i = 2; i < sent.size(); ++i) {
+        if (sent[i].at == sent[i - 1].at) continue;
+        ++iterations;
+        EXPECT_GE(sent[i].at - sent[i - 1].at, FLOW_WAIT - 1e-9) << "message " << i;
     }
-    // Acknowledged, this screen would give about 30 messages. Unacknowledged:
-    // two, then at most a rectangle and a refinement per second of waiting.
-    EXPECT_GE(received, 3);  // the wait gives up after a second: no stall
-    EXPECT_LE(received, 2 + 2 * 2);
+    EXPECT_GE(iterations, 3);
     std::lock_guard lock(flow.mutex);
-    EXPECT_GE(flow.settings.inflight, received);
+    EXPECT_EQ(flow.settings.inflight, static_cast<int>(sent.size()));
 }
 
 TEST_F(StreamFrames, DesktopSwitchKeepsThePreviousPicture) {
@@ -287,19 +354,23 @@ TEST_F(StreamFrames, CaptureFailuresAreRetriedQuietlyAndKeepThePreviousPicture) 
     start();
 
     expect_silence(0.6);
-    EXPECT_GE(sw.failures.load(), 1);
-    EXPECT_LE(sw.failures.load(), 6);  // a pause after each failure, no busy retry
+    // A pause of CAPTURE_RETRY after each failure, no busy retry.
+    EXPECT_GE(sw.failures.load(), 2);
+    EXPECT_LE(sw.failures.load(), 1 + 0.6 / CAPTURE_RETRY);
     sw.failing = false;
     EXPECT_EQ(next().type, MSG_FRAME);
 
     sw.failing = true;
     const Rect box{20, 20, 30, 30};
     fake.screen->push(painted(a, box));
-    expect_silence(0.3);
+    expect_silence(0.5);
     sw.failing = false;
-    expect_rect(next(), 20, 20, 160, 120, _jpeg(crop(rgb(painted(a, box)), box), 75, SUB_444));
+    const Received rect = next();
+    expect_rect(rect, 20, 20, 160, 120, _jpeg(crop(rgb(painted(a, box)), box), 75, SUB_444));
     // The screen has long been calm: the whole area goes out sharp at once.
-    expect_rect(next(), 0, 0, 160, 120, _jpeg(rgb(painted(a, box)), 95, SUB_444));
+    const Received refinement = next();
+    expect_rect(refinement, 0, 0, 160, 120, _jpeg(rgb(painted(a, box)), 95, SUB_444));
+    EXPECT_EQ(refinement.at, rect.at);
 
     sw.short_pictures = true;  // a broken picture is a failed capture, not the end
     const Rect other{60, 40, 70, 50};

@@ -210,12 +210,12 @@ TEST(Tls, OneReaderAndTwoWritersShareAConnection) {
     auto pair = make_tls_pair();
     TlsConnection& busy = *pair.server;   // one reader + two writers
     TlsConnection& peer = *pair.client;  // consumes and feeds it
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    constexpr std::uint32_t EACH = 500;  // messages per writer
     std::atomic<bool> stop{false};
 
     auto writer = [&](std::uint8_t id) {
         std::uint32_t seq = 0;
-        while (std::chrono::steady_clock::now() < until) send_msg(busy, MSG_FILE, pattern(id, seq++));
+        while (seq < EACH) send_msg(busy, MSG_FILE, pattern(id, seq++));
         send_msg(busy, MSG_INFO, Bytes{id});  // this writer is done
         return seq;
     };
@@ -253,7 +253,7 @@ TEST(Tls, OneReaderAndTwoWritersShareAConnection) {
     EXPECT_TRUE(intact);
     EXPECT_EQ(received[1], w1.get());
     EXPECT_EQ(received[2], w2.get());
-    EXPECT_GT(received[1] + received[2], 20u);
+    EXPECT_EQ(received[1] + received[2], 2 * EACH);
     const std::uint32_t fed = feeder.get();
     EXPECT_EQ(busy_reader.get(), fed);
 }

@@ -3,6 +3,7 @@
 #include "orvane/protocol.h"
 #include "orvane/tls.h"
 #include "orvane/tlsutil.h"
+#include "orvane/xfer.h"
 #include "test_support.h"
 
 namespace orvane::test {
@@ -97,7 +98,9 @@ void FramingProxy::to_viewer(Stream& agent, Stream& viewer) {
                 ++video_packets_;
                 if (is_key_frame(msg.payload)) ++key_frames_;
             }
+            const bool listing = msg.type == MSG_FILE && !msg.payload.empty() && msg.payload[0] == FILE_LISTING;
             send_msg(viewer, msg.type, msg.payload.data(), msg.payload.size());
+            if (listing) ++listings_;
         }
     } catch (const std::exception&) {
         agent.close();

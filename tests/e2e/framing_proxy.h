@@ -38,6 +38,9 @@ public:
     int video_packets() const { return video_packets_.load(); }
     int key_frames() const { return key_frames_.load(); }
 
+    // Folder listings that reached the viewer.
+    int listings() const { return listings_.load(); }
+
     // Replaces the next video packet with a truncated, undecodable one.
     void break_next_video_packet() { break_next_ = true; }
     bool broke_one() const { return broke_.load(); }
@@ -54,7 +57,7 @@ private:
     std::vector<std::shared_ptr<Stream>> connections_;
     std::vector<std::thread> pumps_;
     std::vector<json> events_;
-    std::atomic<int> video_packets_{0}, key_frames_{0};
+    std::atomic<int> video_packets_{0}, key_frames_{0}, listings_{0};
     std::atomic<bool> break_next_{false}, broke_{false};
 };
 

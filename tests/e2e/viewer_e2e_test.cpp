@@ -6,9 +6,10 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
-#include <iostream>
 #include <cstring>
+#include <iostream>
 #include <thread>
 
 #include "agent_process.h"
@@ -52,6 +53,31 @@ Box pattern_box(const RgbPicture& shot) {
             }
         }
     return b;
+}
+
+// Whether two grabs of a display hold the same pixels in `g`'s rectangle.
+bool same_area(const RgbPicture& a, const RgbPicture& b, const WindowGeometry& g) {
+    if (a.width != b.width || a.height != b.height) return false;
+    for (int y = std::max(0, g.y); y < std::min(a.height, g.y + g.h); ++y) {
+        const int left = std::max(0, g.x), right = std::min(a.width, g.x + g.w);
+        if (right > left && std::memcmp(a.row(y) + left * 3, b.row(y) + left * 3, (right - left) * 3) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Waits until `g`'s rectangle of the display shows something other than
+// `before` and has stopped changing (two grabs in a row alike).
+bool area_changes_from(const std::string& display, const RgbPicture& before, const WindowGeometry& g) {
+    RgbPicture last = before;
+    bool changed = false;
+    return eventually([&] {
+        RgbPicture now = grab_root(display);
+        const bool settled = changed && same_area(now, last, g);
+        changed = changed || !same_area(now, before, g);
+        last = std::move(now);
+        return settled;
+    }, 10s);
 }
 
 // Saves a picture of the window into $ORVANE_E2E_SHOTS/{name}.png when that
@@ -113,15 +139,20 @@ protected:
         return session.value_or("");
     }
 
-    // Waits until the viewer's window shows the remote picture settled.
+    // Waits until the viewer's window shows the remote picture, as sharp as
+    // the tests ask for and no longer changing (the sharp pass has come).
     Box wait_for_picture() {
         Box box;
+        RgbPicture last;
         EXPECT_TRUE(eventually([&] {
-            box = pattern_box(grab_root(local.name()));
-            return !box.empty() && box.width() > 600;
+            RgbPicture now = grab_root(local.name());
+            box = pattern_box(now);
+            const bool settled = !box.empty() && box.width() > 600 && shown_quality(box) >= 30 &&
+                                 same_area(now, last, {box.left, box.top, box.width(), box.height()});
+            last = std::move(now);
+            return settled;
         }, 20s));
-        std::this_thread::sleep_for(1s);  // the sharp pass after the last change
-        return pattern_box(grab_root(local.name()));
+        return box;
     }
 
     // PSNR of the viewer's picture at `box`, scaled back to the agent's
@@ -219,8 +250,10 @@ TEST_F(ViewerE2E, MediumStreamsVideoAndABrokenPacketIsMendedByAKeyFrame) {
 
     // "Medium" is the entry below "High" in the list that drops down.
     const WindowGeometry g = local_desk.geometry(session);
+    const RgbPicture closed = grab_root(local.name());
     local_desk.click(g.x + QUALITY_BOX, g.y + 12);
-    std::this_thread::sleep_for(300ms);
+    const WindowGeometry list{g.x + QUALITY_BOX - 20, g.y + 12 + MEDIUM_ENTRY - 6, 40, 12};
+    ASSERT_TRUE(area_changes_from(local.name(), closed, list)) << "the list did not drop down";
     local_desk.click(g.x + QUALITY_BOX, g.y + 12 + MEDIUM_ENTRY);
     EXPECT_TRUE(eventually([&] {
         const json s = proxy.last_event("settings");
@@ -252,7 +285,8 @@ constexpr int FIRST_ROW = 42;
 constexpr std::pair<int, int> DOWNLOAD_BUTTON{137, 18};
 
 TEST_F(ViewerE2E, FilesGoBothWaysThroughTheToolbarAndTheBrowser) {
-    const std::string session = connect_with("e2e-password");
+    FramingProxy proxy(agent->port());  // shows when a listing reaches the viewer
+    const std::string session = connect_to("127.0.0.1:" + std::to_string(proxy.port()), "e2e-password");
     ASSERT_FALSE(session.empty());
     wait_for_picture();
     EXPECT_TRUE(send_file_with_toolbar(session));
@@ -264,20 +298,34 @@ TEST_F(ViewerE2E, FilesGoBothWaysThroughTheToolbarAndTheBrowser) {
     press_toolbar_button(local_desk, session, REMOTE_FILES);
     const auto browser = local_desk.find_window("^Remote files$");
     ASSERT_TRUE(browser);
-    std::this_thread::sleep_for(1500ms);  // the listing reaches the window at the next tick
-    shot(local_desk, *browser, "browser-top");
     const WindowGeometry g = local_desk.geometry(*browser);
+    // A listing is on the screen once it has passed the proxy and the
+    // window's list has been redrawn with it.
+    const auto wait_for_listing = [&](int listings_before, const RgbPicture& before) {
+        ASSERT_TRUE(eventually([&] { return proxy.listings() > listings_before; }, 10s)) << "no listing came";
+        ASSERT_TRUE(area_changes_from(local.name(), before, g)) << "the listing was not shown";
+    };
+    wait_for_listing(0, RgbPicture{});
+    shot(local_desk, *browser, "browser-top");
     local_desk.click(g.x + 60, g.y + FIRST_ROW);  // the list takes the keyboard
-    const auto open = [&](const std::string& row_start) {
+    // A list adds what is typed within its type-ahead interval (400 ms) to
+    // the text it searches for: a new search starts after a pause.
+    const auto select_row = [&](const std::string& row_start) {
+        std::this_thread::sleep_for(500ms);
         local_desk.xdotool({"type", "--delay", "15", row_start});
+    };
+    const auto open = [&](const std::string& row_start) {
+        select_row(row_start);
+        const int listings = proxy.listings();
+        const RgbPicture before = grab_root(local.name());
         local_desk.xdotool({"key", "Return"});
-        std::this_thread::sleep_for(1200ms);
+        wait_for_listing(listings, before);
     };
     open("[ /");
     for (const auto& part : std::filesystem::relative(agent->home() / "Desktop", "/"))
         open("[ " + part.string());
     shot(local_desk, *browser, "browser-desktop");
-    local_desk.xdotool({"type", "--delay", "15", "from-remote"});
+    select_row("from-remote");
     local_desk.click(g.x + g.w - DOWNLOAD_BUTTON.first, g.y + g.h - DOWNLOAD_BUTTON.second);
     const auto downloaded = dir / "viewer-home" / "Downloads" / "Orvane Remote" / "from-remote.txt";
     EXPECT_TRUE(eventually([&] { return read_file(downloaded) == "sent from the agent"; }, 10s));
@@ -374,8 +422,12 @@ TEST_F(ViewerE2E, AfterTheAgentRestartsTheSessionComesBackWithoutAPrompt) {
     // The password no longer admits anyone: only the ticket can.
     write_file(dir / "agent" / "agent_password.txt", "changed-password");
 
+    const WindowGeometry window = local_desk.geometry(session);
+    const RgbPicture connected = grab_root(local.name());
     agent->kill();
-    std::this_thread::sleep_for(1s);
+    // The toolbar's status says so at the first tick after the viewer noticed.
+    const WindowGeometry status{window.x, window.y, window.w, 30};
+    EXPECT_TRUE(area_changes_from(local.name(), connected, status));
     shot(local_desk, session, "session-reconnecting");
     agent->restart_on_same_port();
     paint_solid(remote.name(), "#20c040");

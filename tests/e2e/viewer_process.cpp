@@ -55,8 +55,7 @@ std::string Desk::xdotool(const std::vector<std::string>& args) const {
 }
 
 void Desk::click(int x, int y, int repeat) const {
-    xdotool({"mousemove", std::to_string(x), std::to_string(y)});
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
     xdotool({"click", "--repeat", std::to_string(repeat), "--delay", "80", "1"});
 }
 

@@ -18,6 +18,7 @@
 #include <span>
 
 #include "orvane/agent/session_state.h"
+#include "orvane/agent/stream_clock.h"
 #include "orvane/platform/screen.h"
 #include "orvane/xfer.h"
 
@@ -44,7 +45,8 @@ enum class Grab {
 
 class FrameSource {
 public:
-    FrameSource(LockedConn& conn, StopEvent& stop, Flow& flow, ScreenBuffers& buffers);
+    FrameSource(LockedConn& conn, StopEvent& stop, Flow& flow, ScreenBuffers& buffers,
+                StreamClock& clock = real_stream_clock());
     ~FrameSource();
     FrameSource(const FrameSource&) = delete;
     FrameSource& operator=(const FrameSource&) = delete;
@@ -62,6 +64,7 @@ public:
     // desktop, reopening the capture when it changed. Returns whether it did.
     bool begin();
     double start() const { return start_; }
+    double now() { return clock_.now(); }
 
     // Captures the monitor. A byte-identical capture counts as unchanged.
     Grab grab();
@@ -90,6 +93,7 @@ private:
     StopEvent& stop_;
     Flow& flow_;
     ScreenBuffers& buffers_;
+    StreamClock& clock_;
     std::unique_ptr<Capture> capture_;
     double start_ = 0;
     double last_sent_ = 0;

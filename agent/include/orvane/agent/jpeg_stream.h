@@ -49,6 +49,7 @@ struct StreamWorkspace {
 // The JPEG loop. Returns when `stop` is set, when the video path is
 // selected, or after a failed send (which sets `stop`). Each run starts
 // with a whole picture.
-void stream_frames(LockedConn& conn, StopEvent& stop, Flow& flow, StreamWorkspace& ws);
+void stream_frames(LockedConn& conn, StopEvent& stop, Flow& flow, StreamWorkspace& ws,
+                   StreamClock& clock = real_stream_clock());
 
 }  // namespace orvane::agent
