@@ -1,6 +1,8 @@
 #include "orvane/agent/connection.h"
 
-#include <malloc.h>
+#ifdef __GLIBC__
+#include <malloc.h>  // malloc_trim
+#endif
 
 #include <atomic>
 #include <system_error>

@@ -1,11 +1,8 @@
 #include "orvane/agent/files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "sys_agent.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -28,20 +25,10 @@ std::filesystem::path base_dir_override;
 std::string local_timestamp() {
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
-    ::localtime_r(&now, &tm);
+    os::local_time(now, tm);
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S ", &tm);
     return buf;
-}
-
-void write_all(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
-    }
 }
 
 bool all_digits(const std::string& s) {
@@ -86,18 +73,13 @@ std::string log_safe(const std::string& text) {
 
 void write_entry(const std::string& text) {
     const std::string entry = local_timestamp() + text + "\n";
-    struct stat st {};
-    if (::fstat(STDOUT_FILENO, &st) == 0) write_all(STDOUT_FILENO, entry);
+    os::write_stdout(entry);
 
     const auto path = base_dir() / "agent.log";
-    if (::stat(path.c_str(), &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > LOG_ROTATE_BYTES)
-        std::rename(path.c_str(), (base_dir() / "agent.log.1").c_str());
-    // One write per entry with O_APPEND keeps entries of several threads and
-    // processes whole.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    write_all(fd, entry);
-    ::close(fd);
+    if (const auto size = os::file_size(path); size && *size > LOG_ROTATE_BYTES)
+        os::replace_file(path, base_dir() / "agent.log.1");
+    // One write per entry keeps entries of several threads and processes whole.
+    os::append_to_file(path, entry);
 }
 
 }  // namespace

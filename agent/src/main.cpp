@@ -18,6 +18,7 @@
 #include "orvane/relay_client.h"
 #include "orvane/tlsutil.h"
 #include "orvane/xfer.h"
+#include "sys_agent.h"
 
 using namespace orvane;
 using namespace orvane::agent;
@@ -76,7 +77,7 @@ int main(int argc, char** argv) {
                 const char* given = std::getenv(platform::HELPER_TOKEN_VARIABLE);
                 if (!given) return 1;
                 token = given;
-                ::unsetenv(platform::HELPER_TOKEN_VARIABLE);  // not passed on to what the session starts
+                os::unset_environment(platform::HELPER_TOKEN_VARIABLE);  // not passed on to what the session starts
             }
             return helper_main(std::to_string(helper->port), token);
         }

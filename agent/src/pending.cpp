@@ -1,9 +1,5 @@
 #include "orvane/agent/pending.h"
-
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <fcntl.h>
+#include "orvane/sys_socket.h"
 
 #include <memory>
 #include <utility>
@@ -40,10 +36,10 @@ PendingConnections::~PendingConnections() {
     }
     changed_.notify_all();
     watchdog_.join();
-    for (auto& [id, entry] : entries_) ::close(entry.fd);
+    for (auto& [id, entry] : entries_) sys::close_socket(entry.fd);
 }
 
-PendingSlot PendingConnections::admit(const std::string& source, int fd) {
+PendingSlot PendingConnections::admit(const std::string& source, SocketHandle fd) {
     std::lock_guard lock(mutex_);
     std::size_t& mine = per_source_[source];
     if (mine >= limits_.per_source) {
@@ -58,8 +54,8 @@ PendingSlot PendingConnections::admit(const std::string& source, int fd) {
         }
         end(entries_.begin());
     }
-    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return {};  // out of descriptors: refused like an over-cap source
+    const SocketHandle copy = sys::duplicate_socket(fd);
+    if (copy == NO_SOCKET) return {};  // out of descriptors: refused like an over-cap source
     ++per_source_[source];
     const std::uint64_t id = next_id_++;
     entries_.emplace(id, Entry{source, copy, std::chrono::steady_clock::now() + limits_.deadline});
@@ -81,12 +77,12 @@ void PendingConnections::release(std::uint64_t id) {
 }
 
 void PendingConnections::end(Entries::iterator entry) {
-    ::shutdown(entry->second.fd, SHUT_RDWR);
+    sys::shutdown_both(entry->second.fd);
     forget(entry);
 }
 
 void PendingConnections::forget(Entries::iterator entry) {
-    ::close(entry->second.fd);
+    sys::close_socket(entry->second.fd);
     const auto count = per_source_.find(entry->second.source);
     if (--count->second < limits_.per_source) refusing_.erase(entry->second.source);
     if (count->second == 0) per_source_.erase(count);

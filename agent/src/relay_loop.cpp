@@ -1,9 +1,7 @@
 // Registration with a relay and the data connections it asks for: the TCP
 // relay (framed JSON requests) and the WebSocket relay (see relay.h for the
 // threads).
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
+#include "orvane/sys_socket.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -104,8 +102,7 @@ void _relay_data(const std::string& host, std::uint16_t port, const std::string&
     Socket conn;
     try {
         conn = Socket::connect_tcp(host, port, RELAY_CONNECT_TIMEOUT);
-        const int one = 1;
-        ::setsockopt(conn.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sys::set_int_option(conn.fd(), IPPROTO_TCP, TCP_NODELAY, 1);
         conn.set_recv_timeout(RELAY_CONNECT_TIMEOUT);
         conn.set_send_timeout(RELAY_CONNECT_TIMEOUT);
         send_json(conn, MSG_RELAY, {{"role", "agent_data"}, {"token", token}, {"key", key}});

@@ -1,10 +1,6 @@
 // The relay settings at start-up and the LAN addresses a WebSocket
 // registration announces.
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "orvane/sys_socket.h"
 
 #include <algorithm>
 #include <atomic>
@@ -121,7 +117,7 @@ std::vector<std::string> lan_addrs() {
     }
     // The address the system would leave by for a private network; a UDP
     // connect sends nothing.
-    if (const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); fd >= 0) {
+    if (const SocketHandle fd = sys::open_socket(AF_INET, SOCK_DGRAM, 0); fd != NO_SOCKET) {
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(1);
@@ -131,7 +127,7 @@ std::vector<std::string> lan_addrs() {
         if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
             ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &len) == 0)
             candidates.push_back(ipv4_text(own.sin_addr));
-        ::close(fd);
+        sys::close_socket(fd);
     }
     return private_lan_addrs(candidates, port);
 }

@@ -1,6 +1,10 @@
 #include "orvane/agent/session.h"
-
-#include <unistd.h>
+#include "orvane/sys_socket.h"
+// winuser.h's message box answers would rewrite the constants of the same
+// names in orvane/platform/sessions.h (no-ops elsewhere).
+#undef IDYES
+#undef IDNO
+#undef IDTIMEOUT
 
 #include <algorithm>
 #include <cmath>
@@ -125,11 +129,7 @@ void acknowledge(Flow& flow) {
     flow.cv.notify_all();
 }
 
-std::string host_name() {
-    char name[256] = {0};
-    if (::gethostname(name, sizeof name - 1) != 0) return "";
-    return name;
-}
+std::string host_name() { return sys::host_name(); }
 
 void apply_settings(StreamSettings& settings, const json& event) {
     const auto sharp = event.find("sharp");

@@ -1,9 +1,6 @@
 #include "orvane/client.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "orvane/sys_socket.h"
 
 #include <fstream>
 #include <sstream>
@@ -48,9 +45,8 @@ std::string fingerprint_warning(const std::string& label, const std::string& pin
 }
 
 std::string local_host_name() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
-    return name;
+    const std::string name = sys::host_name();
+    return name.empty() ? "localhost" : name;
 }
 
 namespace {
@@ -73,8 +69,7 @@ Bytes choose_answer(const Credentials& credentials, const Bytes& nonce) {
 ClientConnection _finish(Socket raw, const PinStore& pins, const std::string& pin_key, const std::string& label,
                          const Credentials& credentials, const ConfirmFingerprint& confirm,
                          const std::string& dialled) {
-    const int one = 1;
-    ::setsockopt(raw.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sys::set_int_option(raw.fd(), IPPROTO_TCP, TCP_NODELAY, 1);
     const double limit = raw.recv_timeout();
 
     std::unique_ptr<TlsConnection> conn =

@@ -1,18 +1,8 @@
 #include "orvane/net.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "orvane/sys_socket.h"
 
-#include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -24,12 +14,11 @@ namespace orvane {
 namespace {
 
 [[noreturn]] void throw_errno(const std::string& what, int err) {
-    throw SocketError(what + ": " + std::strerror(err));
+    throw SocketError(what + ": " + sys::error_text(err));
 }
 
-void set_nonblocking(int fd) {
-    const int flags = ::fcntl(fd, F_GETFL, 0);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) throw_errno("fcntl", errno);
+void set_nonblocking(SocketHandle fd) {
+    if (sys::set_nonblocking(fd) < 0) throw_errno(sys::NONBLOCKING_CALL, sys::socket_error());
 }
 
 int timeout_ms(double seconds) {
@@ -42,10 +31,10 @@ int timeout_ms(double seconds) {
 
 void ignore_sigpipe() {
     static std::once_flag once;
-    std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+    std::call_once(once, [] { sys::ignore_broken_pipe_signal(); });
 }
 
-void wait_ready(int fd, short events, double timeout_seconds) {
+void wait_ready(SocketHandle fd, short events, double timeout_seconds) {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::duration<double>(timeout_seconds);
     for (;;) {
@@ -55,35 +44,34 @@ void wait_ready(int fd, short events, double timeout_seconds) {
             if (left <= 0) throw TimeoutError();
             wait = timeout_ms(left);
         }
-        pollfd p{fd, events, 0};
-        const int rc = ::poll(&p, 1, wait);
+        const int rc = sys::poll_one(fd, events, wait);
         if (rc > 0) return;  // ready, or an error/hang-up that the next call reports
         if (rc == 0) throw TimeoutError();
-        if (errno != EINTR) throw_errno("poll", errno);
+        if (!sys::interrupted(sys::socket_error())) throw_errno("poll", sys::socket_error());
     }
 }
 
 // ---- Socket ---------------------------------------------------------------
 
-Socket::Socket(int fd) : fd_(fd) {
+Socket::Socket(SocketHandle fd) : fd_(fd) {
     ignore_sigpipe();
     try {
-        if (fd_ >= 0) set_nonblocking(fd_);
+        if (valid()) set_nonblocking(fd_);
     } catch (...) {
-        ::close(fd_);  // the destructor does not run for a throwing constructor
+        sys::close_socket(fd_);  // the destructor does not run for a throwing constructor
         throw;
     }
 }
 
 Socket::Socket(Socket&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : fd_(std::exchange(other.fd_, NO_SOCKET)),
       recv_timeout_(other.recv_timeout_.load()),
       send_timeout_(other.send_timeout_.load()) {}
 
 Socket& Socket::operator=(Socket&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
+        if (fd_ != NO_SOCKET) sys::close_socket(fd_);
+        fd_ = std::exchange(other.fd_, NO_SOCKET);
         recv_timeout_ = other.recv_timeout_.load();
         send_timeout_ = other.send_timeout_.load();
     }
@@ -91,29 +79,30 @@ Socket& Socket::operator=(Socket&& other) noexcept {
 }
 
 Socket::~Socket() {
-    if (fd_ >= 0) ::close(fd_);
+    if (valid()) sys::close_socket(fd_);
 }
 
 Socket Socket::connect_tcp(const std::string& host, std::uint16_t port, double timeout) {
+    sys::start_sockets();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     const std::string service = std::to_string(port);
     if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0)
-        throw SocketError(host + ": " + ::gai_strerror(rc));
+        throw SocketError(host + ": " + sys::resolver_error_text(rc));
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
 
     std::string last_error = "no address";
     for (addrinfo* a = found; a; a = a->ai_next) {
-        Socket sock(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+        Socket sock(sys::open_socket(a->ai_family, a->ai_socktype, a->ai_protocol));
         if (!sock.valid()) {
-            last_error = std::strerror(errno);
+            last_error = sys::error_text(sys::socket_error());
             continue;
         }
         if (::connect(sock.fd_, a->ai_addr, a->ai_addrlen) != 0) {
-            if (errno != EINPROGRESS) {
-                last_error = std::strerror(errno);
+            if (!sys::connect_in_progress(sys::socket_error())) {
+                last_error = sys::error_text(sys::socket_error());
                 continue;
             }
             try {
@@ -123,15 +112,13 @@ Socket Socket::connect_tcp(const std::string& host, std::uint16_t port, double t
                 continue;
             }
             int err = 0;
-            socklen_t len = sizeof err;
-            ::getsockopt(sock.fd_, SOL_SOCKET, SO_ERROR, &err, &len);
+            sys::get_int_option(sock.fd_, SOL_SOCKET, SO_ERROR, err);
             if (err != 0) {
-                last_error = std::strerror(err);
+                last_error = sys::error_text(err);
                 continue;
             }
         }
-        const int one = 1;
-        ::setsockopt(sock.fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sys::set_int_option(sock.fd_, IPPROTO_TCP, TCP_NODELAY, 1);
         return sock;
     }
     if (last_error == "timed out") throw TimeoutError();
@@ -139,23 +126,24 @@ Socket Socket::connect_tcp(const std::string& host, std::uint16_t port, double t
 }
 
 std::pair<Socket, Socket> Socket::pair() {
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw_errno("socketpair", errno);
+    sys::start_sockets();
+    SocketHandle fds[2];
+    if (sys::socket_pair(fds) != 0) throw_errno("socketpair", sys::socket_error());
     return {Socket(fds[0]), Socket(fds[1])};
 }
 
 void Socket::send_all(const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
-        const ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL);
+        const std::ptrdiff_t n = sys::send_some(fd_, data, size);
         if (n > 0) {
             data += n;
             size -= static_cast<std::size_t>(n);
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        } else if (n < 0 && sys::would_block(sys::socket_error())) {
             wait_ready(fd_, POLLOUT, send_timeout_);
-        } else if (n < 0 && errno == EINTR) {
+        } else if (n < 0 && sys::interrupted(sys::socket_error())) {
             continue;
         } else {
-            throw_errno("send", errno);
+            throw_errno("send", sys::socket_error());
         }
     }
 }
@@ -163,18 +151,18 @@ void Socket::send_all(const std::uint8_t* data, std::size_t size) {
 std::size_t Socket::recv_some(std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     for (;;) {
-        const ssize_t n = ::recv(fd_, data, size, 0);
+        const std::ptrdiff_t n = sys::recv_some(fd_, data, size);
         if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (sys::would_block(sys::socket_error())) {
             wait_ready(fd_, POLLIN, recv_timeout_);
-        } else if (errno != EINTR) {
-            throw_errno("recv", errno);
+        } else if (!sys::interrupted(sys::socket_error())) {
+            throw_errno("recv", sys::socket_error());
         }
     }
 }
 
 void Socket::close() {
-    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    if (valid()) sys::shutdown_both(fd_);
 }
 
 std::string Socket::peer_ip() const {
@@ -197,36 +185,36 @@ std::string Socket::peer_ip() const {
 // ---- Listener -------------------------------------------------------------
 
 Listener::Listener(Listener&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), closed_(other.closed_.load()) {}
+    : fd_(std::exchange(other.fd_, NO_SOCKET)), closed_(other.closed_.load()) {}
 
 Listener& Listener::operator=(Listener&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
+        if (fd_ != NO_SOCKET) sys::close_socket(fd_);
+        fd_ = std::exchange(other.fd_, NO_SOCKET);
         closed_ = other.closed_.load();
     }
     return *this;
 }
 
 Listener::~Listener() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ != NO_SOCKET) sys::close_socket(fd_);
 }
 
 Listener Listener::bind(const std::string& address, std::uint16_t port, int backlog) {
     ignore_sigpipe();
+    sys::start_sockets();
     Listener l;
-    l.fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (l.fd_ < 0) throw_errno("socket", errno);
-    const int one = 1;
-    ::setsockopt(l.fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    l.fd_ = sys::open_socket(AF_INET, SOCK_STREAM, 0);
+    if (l.fd_ == NO_SOCKET) throw_errno("socket", sys::socket_error());
+    sys::reuse_address(l.fd_);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     if (::inet_pton(AF_INET, address.empty() ? "0.0.0.0" : address.c_str(), &addr.sin_addr) != 1)
         throw SocketError("not an IPv4 address: " + address);
     if (::bind(l.fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-        throw_errno("bind to port " + std::to_string(port), errno);
-    if (::listen(l.fd_, backlog) != 0) throw_errno("listen", errno);
+        throw_errno("bind to port " + std::to_string(port), sys::socket_error());
+    if (::listen(l.fd_, backlog) != 0) throw_errno("listen", sys::socket_error());
     set_nonblocking(l.fd_);
     return l;
 }
@@ -236,14 +224,13 @@ Socket Listener::accept(double timeout_seconds) {
     const auto deadline = clock::now() + std::chrono::duration<double>(timeout_seconds);
     for (;;) {
         if (closed_) throw SocketError("listener closed");
-        const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) {
+        const SocketHandle fd = sys::accept_socket(fd_);
+        if (fd != NO_SOCKET) {
             Socket sock(fd);
-            const int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            sys::set_int_option(fd, IPPROTO_TCP, TCP_NODELAY, 1);
             return sock;
         }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (sys::would_block(sys::socket_error())) {
             if (timeout_seconds <= 0) {
                 wait_ready(fd_, POLLIN, 0);
             } else {
@@ -251,12 +238,12 @@ Socket Listener::accept(double timeout_seconds) {
                 if (left <= 0) throw TimeoutError();
                 wait_ready(fd_, POLLIN, left);
             }
-        } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        } else if (sys::out_of_resources(sys::socket_error())) {
             // Out of descriptors or memory for now: the connection stays
             // queued (poll would report it at once), so pause and retry.
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        } else if (errno != EINTR && errno != ECONNABORTED) {
-            throw_errno("accept", errno);
+        } else if (!sys::interrupted(sys::socket_error()) && !sys::connection_aborted(sys::socket_error())) {
+            throw_errno("accept", sys::socket_error());
         }
     }
 }
@@ -270,7 +257,7 @@ std::uint16_t Listener::port() const {
 
 void Listener::close() {
     closed_ = true;
-    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    if (fd_ != NO_SOCKET) sys::shutdown_both(fd_);
 }
 
 }  // namespace orvane

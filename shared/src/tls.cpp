@@ -1,10 +1,8 @@
 #include "orvane/tls.h"
 
-#include <poll.h>
+#include "orvane/sys_socket.h"
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 
 #include <openssl/err.h>
 #include <openssl/x509.h>
@@ -37,7 +35,8 @@ TlsConnection::TlsConnection(const TlsContext& ctx, Socket sock)
     : ctx_(ctx), sock_(std::move(sock)), ssl_(SSL_new(ctx.get()), &SSL_free) {
     if (!ssl_) throw TlsError(ssl_error_text("SSL_new"));
     SSL_set_mode(ssl_.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    if (SSL_set_fd(ssl_.get(), sock_.fd()) != 1) throw TlsError(ssl_error_text("SSL_set_fd"));
+    // OpenSSL takes a Windows SOCKET as an int too; its values fit.
+    if (SSL_set_fd(ssl_.get(), static_cast<int>(sock_.fd())) != 1) throw TlsError(ssl_error_text("SSL_set_fd"));
 }
 
 TlsConnection::~TlsConnection() = default;
@@ -106,9 +105,9 @@ void TlsConnection::send_all(const std::uint8_t* data, std::size_t size) {
             if (rc <= 0) err = SSL_get_error(ssl_.get(), rc);
             if (err == SSL_ERROR_SSL) throw TlsError(ssl_error_text("TLS write failed"));
             if (err == SSL_ERROR_SYSCALL) {
-                const int sys = errno;
+                const int sys_error = sys::socket_error();
                 std::string text = ssl_error_text("TLS write failed");
-                if (text == "TLS write failed") text += std::string(": ") + std::strerror(sys);
+                if (text == "TLS write failed") text += ": " + sys::error_text(sys_error);
                 throw SocketError(text);
             }
         }
@@ -134,14 +133,14 @@ std::size_t TlsConnection::recv_some(std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     for (;;) {
         std::size_t got = 0;
-        int rc, err = SSL_ERROR_NONE, sys = 0;
+        int rc, err = SSL_ERROR_NONE, sys_error = 0;
         {
             std::lock_guard lock(ssl_mutex_);
             ERR_clear_error();
             rc = SSL_read_ex(ssl_.get(), data, size, &got);
             if (rc <= 0) err = SSL_get_error(ssl_.get(), rc);
             if (err == SSL_ERROR_SSL) throw TlsError(ssl_error_text("TLS read failed"));
-            sys = errno;
+            sys_error = sys::socket_error();
         }
         if (rc > 0) return got;
         switch (err) {
@@ -156,8 +155,8 @@ std::size_t TlsConnection::recv_some(std::uint8_t* data, std::size_t size) {
             case SSL_ERROR_SYSCALL:
                 // A local close() or a peer gone without close_notify reads
                 // as the end of the stream; a reset is an error.
-                if (closed_ || sys == 0 || sys == EAGAIN) return 0;
-                throw SocketError(std::string("recv: ") + std::strerror(sys));
+                if (closed_ || sys_error == 0 || sys::would_block(sys_error)) return 0;
+                throw SocketError("recv: " + sys::error_text(sys_error));
             default:
                 throw SocketError("TLS read failed");
         }

@@ -1,9 +1,5 @@
 #include "orvane/tlsutil.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -20,6 +16,8 @@
 #include <openssl/x509v3.h>
 
 #include "orvane/errors.h"
+#include "sys_file.h"
+#include "sys_tls.h"
 
 namespace orvane {
 
@@ -41,24 +39,6 @@ std::string bio_text(BIO* bio) {
     char* data = nullptr;
     const long len = BIO_get_mem_data(bio, &data);
     return std::string(data, static_cast<std::size_t>(len));
-}
-
-// Writes the whole text to a file created (or truncated) with `mode`.
-void write_file(const std::filesystem::path& path, const std::string& text, mode_t mode) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) throw FileError(path.string() + ": " + std::strerror(errno));
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            throw FileError(path.string() + ": " + std::strerror(err));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) throw FileError(path.string() + ": " + std::strerror(errno));
 }
 
 // A random serial of at most 159 bits: positive, non-zero, and at most 20
@@ -134,18 +114,18 @@ std::pair<std::filesystem::path, std::filesystem::path> ensure_cert(
 
     // The key file is created owner-only, and narrowed again in case it
     // existed with wider rights; a failure to narrow is not fatal.
-    write_file(key_path, bio_text(key_bio.get()), 0600);
-    ::chmod(key_path.c_str(), 0600);
-    write_file(cert_path, bio_text(cert_bio.get()), 0644);
+    sys::write_text_file(key_path, bio_text(key_bio.get()), true);
+    sys::write_text_file(cert_path, bio_text(cert_bio.get()), false);
     return {cert_path, key_path};
 }
 
 TlsContext server_context(const std::filesystem::path& cert_path,
                           const std::filesystem::path& key_path) {
     TlsContext ctx = make_context(TLS_server_method());
-    if (SSL_CTX_use_certificate_chain_file(ctx.get(), cert_path.c_str()) != 1)
+    // OpenSSL takes file names as UTF-8 on Windows, as libstdc++'s string() gives them.
+    if (SSL_CTX_use_certificate_chain_file(ctx.get(), cert_path.string().c_str()) != 1)
         throw TlsError(ssl_error_text("cannot load certificate " + cert_path.string()));
-    if (SSL_CTX_use_PrivateKey_file(ctx.get(), key_path.c_str(), SSL_FILETYPE_PEM) != 1)
+    if (SSL_CTX_use_PrivateKey_file(ctx.get(), key_path.string().c_str(), SSL_FILETYPE_PEM) != 1)
         throw TlsError(ssl_error_text("cannot load key " + key_path.string()));
     if (SSL_CTX_check_private_key(ctx.get()) != 1)
         throw TlsError(ssl_error_text("certificate and key do not match"));
@@ -164,6 +144,7 @@ TlsContext verifying_client_context() {
     SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
     // The system's trusted roots, or SSL_CERT_FILE / SSL_CERT_DIR when set.
     if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) throw TlsError(ssl_error_text("trusted roots"));
+    sys::add_system_roots(ctx.get());
     return ctx;
 }
 

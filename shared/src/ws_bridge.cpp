@@ -1,11 +1,11 @@
 // bridge(): a local socket pair whose far end is pumped to and from an open
 // WebSocket by two detached threads (see wsrelay.h for the picture).
-#include <sys/socket.h>
+#include "orvane/wsrelay.h"
+
+#include "orvane/sys_socket.h"
 
 #include <atomic>
 #include <thread>
-
-#include "orvane/wsrelay.h"
 
 namespace orvane {
 
@@ -54,7 +54,7 @@ void pump_down(const std::shared_ptr<Socket>& b, const std::shared_ptr<WebSocket
 Socket bridge(std::shared_ptr<WebSocket> ws) {
     auto [a, b_socket] = Socket::pair();
     for (const Socket* s : {&a, &b_socket})
-        ::setsockopt(s->fd(), SOL_SOCKET, SO_SNDBUF, &PAIR_SEND_BUFFER, sizeof PAIR_SEND_BUFFER);
+        sys::set_int_option(s->fd(), SOL_SOCKET, SO_SNDBUF, PAIR_SEND_BUFFER);
     auto b = std::make_shared<Socket>(std::move(b_socket));
     running += 2;
     std::thread(pump_up, b, ws).detach();

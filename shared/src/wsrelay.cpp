@@ -1,10 +1,9 @@
 #include "orvane/wsrelay.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+#include "orvane/sys_socket.h"
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -126,9 +125,8 @@ WsUrl parse_ws_url(const std::string& url) {
 WebSocket::WebSocket(const std::string& url, double timeout) {
     const WsUrl u = parse_ws_url(url);
     Socket raw = Socket::connect_tcp(u.host, u.port, timeout);
-    const int one = 1;
-    ::setsockopt(raw.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    ::setsockopt(raw.fd(), SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    sys::set_int_option(raw.fd(), IPPROTO_TCP, TCP_NODELAY, 1);
+    sys::set_int_option(raw.fd(), SOL_SOCKET, SO_KEEPALIVE, 1);
     raw.set_recv_timeout(timeout);
     raw.set_send_timeout(timeout);
     if (u.secure) {

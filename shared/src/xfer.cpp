@@ -1,20 +1,15 @@
 #include "orvane/xfer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <locale.h>
 #include <memory>
 #include <optional>
 #include <system_error>
 #include <utility>
-#include <wctype.h>
+
+#include "sys_file.h"
 
 namespace fs = std::filesystem;
 
@@ -137,104 +132,52 @@ std::uint64_t body_size(const json& body) {
     return v > 0 && v < 1.8e19 ? static_cast<std::uint64_t>(v) : 0;
 }
 
-// A descriptor, closed with its owner.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now; the system's error (a delayed write failing), or 0.
-    int close_now() {
-        const int rc = ::close(std::exchange(fd_, -1));
-        return rc == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
-
-bool exists_at(int dir, const std::string& name) {
-    struct stat st {};
-    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
 // The receiving folder, created when missing, opened without following a
 // link in its place: files land in that folder or nowhere.
-Fd open_folder(const fs::path& folder) {
+sys::Folder open_folder(const fs::path& folder) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) fail(folder, ec);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) throw FileError(folder.string() + ": is a link, not a folder");
-    if (fd < 0) fail(folder, errno);
-    return Fd(fd);
+    return sys::Folder::open(folder);
 }
 
 // Picks a free name and creates its partial file in one step: the exclusive
 // create (which also refuses a link in its place) fails when another
 // transfer took the name first, and we pick again.
-std::pair<Fd, std::string> reserve(int dir, const fs::path& folder, const std::string& name) {
-    const auto taken = [dir](const std::string& candidate) {
-        return exists_at(dir, candidate) || exists_at(dir, candidate + ".part");
+std::pair<sys::File, std::string> reserve(const sys::Folder& dir, const fs::path& folder, const std::string& name) {
+    const auto taken = [&dir](const std::string& candidate) {
+        return dir.has(candidate) || dir.has(candidate + ".part");
     };
     for (;;) {
         const std::string final_name = unique_name(name, taken);
         const std::string part = final_name + ".part";
-        const int fd = ::openat(dir, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno != EEXIST) fail(folder / part, errno);
+        std::error_code ec;
+        sys::File file = dir.create_new(part, ec);
+        if (!file.is_open()) {
+            if (!sys::name_taken(ec)) fail(folder / sys::path_from_utf8(part), ec);
             continue;
         }
         // Another transfer may have renamed its partial file to this name
         // between the two checks; then the name is not ours.
-        if (!exists_at(dir, final_name)) return {Fd(fd), final_name};
-        ::close(fd);
-        ::unlinkat(dir, part.c_str(), 0);
+        if (!dir.has(final_name)) return {std::move(file), final_name};
+        file.close();
+        dir.remove(part);
     }
 }
 
-void write_all(int fd, const std::uint8_t* data, std::size_t size, const fs::path& path) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(path, errno);
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
+void write_all(const sys::File& file, const std::uint8_t* data, std::size_t size, const fs::path& path) {
+    if (const std::error_code ec = sys::write_all(file, data, size)) fail(path, ec);
 }
 
 // ---- listings ---------------------------------------------------------------
-
-std::vector<std::string> drive_roots() {
-#ifdef _WIN32
-    std::vector<std::string> roots;
-    std::error_code ec;
-    for (char c = 'A'; c <= 'Z'; ++c) {
-        std::string root = std::string(1, c) + ":\\";
-        if (fs::exists(root, ec)) roots.push_back(root);
-    }
-    return roots;
-#else
-    return {"/"};
-#endif
-}
 
 json root_listing(const Shortcuts& shortcuts) {
     json items = json::array();
     std::error_code ec;
     for (const auto& [label, dir] : shortcuts)
-        if (!dir.empty() && fs::is_directory(dir, ec))
+        if (!dir.empty() && fs::is_directory(sys::path_from_utf8(dir), ec))
             items.push_back({{"n", label}, {"d", true}, {"p", dir}});
-    for (const std::string& root : drive_roots())
+    for (const std::string& root : sys::drive_roots())
         items.push_back({{"n", root}, {"d", true}, {"p", root}});
     return {{"path", ""}, {"items", std::move(items)}};
 }
@@ -243,17 +186,9 @@ json error_listing(const std::string& path, const std::error_code& ec) {
     return {{"path", path}, {"items", json::array()}, {"error", ec.message()}};
 }
 
-// Lower-cases with the C library's Unicode tables when the UTF-8 locale is
-// available, else only ASCII letters.
-char32_t lower(char32_t cp) {
-    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-    if (utf8) return static_cast<char32_t>(::towlower_l(static_cast<wint_t>(cp), utf8));
-    return cp >= 'A' && cp <= 'Z' ? cp + ('a' - 'A') : cp;
-}
-
 std::u32string sort_key(std::string_view name) {
     std::u32string key;
-    for (std::size_t i = 0; i < name.size();) key += lower(decode_one(name, i));
+    for (std::size_t i = 0; i < name.size();) key += sys::to_lower(decode_one(name, i));
     return key;
 }
 
@@ -265,15 +200,15 @@ struct Entry {
 
 // The entry's item, or nothing when its status cannot be read.
 std::optional<Entry> read_entry(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;  // follows links
-    const bool dir = S_ISDIR(st.st_mode);
+    const std::optional<sys::EntryStatus> st = sys::entry_status(path);  // follows links
+    if (!st) return std::nullopt;
+    const bool dir = st->dir;
     const std::string name = path.filename().string();
     json item = {{"n", name},
                  {"d", dir},
                  {"p", path.string()},
-                 {"s", dir ? std::uint64_t{0} : static_cast<std::uint64_t>(st.st_size)},
-                 {"m", static_cast<std::int64_t>(st.st_mtime)}};
+                 {"s", dir ? std::uint64_t{0} : st->size},
+                 {"m", st->mtime}};
     return Entry{dir, sort_key(name), std::move(item)};
 }
 
@@ -317,7 +252,7 @@ void send_file(Stream& sock, const fs::path& path, const SendProgress& progress)
     send_msg(sock, MSG_FILE,
              file_message(FILE_BEGIN, {{"id", id}, {"name", path.filename().string()}, {"size", size}}));
 
-    File in(std::fopen(path.c_str(), "rb"));
+    File in(sys::open_for_reading(path));
     if (!in) fail(path, errno);
     // One buffer for the whole file: header in front, bytes read behind it.
     Bytes chunk(DATA_HEADER + CHUNK);
@@ -340,18 +275,19 @@ void send_file(Stream& sock, const fs::path& path, const SendProgress& progress)
 // ---- receiving --------------------------------------------------------------
 
 struct FileReceiver::OpenFile {
-    Fd dir, file;
+    sys::Folder dir;
+    sys::File file;
     fs::path folder;
     std::string final_name, sent_name;
     std::uint64_t size = 0;
     std::uint64_t received = 0;
 
     std::string part_name() const { return final_name + ".part"; }
-    fs::path part_path() const { return folder / part_name(); }
+    fs::path part_path() const { return folder / sys::path_from_utf8(part_name()); }
     // Closes and deletes the partial file.
     void discard() {
-        file.close_now();
-        ::unlinkat(dir.get(), part_name().c_str(), 0);
+        file.close();
+        dir.remove(part_name());
     }
 };
 
@@ -393,7 +329,7 @@ void FileReceiver::begin(const json& body) {
     try {
         rec->folder = folder_();
         rec->dir = open_folder(rec->folder);
-        auto [file, final_name] = reserve(rec->dir.get(), rec->folder, safe_name(name));
+        auto [file, final_name] = reserve(rec->dir, rec->folder, safe_name(name));
         rec->file = std::move(file);
         rec->final_name = std::move(final_name);
     } catch (const FileError& e) {
@@ -413,7 +349,7 @@ void FileReceiver::data(const Bytes& payload) {
     OpenFile& rec = *it->second;
     const std::size_t n = payload.size() - DATA_HEADER;
     try {
-        write_all(rec.file.get(), payload.data() + DATA_HEADER, n, rec.part_path());
+        write_all(rec.file, payload.data() + DATA_HEADER, n, rec.part_path());
     } catch (const FileError& e) {
         drop(id, e.what());
         return;
@@ -427,15 +363,15 @@ void FileReceiver::end(const json& body) {
     const auto it = open_.find(id);
     if (it == open_.end()) return;
     OpenFile& rec = *it->second;
-    int error = rec.file.close_now();
+    std::error_code error = rec.file.close();
     // Replaces a file that appeared under the final name meanwhile.
-    if (error == 0 && ::renameat(rec.dir.get(), rec.part_name().c_str(), rec.dir.get(), rec.final_name.c_str()) != 0)
-        error = errno;
-    if (error != 0) {
-        drop(id, rec.folder.string() + "/" + rec.final_name + ": " + std::strerror(error));
+    if (!error) error = rec.dir.rename(rec.part_name(), rec.final_name);
+    if (error) {
+        const char separator = static_cast<char>(fs::path::preferred_separator);
+        drop(id, rec.folder.string() + separator + rec.final_name + ": " + error.message());
         return;
     }
-    const fs::path final_path = rec.folder / rec.final_name;
+    const fs::path final_path = rec.folder / sys::path_from_utf8(rec.final_name);
     open_.erase(it);
     if (on_done_) on_done_(final_path);
 }
@@ -497,11 +433,11 @@ std::string unique_name(const std::string& name, const std::function<bool(const 
 
 fs::path unique_path(const fs::path& folder, const std::string& name) {
     // Links are not followed: a dangling link still takes its name.
-    return folder / unique_name(name, [&](const std::string& candidate) {
+    return folder / sys::path_from_utf8(unique_name(name, [&](const std::string& candidate) {
                std::error_code ec;
-               return fs::exists(fs::symlink_status(folder / candidate, ec)) ||
-                      fs::exists(fs::symlink_status(folder / (candidate + ".part"), ec));
-           });
+               return fs::exists(fs::symlink_status(folder / sys::path_from_utf8(candidate), ec)) ||
+                      fs::exists(fs::symlink_status(folder / sys::path_from_utf8(candidate + ".part"), ec));
+           }));
 }
 
 // ---- listings ---------------------------------------------------------------
@@ -511,7 +447,7 @@ json list_dir(const std::string& path, const Shortcuts& shortcuts) {
 
     std::vector<Entry> entries;
     std::error_code ec;
-    for (fs::directory_iterator it(fs::path(path), ec), end; !ec && it != end; it.increment(ec))
+    for (fs::directory_iterator it(sys::path_from_utf8(path), ec), end; !ec && it != end; it.increment(ec))
         if (auto entry = read_entry(it->path())) entries.push_back(std::move(*entry));
     if (ec) return error_listing(path, ec);
 

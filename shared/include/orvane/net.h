@@ -15,14 +15,24 @@
 
 namespace orvane {
 
+// A socket of the system: a descriptor on POSIX, a SOCKET on Windows (an
+// unsigned number of pointer size, named here without winsock2.h).
+#ifdef _WIN32
+using SocketHandle = std::uintptr_t;
+inline constexpr SocketHandle NO_SOCKET = ~SocketHandle{0};  // INVALID_SOCKET
+#else
+using SocketHandle = int;
+inline constexpr SocketHandle NO_SOCKET = -1;
+#endif
+
 // Waits until fd is ready for `events` (POLLIN / POLLOUT). timeout <= 0
 // waits forever. Throws TimeoutError when the time passes first.
-void wait_ready(int fd, short events, double timeout_seconds);
+void wait_ready(SocketHandle fd, short events, double timeout_seconds);
 
 class Socket : public Stream {
 public:
     Socket() = default;
-    explicit Socket(int fd);  // takes ownership; switches it to non-blocking
+    explicit Socket(SocketHandle fd);  // takes ownership; switches it to non-blocking
     Socket(Socket&& other) noexcept;
     Socket& operator=(Socket&& other) noexcept;
     Socket(const Socket&) = delete;
@@ -44,13 +54,13 @@ public:
     double recv_timeout() const { return recv_timeout_; }
     double send_timeout() const { return send_timeout_; }
 
-    int fd() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
+    SocketHandle fd() const { return fd_; }
+    bool valid() const { return fd_ != NO_SOCKET; }
     // The peer's numeric address ("127.0.0.1"), or "" when unknown.
     std::string peer_ip() const;
 
 private:
-    int fd_ = -1;
+    SocketHandle fd_ = NO_SOCKET;
     std::atomic<double> recv_timeout_{0};
     std::atomic<double> send_timeout_{0};
 };
@@ -73,12 +83,13 @@ public:
     void close();
 
 private:
-    int fd_ = -1;
+    SocketHandle fd_ = NO_SOCKET;
     std::atomic<bool> closed_{false};
 };
 
 // Makes writes to a closed peer fail with EPIPE instead of killing the
-// process. Called by every constructor of a connection; cheap after the first.
+// process (nothing to do on Windows). Called by every constructor of a
+// connection; cheap after the first.
 void ignore_sigpipe();
 
 }  // namespace orvane

@@ -20,6 +20,8 @@
 #include <string>
 #include <thread>
 
+#include "orvane/net.h"
+
 namespace orvane::agent {
 
 struct PendingLimits {
@@ -60,7 +62,7 @@ public:
     // connection). When every slot is taken, the oldest pending connection
     // is ended to make room, so a flood from elsewhere cannot keep a quick
     // login out. Each kind of refusal is logged once until it ends.
-    PendingSlot admit(const std::string& source, int fd);
+    PendingSlot admit(const std::string& source, SocketHandle fd);
 
     std::size_t pending() const;
 
@@ -68,7 +70,7 @@ private:
     friend class PendingSlot;
     struct Entry {
         std::string source;
-        int fd;  // our duplicate
+        SocketHandle fd;  // our duplicate
         std::chrono::steady_clock::time_point deadline;
     };
     using Entries = std::map<std::uint64_t, Entry>;  // oldest first

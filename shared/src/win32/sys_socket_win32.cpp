@@ -1,0 +1,174 @@
+// Winsock forms of the calls in sys_socket.h.
+#include "orvane/sys_socket.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <iterator>
+#include <mutex>
+#include <unordered_set>
+
+#include "win32/sys_win32.h"
+
+namespace orvane::sys {
+
+namespace {
+
+// Sockets that shutdown_both() was called on and that are still open; a
+// waiter checks between short polls, so a close from another thread wakes
+// it the way shutdown() wakes poll() on Linux.
+std::mutex shut_lock;
+std::unordered_set<SocketHandle> shut_sockets;
+constexpr int WAKE_CHECK_MS = 50;
+
+bool is_shut(SocketHandle fd) {
+    std::lock_guard lock(shut_lock);
+    return shut_sockets.count(fd) != 0;
+}
+
+int to_int_size(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, INT_MAX)); }
+
+// Closes the socket without losing the error code of the call that failed.
+void close_keeping_error(SOCKET s) {
+    const int err = ::WSAGetLastError();
+    ::closesocket(s);
+    ::WSASetLastError(err);
+}
+
+bool same_address(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_family == b.sin_family && a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
+}
+
+}  // namespace
+
+void start_sockets() {
+    static const bool started = [] {
+        WSADATA data;
+        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    (void)started;  // when it failed, every later call reports WSANOTINITIALISED
+}
+
+std::string error_text(int err) { return win32_error_text(static_cast<unsigned long>(err)); }
+
+SocketHandle open_socket(int family, int type, int protocol) {
+    return ::WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+}
+
+SocketHandle accept_socket(SocketHandle listener) {
+    const SOCKET s = ::accept(listener, nullptr, nullptr);
+    if (s != INVALID_SOCKET) ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    return s;
+}
+
+SocketHandle duplicate_socket(SocketHandle fd) {
+    WSAPROTOCOL_INFOW info{};
+    if (::WSADuplicateSocketW(fd, ::GetCurrentProcessId(), &info) != 0) return INVALID_SOCKET;
+    return ::WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0,
+                        WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+}
+
+int socket_pair(SocketHandle fds[2]) {
+    const SOCKET listener = open_socket(AF_INET, SOCK_STREAM, 0);
+    if (listener == INVALID_SOCKET) return SOCKET_ERROR;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int len = sizeof addr;
+    if (set_int_option(listener, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, 1) != 0 ||
+        ::bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || ::listen(listener, 4) != 0) {
+        close_keeping_error(listener);
+        return SOCKET_ERROR;
+    }
+    const SOCKET client = open_socket(AF_INET, SOCK_STREAM, 0);
+    if (client == INVALID_SOCKET || ::connect(client, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        if (client != INVALID_SOCKET) close_keeping_error(client);
+        close_keeping_error(listener);
+        return SOCKET_ERROR;
+    }
+    sockaddr_in mine{};
+    len = sizeof mine;
+    ::getsockname(client, reinterpret_cast<sockaddr*>(&mine), &len);
+    // Another local program may connect to the port first: take only the
+    // connection whose far end is our own client.
+    for (int tries = 0; tries < 16; ++tries) {
+        const SOCKET server = accept_socket(listener);
+        if (server == INVALID_SOCKET) break;
+        sockaddr_in peer{};
+        len = sizeof peer;
+        if (::getpeername(server, reinterpret_cast<sockaddr*>(&peer), &len) == 0 && same_address(peer, mine)) {
+            ::closesocket(listener);
+            // Nagle's delay has no place on a local pipe (AF_UNIX has none).
+            set_int_option(client, IPPROTO_TCP, TCP_NODELAY, 1);
+            set_int_option(server, IPPROTO_TCP, TCP_NODELAY, 1);
+            fds[0] = client;
+            fds[1] = server;
+            return 0;
+        }
+        ::closesocket(server);
+        ::WSASetLastError(WSAECONNREFUSED);
+    }
+    close_keeping_error(client);
+    close_keeping_error(listener);
+    return SOCKET_ERROR;
+}
+
+int set_nonblocking(SocketHandle fd) {
+    u_long on = 1;
+    return ::ioctlsocket(fd, FIONBIO, &on);
+}
+
+int close_socket(SocketHandle fd) {
+    {
+        std::lock_guard lock(shut_lock);
+        shut_sockets.erase(fd);
+    }
+    return ::closesocket(fd);
+}
+
+int shutdown_both(SocketHandle fd) {
+    {
+        std::lock_guard lock(shut_lock);
+        shut_sockets.insert(fd);
+    }
+    // A listening socket answers WSAENOTCONN; the mark alone wakes its waiter.
+    return ::shutdown(fd, SD_BOTH);
+}
+
+int poll_one(SocketHandle fd, short events, int timeout_ms) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+    WSAPOLLFD p{};
+    p.fd = fd;
+    p.events = events;
+    for (;;) {
+        if (is_shut(fd)) return 1;  // the next call on it reports the end
+        int wait = WAKE_CHECK_MS;
+        if (timeout_ms >= 0) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
+            wait = static_cast<int>(std::clamp<long long>(left, 0, WAKE_CHECK_MS));
+        }
+        const int rc = ::WSAPoll(&p, 1, wait);
+        if (rc != 0 || (timeout_ms >= 0 && clock::now() >= deadline)) return rc;
+    }
+}
+
+std::ptrdiff_t send_some(SocketHandle fd, const std::uint8_t* data, std::size_t size) {
+    return ::send(fd, reinterpret_cast<const char*>(data), to_int_size(size), 0);
+}
+
+std::ptrdiff_t recv_some(SocketHandle fd, std::uint8_t* data, std::size_t size) {
+    const int n = ::recv(fd, reinterpret_cast<char*>(data), to_int_size(size), 0);
+    if (n == SOCKET_ERROR && ::WSAGetLastError() == WSAESHUTDOWN) return 0;
+    return n;
+}
+
+std::string host_name() {
+    start_sockets();
+    wchar_t name[256] = {};
+    if (::GetHostNameW(name, static_cast<int>(std::size(name)) - 1) != 0) return "";
+    return to_utf8(name);
+}
+
+}  // namespace orvane::sys
