@@ -24,7 +24,8 @@ flags=(-std=c++20 -Wall -Wextra -Werror -I platform/include -I shared/include
 # The service is built on the Windows backend's own helpers.
 service_flags=("${flags[@]}" -I service/include -I platform/win32)
 
-platform_sources=(platform/win32/*.cpp platform/platform.cpp)
+# The backend converts text with the shared library's Windows helpers.
+platform_sources=(platform/win32/*.cpp platform/platform.cpp shared/src/win32/sys_win32.cpp)
 service_sources=(service/src/agent_service.cpp service/src/service_log.cpp service/src/win32/*.cpp)
 
 # Compile in parallel; every compiler's status is checked.

@@ -1,43 +1,18 @@
 #include "win32_text.h"
 
-#include <climits>
+#include "orvane/sys_win32.h"
+
 #include <iterator>
-#include <stdexcept>
 #include <string>
 
 #include "win32_api.h"
 
 namespace orvane::platform::win32 {
 
-namespace {
+// The conversions are the shared library's, so every layer converts alike.
+std::wstring to_wide(std::string_view utf8) { return sys::to_wide(utf8); }
 
-int checked_length(std::size_t size) {
-    if (size > static_cast<std::size_t>(INT_MAX)) throw std::length_error("text too long to convert");
-    return static_cast<int>(size);
-}
-
-}  // namespace
-
-std::wstring to_wide(std::string_view utf8) {
-    if (utf8.empty()) return {};
-    const int in = checked_length(utf8.size());
-    // Flags 0: invalid bytes are replaced rather than failing the call.
-    const int units = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), in, nullptr, 0);
-    if (units <= 0) throw std::runtime_error("MultiByteToWideChar failed");
-    std::wstring wide(static_cast<std::size_t>(units), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), in, wide.data(), units);
-    return wide;
-}
-
-std::string to_utf8(std::wstring_view wide) {
-    if (wide.empty()) return {};
-    const int in = checked_length(wide.size());
-    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), in, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0) throw std::runtime_error("WideCharToMultiByte failed");
-    std::string utf8(static_cast<std::size_t>(bytes), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), in, utf8.data(), bytes, nullptr, nullptr);
-    return utf8;
-}
+std::string to_utf8(std::wstring_view wide) { return sys::to_utf8(wide); }
 
 std::optional<std::wstring> environment_variable(const wchar_t* name) {
     const DWORD needed = ::GetEnvironmentVariableW(name, nullptr, 0);  // includes the NUL

@@ -1,33 +1,15 @@
 // Windows forms of the calls in sys_agent.h.
 #include "../sys_agent.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "orvane/sys_win32.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <mutex>
 
 namespace orvane::agent::os {
 
 namespace {
-
-// UTF-8 to UTF-16; invalid sequences become U+FFFD.
-std::wstring to_wide(const std::string& utf8) {
-    if (utf8.empty() || utf8.size() > INT_MAX) return {};
-    const int size = static_cast<int>(utf8.size());
-    const int needed = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-    if (needed <= 0) return {};
-    std::wstring wide(static_cast<std::size_t>(needed), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), needed);
-    return wide;
-}
 
 void write_all(HANDLE h, const std::string& text) {
     std::size_t done = 0;
@@ -50,7 +32,7 @@ void write_stdout(const std::string& text) {
     // UTF-8 bytes.
     DWORD mode = 0;
     if (::GetConsoleMode(h, &mode)) {
-        const std::wstring wide = to_wide(text);
+        const std::wstring wide = sys::to_wide(text);
         std::size_t done = 0;
         while (done < wide.size()) {
             const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 1u << 15));
@@ -91,7 +73,7 @@ void append_to_file(const std::filesystem::path& path, const std::string& text) 
 }
 
 void unset_environment(const char* name) {
-    const std::wstring wide = to_wide(name);
+    const std::wstring wide = sys::to_wide(name);
     // The process block (seen by children) and the C runtime's copy (seen by
     // getenv) are separate.
     ::SetEnvironmentVariableW(wide.c_str(), nullptr);

@@ -8,7 +8,7 @@
 // device or a name with its dot dropped.
 #include "sys_file.h"
 
-#include "win32/sys_win32.h"
+#include "orvane/sys_win32.h"
 
 #include <aclapi.h>
 #include <sddl.h>

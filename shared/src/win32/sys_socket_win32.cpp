@@ -8,7 +8,7 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "win32/sys_win32.h"
+#include "orvane/sys_win32.h"
 
 namespace orvane::sys {
 

@@ -2,7 +2,7 @@
 #include "sys_tls.h"
 
 // wincrypt.h before OpenSSL, whose headers undo its X509_NAME and like macros.
-#include "win32/sys_win32.h"
+#include "orvane/sys_win32.h"
 #include <wincrypt.h>
 
 #include <openssl/err.h>

@@ -1,4 +1,4 @@
-#include "win32/sys_win32.h"
+#include "orvane/sys_win32.h"
 
 #include <climits>
 #include <iterator>

@@ -1,18 +1,10 @@
 // UTF-8 to and from UTF-16 for the "W" calls, and the system's texts for
-// Win32 and Winsock error codes, for the Windows files of the shared library.
+// Win32 and Winsock error codes: Windows only, for every layer's Windows
+// files.
 #pragma once
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <winsock2.h>  // before windows.h, which would bring the old winsock.h
-#include <windows.h>
-// winbase.h's SetFilePointer origins would rewrite xfer.h's message letters.
-#undef FILE_BEGIN
-#undef FILE_END
+// Winsock before windows.h, with the project's macro clean-up.
+#include "orvane/sys_socket.h"
 
 #include <string>
 #include <string_view>
