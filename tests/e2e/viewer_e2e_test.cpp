@@ -299,13 +299,20 @@ TEST_F(ViewerE2E, FilesGoBothWaysThroughTheToolbarAndTheBrowser) {
     const auto browser = local_desk.find_window("^Remote files$");
     ASSERT_TRUE(browser);
     const WindowGeometry g = local_desk.geometry(*browser);
-    // A listing is on the screen once it has passed the proxy and the
-    // window's list has been redrawn with it.
+    // A listing is on the screen once it has passed the proxy and the list
+    // has been redrawn with it (the label above it says "Loading..." before).
+    const WindowGeometry list{g.x + 10, g.y + FIRST_ROW - 4, g.w - 20, g.h - FIRST_ROW - 45};
     const auto wait_for_listing = [&](int listings_before, const RgbPicture& before) {
         ASSERT_TRUE(eventually([&] { return proxy.listings() > listings_before; }, 10s)) << "no listing came";
-        ASSERT_TRUE(area_changes_from(local.name(), before, g)) << "the listing was not shown";
+        ASSERT_TRUE(area_changes_from(local.name(), before, list)) << "the listing was not shown";
     };
-    wait_for_listing(0, RgbPicture{});
+    // The first listing fills a list that opens empty (white).
+    RgbPicture empty_list = grab_root(local.name());
+    for (int y = std::max(0, list.y); y < std::min(empty_list.height, list.y + list.h); ++y) {
+        const int left = std::max(0, list.x), right = std::min(empty_list.width, list.x + list.w);
+        if (right > left) std::fill(empty_list.row(y) + left * 3, empty_list.row(y) + right * 3, 0xFF);
+    }
+    wait_for_listing(0, empty_list);
     shot(local_desk, *browser, "browser-top");
     local_desk.click(g.x + 60, g.y + FIRST_ROW);  // the list takes the keyboard
     // A list adds what is typed within its type-ahead interval (400 ms) to
