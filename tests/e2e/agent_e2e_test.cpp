@@ -13,6 +13,7 @@
 #include <functional>
 #include <thread>
 
+#include "agent_checks.h"
 #include "agent_process.h"
 #include "test_viewer.h"
 #include "e2e_util.h"
@@ -30,11 +31,6 @@ namespace orvane::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool is_notice(const Message& m, const std::string& text) {
-    if (m.type != MSG_FILE || m.payload.empty() || m.payload[0] != FILE_NOTICE) return false;
-    return parse_json(m.payload.data() + 1, m.payload.size() - 1).value("msg", "") == text;
-}
 
 class AgentE2E : public ::testing::Test {
 protected:
@@ -77,64 +73,19 @@ TEST_F(AgentE2E, PasswordPictureInputFilesAndTicketAfterRestart) {
                std::string::npos;
     }));
 
-    // A file to the agent: it lands in the inbox on the user's desktop.
-    const std::string content = "hello from the viewer\n";
-    v.send_file(4242, "hello.txt", content);
-    EXPECT_TRUE(v.wait_for([](const Message& m) { return is_notice(m, "Saved on remote desktop: hello.txt"); }, 10));
-    EXPECT_EQ(read_file(expected_inbox(*agent, xvfb->name()) / "hello.txt"), content);
-
-    // A file from the agent, received as a viewer would.
+    // A file to the agent lands in the inbox on the user's desktop; one
+    // from the agent is received as a viewer would.
     const std::string served(300000, 'z');
     write_file(dir / "served.bin", served);
-    std::optional<std::filesystem::path> done;
-    FileReceiver rx([&] { return dir / "downloads"; }, [&](const std::filesystem::path& p) { done = p; });
-    v.send(ev_get({(dir / "served.bin").string()}));
-    v.wait_for([&](const Message& m) {
-        if (m.type == MSG_FILE) rx.handle(m.payload);
-        return done.has_value();
-    }, 10);
-    ASSERT_TRUE(done);
-    EXPECT_EQ(read_file(*done), served);
+    check_files_each_way(v, expected_inbox(*agent, xvfb->name()), (dir / "served.bin").string(), served,
+                         dir / "downloads");
 
-    // The agent dies and comes back: the ticket still admits, once.
-    const std::string ticket = v.info.ticket;
-    v.conn.reset();
-    agent->kill();
-    agent->start();
-    Viewer back = login(*agent, Credentials{"", ticket});
-    EXPECT_EQ(back.info.w, 1920);
-    EXPECT_NE(back.info.ticket, ticket);
+    check_ticket_after_restart(*agent, v);
 }
 
 TEST_F(AgentE2E, FirstWholePictureMatchesTheDisplayAndANewWindowArrivesAsARectangle) {
     Viewer v = login_password(*agent, "e2e-password");
-    ASSERT_TRUE(v.wait_for([](const Message& m) { return m.type == MSG_FRAME; }, 10));
-    // A size change forces a whole picture with the new settings.
-    v.send(ev_settings(90, 0.5, 20, true, "jpeg"));
-    ASSERT_TRUE(v.wait_for([](const Message& m) { return m.type == MSG_FRAME; }, 10));
-    v.send(ev_settings(90, 1.0, 20, true, "jpeg"));
-    auto frame = v.wait_for([](const Message& m) { return m.type == MSG_FRAME; }, 10);
-    ASSERT_TRUE(frame);
-    agent::JpegDecoder jpeg;
-    EXPECT_EQ(jpeg.header(frame->payload.data(), frame->payload.size()).sub, agent::SUB_444);
-    const agent::RgbPicture shown = jpeg.decode(frame->payload.data(), frame->payload.size());
-    ASSERT_EQ(shown.width, 1920);
-    EXPECT_GE(psnr(shown, grab_root(xvfb->name())), 35.0);
-
-    // Let the stream settle (refinements included), then map a red window
-    // at (600, 400): a rectangle covering it must show it in place.
-    v.wait_for([](const Message&) { return false; }, 1.5);
-    EventWindow window(xvfb->name(), 600, 400, 200, 100, ExposureMask, 0xFF0000);
-    auto rect = v.wait_for([&](const Message& m) {
-        if (m.type != MSG_RECT) return false;
-        const RectHeader h = parse_rect_header(m.payload);
-        const agent::RgbPicture part =
-            jpeg.decode(m.payload.data() + RECT_HEADER_SIZE, m.payload.size() - RECT_HEADER_SIZE);
-        if (h.x > 600 || h.y > 400 || h.x + part.width < 800 || h.y + part.height < 500) return false;
-        const std::uint8_t* centre = part.row(450 - h.y) + (700 - h.x) * 3;
-        return centre[0] > 200 && centre[1] < 60 && centre[2] < 60;
-    }, 10);
-    EXPECT_TRUE(rect) << "no rectangle showed the new window at its place";
+    check_picture_and_new_window(v, xvfb->name());
 }
 
 // The desktop's user is not root: the agent, running as root, reads and
@@ -185,28 +136,7 @@ TEST_F(AgentE2E, KeysTypeIntoARealClient) {
 
 TEST_F(AgentE2E, ClipboardTravelsBothWaysWithoutEcho) {
     Viewer v = login_password(*agent, "e2e-password");
-    auto is_clip = [](const std::string& text) {
-        return [text](const Message& m) { return m.type == MSG_CLIP && std::string(m.payload.begin(), m.payload.end()) == text; };
-    };
-    // A text copied before the clipboard thread's first look counts as held
-    // at session start and is not sent; on a slow machine that first look
-    // may come late, so copy a fresh text until one arrives.
-    bool arrived = false;
-    for (int attempt = 0; attempt < 5 && !arrived; ++attempt) {
-        const std::string copied = "copied on the desktop " + std::to_string(attempt);
-        run_on_display(xvfb->name(), {"xclip", "-selection", "clipboard", "-i"}, copied);
-        arrived = v.wait_for(is_clip(copied), 2).has_value();
-    }
-    EXPECT_TRUE(arrived);
-
-    const std::string big(1024 * 1024, 'q');
-    for (const std::string& text : {std::string("from the viewer \xE2\x9C\x93"), big}) {
-        send_msg(*v.conn, MSG_CLIP, text);
-        EXPECT_TRUE(eventually([&] {
-            return run_on_display(xvfb->name(), {"xclip", "-o", "-selection", "clipboard"}).out == text;
-        }));
-        EXPECT_FALSE(v.wait_for(is_clip(text), 1.5)) << "echoed";
-    }
+    check_clipboard_both_ways(v, xvfb->name(), 1024 * 1024);
 }
 
 TEST_F(AgentE2E, PromptOnEveryDisplayAndAcceptedOnOne) {

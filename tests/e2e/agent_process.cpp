@@ -17,10 +17,21 @@ std::uint16_t free_port() {
 }  // namespace
 
 AgentProcess::AgentProcess(const std::filesystem::path& dir, std::string display)
-    : dir_(dir), display_(std::move(display)) {
+    : dir_(dir), display_(std::move(display)), program_(dir / "orvane-agent"), home_(dir / "home") {
     namespace fs = std::filesystem;
-    fs::copy_file(ORVANE_AGENT_BIN, dir_ / "orvane-agent", fs::copy_options::overwrite_existing);
+    fs::copy_file(ORVANE_AGENT_BIN, program_, fs::copy_options::overwrite_existing);
     fs::copy_file(ORVANE_PROMPT_BIN, dir_ / "orvane-prompt", fs::copy_options::overwrite_existing);
+    fs::create_directories(home() / "Desktop");
+}
+
+AgentProcess::AgentProcess(const std::filesystem::path& dir, std::string display, UnderWine wine)
+    : dir_(dir),
+      display_(std::move(display)),
+      wine_(std::move(wine)),
+      program_(dir / wine_->exe.filename()),
+      home_(wine_->prefix.string() + "-home") {
+    namespace fs = std::filesystem;
+    fs::copy_file(wine_->exe, program_, fs::copy_options::overwrite_existing);
     fs::create_directories(home() / "Desktop");
 }
 
@@ -39,12 +50,18 @@ void AgentProcess::launch(const std::optional<std::string>& password_option, std
         args.push_back(*password_option);
     }
     const auto out = dir_ / ("output-" + std::to_string(++starts_) + ".txt");
-    process_ = std::make_unique<ChildProcess>(
-        dir_ / "orvane-agent", args,
-        std::map<std::string, std::string>{
-            {"DISPLAY", display_}, {"HOME", home().string()}, {"PUBLIC", public_folder().string()}},
-        out);
-    if (!process_->wait_for_output("agent listening (TLS) on port " + std::to_string(port_), 20))
+    std::map<std::string, std::string> env{
+        {"DISPLAY", display_}, {"HOME", home().string()}, {"PUBLIC", public_folder().string()}};
+    // `wine` turns into the Windows program itself, so killing it kills the agent.
+    double start_seconds = 20;
+    if (wine_) {
+        env["WINEPREFIX"] = wine_->prefix.string();
+        env["WINEDEBUG"] = "-all";
+        args.insert(args.begin(), program_.string());
+        start_seconds = 120;  // the first start sets the prefix up
+    }
+    process_ = std::make_unique<ChildProcess>(wine_ ? wine_->wine : program_, args, env, out);
+    if (!process_->wait_for_output("agent listening (TLS) on port " + std::to_string(port_), start_seconds))
         throw std::runtime_error("agent did not start:\n" + process_->output());
 }
 

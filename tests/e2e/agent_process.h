@@ -1,5 +1,6 @@
 // The real agent program running in a private program directory on a
-// given X display, as a test starts it.
+// given X display, as a test starts it: the Linux program, or the Windows
+// one under Wine.
 #pragma once
 
 #include <cstdint>
@@ -13,12 +14,24 @@
 
 namespace orvane::test {
 
+// The Windows agent and the Wine that runs it. Wine keeps its Windows
+// installation (registry, C: drive) in `prefix`, made on first use.
+struct UnderWine {
+    std::filesystem::path wine;  // the `wine` command
+    std::filesystem::path exe;   // OrvaneRemoteAgent.exe
+    std::filesystem::path prefix;
+};
+
 class AgentProcess {
 public:
     // Copies the agent and its prompt program into `dir`; HOME becomes
     // dir/home (with a Desktop folder) and PUBLIC dir/public for the
     // agent's file service.
     AgentProcess(const std::filesystem::path& dir, std::string display);
+    // Copies the Windows agent into `dir` and runs it with Wine. HOME is
+    // the prefix's own (prefix + "-home"), where Wine links the Windows
+    // user's Desktop when it makes the prefix.
+    AgentProcess(const std::filesystem::path& dir, std::string display, UnderWine wine);
 
     // Starts the agent on a free port (or the port of its last start) and
     // waits for its listening line.
@@ -29,7 +42,9 @@ public:
 
     std::uint16_t port() const { return port_; }
     std::filesystem::path dir() const { return dir_; }
-    std::filesystem::path home() const { return dir_ / "home"; }
+    std::filesystem::path program() const { return program_; }
+    bool under_wine() const { return wine_.has_value(); }
+    std::filesystem::path home() const { return home_; }
     std::filesystem::path public_folder() const { return dir_ / "public"; }
     std::string output() const;
 
@@ -41,6 +56,9 @@ private:
 
     std::filesystem::path dir_;
     std::string display_;
+    std::optional<UnderWine> wine_;
+    std::filesystem::path program_;
+    std::filesystem::path home_;
     std::uint16_t port_ = 0;
     std::unique_ptr<ChildProcess> process_;
     int starts_ = 0;

@@ -1,0 +1,134 @@
+// The Windows agent (OrvaneRemoteAgent.exe) run by Wine on a private Xvfb
+// desktop and driven over TLS by the viewers' client running natively; the
+// X server's pixels, xdotool and xclip are the truth.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "agent_checks.h"
+#include "agent_process.h"
+#include "e2e_util.h"
+#include "orvane/tlsutil.h"
+#include "test_support.h"
+#include "test_viewer.h"
+#include "xvfb.h"
+
+namespace orvane::test {
+namespace {
+
+const UnderWine WINE{ORVANE_WINE, ORVANE_WINDOWS_AGENT_EXE, ORVANE_WINE_PREFIX};
+
+class WindowsAgentE2E : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        xvfb = new Xvfb();
+        paint_root(xvfb->name());
+    }
+    static void TearDownTestSuite() {
+        delete xvfb;
+        xvfb = nullptr;
+    }
+    void SetUp() override {
+        agent = std::make_unique<AgentProcess>(dir.path(), xvfb->name(), WINE);
+        // The Windows user's desktop outlives the test: start with no inbox.
+        std::filesystem::remove_all(inbox());
+        write_file(dir / "agent_password.txt", "e2e-password");
+        agent->start();
+    }
+    std::filesystem::path inbox() const { return agent->home() / "Desktop" / "Orvane Remote Files"; }
+
+    static Xvfb* xvfb;
+    TempDir dir;
+    std::unique_ptr<AgentProcess> agent;
+};
+Xvfb* WindowsAgentE2E::xvfb = nullptr;
+
+// An agent's start-up output with what differs from one start to the next
+// (times, device ID, fingerprint, port) replaced by names.
+std::string start_up_form(const std::string& text, const AgentProcess& agent) {
+    std::string form = std::regex_replace(text, std::regex("(^|\n)\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "), "$1TIME ");
+    const auto replace = [&form](const std::string& value, const std::string& name) {
+        for (auto at = form.find(value); at != std::string::npos; at = form.find(value, at + name.size()))
+            form.replace(at, value.size(), name);
+    };
+    replace(read_file(agent.dir() / "agent_id.txt"), "ID");
+    replace(fingerprint_of_cert_file(agent.dir() / "agent_cert.pem"), "FINGERPRINT");
+    replace(std::to_string(agent.port()), "PORT");
+    return form;
+}
+
+TEST_F(WindowsAgentE2E, StartsLikeTheLinuxAgentWithItsFilesBesideTheProgram) {
+    for (const char* file : {"agent_id.txt", "agent_cert.pem", "agent_key.pem", "agent.log"})
+        EXPECT_TRUE(std::filesystem::exists(dir / file)) << file;
+    TempDir linux_dir;
+    AgentProcess linux_agent(linux_dir.path(), xvfb->name());
+    write_file(linux_dir / "agent_password.txt", "e2e-password");
+    linux_agent.start();
+
+    const std::string form = start_up_form(agent->output(), *agent);
+    EXPECT_EQ(form, start_up_form(linux_agent.output(), linux_agent));
+    EXPECT_EQ(start_up_form(read_file(dir / "agent.log"), *agent), form);
+    EXPECT_NE(form.find("TIME device ID: ID\n"), std::string::npos) << form;
+}
+
+TEST_F(WindowsAgentE2E, PictureMatchesTheDisplayAndANewWindowArrivesAsARectangle) {
+    Viewer v = login_password(*agent, "e2e-password");
+    EXPECT_EQ(v.info.w, 1920);
+    EXPECT_EQ(v.info.h, 1080);
+    check_picture_and_new_window(v, xvfb->name());
+}
+
+// Wine hands injected input to Windows windows only, so a Windows window
+// records what arrives; the pointer itself is the X server's.
+TEST_F(WindowsAgentE2E, MoveAndClickLandWhereThePointerIsAndKeysAreTyped) {
+    Viewer v = login_password(*agent, "e2e-password");
+    ChildProcess probe(WINE.wine, {ORVANE_INPUT_PROBE, "40", "40", "400", "300"},
+                       {{"DISPLAY", xvfb->name()}, {"WINEPREFIX", WINE.prefix}, {"WINEDEBUG", "-all"},
+                        {"HOME", agent->home().string()}},
+                       dir / "probe.txt");
+    ASSERT_TRUE(probe.wait_for_output("ready\n", 60)) << probe.output();
+
+    v.send(ev_move(100.0 / 1920, 120.0 / 1080));
+    EXPECT_TRUE(eventually([&] {
+        return run_on_display(xvfb->name(), {"xdotool", "getmouselocation"}).out.find("x:100 y:120 ") == 0;
+    }));
+    v.send(ev_button(true, 100.0 / 1920, 120.0 / 1080, 0));
+    v.send(ev_button(false, 100.0 / 1920, 120.0 / 1080, 0));
+    EXPECT_TRUE(probe.wait_for_output("left 100 120\n", 10)) << probe.output();
+
+    // Pressed in order, released in reverse: a letter, Enter, Shift+1.
+    for (const std::vector<int>& vks : std::vector<std::vector<int>>{{'A'}, {0x0D}, {0xA0, '1'}}) {
+        for (int vk : vks) v.send(ev_key(true, vk));
+        for (auto it = vks.rbegin(); it != vks.rend(); ++it) v.send(ev_key(false, *it));
+    }
+    EXPECT_TRUE(probe.wait_for_output("char 97\nchar 13\nchar 33\n", 10)) << probe.output();
+}
+
+TEST_F(WindowsAgentE2E, ClipboardTravelsBothWays) {
+    Viewer v = login_password(*agent, "e2e-password");
+    check_clipboard_both_ways(v, xvfb->name(), 256 * 1024);
+}
+
+TEST_F(WindowsAgentE2E, FilesEachWayIntoTheWindowsInboxAndTicketAfterRestart) {
+    Viewer v = login_password(*agent, "e2e-password");
+    // Wine's Z: drive is the Linux file system's root.
+    const std::string served(300000, 'z');
+    write_file(dir / "served.bin", served);
+    check_files_each_way(v, inbox(), "Z:" + (dir / "served.bin").string(), served, dir / "downloads");
+    check_ticket_after_restart(*agent, v);
+}
+
+// Wine's terminal services show no message box (WTSSendMessageW fails), so
+// an access request finds nobody to accept it and is rejected at once.
+TEST_F(WindowsAgentE2E, AnAccessRequestIsRejectedWhereNoBoxCanBeShown) {
+    try {
+        login(*agent, Credentials{});
+        FAIL() << "admitted without an answer";
+    } catch (const ConnectionError& e) {
+        EXPECT_STREQ(e.what(), "access was rejected");
+    }
+    EXPECT_NE(agent->output().find("prompt answer: 0\n"), std::string::npos) << agent->output();
+}
+
+}  // namespace
+}  // namespace orvane::test
