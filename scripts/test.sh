@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything and runs the whole test suite:
-# every test of the normal build (the Debian package made first, so its
-# tests check it), the Windows backend's cross-compile check, a short
-# fuzzing run, the shared library's, the agent's, the viewer's (non-window),
-# the relay's and the service's tests again under ThreadSanitizer, and
-# every test again under AddressSanitizer with UndefinedBehaviorSanitizer.
+# the Windows agent and service cross-built with mingw-w64, every test of
+# the normal build (the Debian package made first, so its tests check it;
+# the Windows agent's under Wine among them), a short fuzzing run, the
+# shared library's, the agent's, the viewer's (non-window), the relay's and
+# the service's tests again under ThreadSanitizer, and every test again
+# under AddressSanitizer with UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,15 +13,18 @@ bash scripts/install-deps.sh
 
 jobs=$(nproc)
 
+# Its libraries are built once per machine into ~/.cache/orvane-windows
+# (about 20 minutes), later runs reuse them.
+echo "== the Windows agent and service, cross-built with mingw-w64"
+bash scripts/build-windows.sh
+
 echo "== build (warnings are errors) and run every test"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_WERROR=ON >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_WERROR=ON \
+  -DORVANE_WINDOWS_AGENT="$PWD/build-windows/OrvaneRemoteAgent.exe" >/dev/null
 cmake --build build -j "$jobs"
 # The Debian package into build/package/; its own tests unpack and check it.
 cpack --config build/CPackConfig.cmake -G DEB -B build/package
 ctest --test-dir build --output-on-failure -j "$jobs"
-
-echo "== the Windows backend compiles and links with mingw-w64"
-bash scripts/check-win32.sh
 
 # One clang build with AddressSanitizer, UndefinedBehaviorSanitizer and the
 # fuzzers' coverage serves both the fuzzers and the tests under those
