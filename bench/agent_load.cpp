@@ -1,8 +1,13 @@
 // Whole-program figures of a running agent, measured from a viewer's side:
-//   agent_load HOST:PORT PASSWORD AGENT_PID DISPLAY CODEC STEP...
-// CODEC is "jpeg" or "h264" (asked for at quality 75, 4:4:4, 30 fps, as the
-// viewer's "Medium" does). The steps run in order:
+//   agent_load HOST:PORT PASSWORD AGENT_PIDS DISPLAY CODEC STEP...
+// AGENT_PIDS is the agent's process id, or several joined by commas whose
+// CPU counts together (a Windows agent and its wineserver). CODEC is "jpeg"
+// or "h264" (asked for at quality 75, 4:4:4, 30 fps, as the viewer's
+// "Medium" does). The steps run in order:
 //   still          the agent's CPU over 20 s of a still screen
+//   whole          a desktop-like picture on the screen, then 20 times: from
+//                  asking for full size (after half size) to the whole
+//                  1920x1080 picture received: median and p90
 //   scroll         a scrolling screen drawn by this program: pictures/s, bytes/s, CPU
 //   watch:S:LABEL[:COMMAND]
 //                  S seconds of whatever moves on the screen (COMMAND, run with
@@ -11,6 +16,7 @@
 //   latency        a change of a still screen, at random moments, to the first
 //                  byte of the next picture message: median and p90 of 20
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +27,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -29,6 +36,7 @@
 #include "orvane/client.h"
 #include "orvane/protocol.h"
 #include "orvane/tlsutil.h"
+#include "desktop_picture.h"
 #include "screen_changes.h"
 
 using namespace orvane;
@@ -36,7 +44,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double cpu_seconds(int pid) {
+double process_cpu_seconds(int pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), {});
     std::istringstream rest(text.substr(text.rfind(')') + 2));
@@ -49,11 +57,26 @@ double cpu_seconds(int pid) {
     return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+double cpu_seconds(const std::vector<int>& pids) {
+    double total = 0;
+    for (const int pid : pids) total += process_cpu_seconds(pid);
+    return total;
+}
+
+std::vector<int> parse_pids(const std::string& text) {
+    std::vector<int> pids;
+    std::istringstream in(text);
+    for (std::string pid; std::getline(in, pid, ',');) pids.push_back(std::stoi(pid));
+    return pids;
+}
+
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 struct Counters {
     std::atomic<long> pictures{0}, bytes{0};
     std::atomic<long long> last_header_ns{0};  // steady clock of the last picture header
+    std::atomic<long> whole_pictures{0};       // whole pictures received to their last byte
+    std::atomic<long long> last_whole_ns{0};   // steady clock when the last one was complete
 };
 
 // Reads every message, acknowledging pictures, until the connection ends.
@@ -66,6 +89,10 @@ void reader(Stream& conn, Counters& c) {
             if (picture) c.last_header_ns = Clock::now().time_since_epoch().count();
             const std::uint32_t len = (header[1] << 24) | (header[2] << 16) | (header[3] << 8) | header[4];
             Bytes payload = _recv_exact(conn, len);
+            if (header[0] == MSG_FRAME) {
+                c.last_whole_ns = Clock::now().time_since_epoch().count();
+                ++c.whole_pictures;
+            }
             if (picture) {
                 ++c.pictures;
                 c.bytes += static_cast<long>(len + 5);
@@ -90,9 +117,58 @@ pid_t start_workload(const std::string& display, const std::string& command) {
     return child;
 }
 
+// Puts the benchmarks' desktop-like picture on the root window.
+void paint_desktop(Display* dpy) {
+    platform::BgraPicture picture = orvane::bench::desktop_picture();
+    const int screen = DefaultScreen(dpy);
+    XImage* image = XCreateImage(dpy, DefaultVisual(dpy, screen), 24, ZPixmap, 0,
+                                 reinterpret_cast<char*>(picture.pixels.data()), picture.width, picture.height, 32,
+                                 picture.width * 4);
+    XPutImage(dpy, RootWindow(dpy, screen), DefaultGC(dpy, screen), image, 0, 0, 0, 0, picture.width, picture.height);
+    image->data = nullptr;  // the vector owns the pixels
+    XDestroyImage(image);
+    XClearWindow(dpy, RootWindow(dpy, screen));
+    XSync(dpy, False);
+}
+
+// Waits for the next whole picture after `seen` of them; its completion time.
+std::optional<Clock::time_point> next_whole_picture(Counters& c, long seen) {
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (c.whole_pictures <= seen) {
+        if (Clock::now() > until) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return Clock::time_point(Clock::duration(c.last_whole_ns.load()));
+}
+
+// From asking for full size (the screen shown at half size before) to the
+// whole picture received, 20 times.
+void whole_picture_time(Stream& conn, Counters& c, const std::string& codec) {
+    std::vector<double> ms;
+    for (int i = 0; i < 20; ++i) {
+        send_json(conn, MSG_INPUT, ev_settings(75, 0.5, 30, true, codec));
+        if (!next_whole_picture(c, c.whole_pictures)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its refinement passes too
+        const long seen = c.whole_pictures;
+        const auto asked = Clock::now();
+        send_json(conn, MSG_INPUT, ev_settings(75, 1.0, 30, true, codec));
+        const auto received = next_whole_picture(c, seen);
+        if (!received) break;
+        ms.push_back(std::chrono::duration<double, std::milli>(*received - asked).count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    if (ms.empty()) {
+        std::printf("%s whole 1920x1080 picture: none arrived\n", codec.c_str());
+        return;
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("%s whole 1920x1080 picture, asked to received: median %.0f ms, p90 %.0f ms (%zu)\n",
+                codec.c_str(), ms[ms.size() / 2], ms[ms.size() * 9 / 10], ms.size());
+}
+
 // Pictures/s, bytes/s and the agent's CPU while `during` runs for `seconds`.
 template <typename During>
-void measure(const char* label, Counters& c, int pid, double seconds, During during) {
+void measure(const char* label, Counters& c, const std::vector<int>& pid, double seconds, During during) {
     const long pictures0 = c.pictures, bytes0 = c.bytes;
     const double cpu0 = cpu_seconds(pid);
     const auto t0 = Clock::now();
@@ -104,12 +180,12 @@ void measure(const char* label, Counters& c, int pid, double seconds, During dur
 
 int main(int argc, char** argv) {
     if (argc < 7) {
-        std::cerr << "usage: agent_load HOST:PORT PASSWORD AGENT_PID DISPLAY CODEC STEP...\n";
+        std::cerr << "usage: agent_load HOST:PORT PASSWORD AGENT_PIDS DISPLAY CODEC STEP...\n";
         return 2;
     }
     const std::string target = argv[1];
     const auto colon = target.rfind(':');
-    const int pid = std::atoi(argv[3]);
+    const std::vector<int> pid = parse_pids(argv[3]);
     Display* dpy = XOpenDisplay(argv[4]);
     if (!dpy) return 1;
     const std::string codec = argv[5];
@@ -146,7 +222,7 @@ int main(int argc, char** argv) {
         } else if (step == "scroll") {
             int n = 0;
             measure((codec + " scrolling").c_str(), counters, pid, 10, [&] {
-                bench::scroll_step(dpy, n++);
+                ::bench::scroll_step(dpy, n++);
                 std::this_thread::sleep_for(std::chrono::milliseconds(16));
             });
         } else if (step.rfind("watch:", 0) == 0) {
@@ -163,8 +239,11 @@ int main(int argc, char** argv) {
                 ::waitpid(workload, nullptr, 0);
                 std::this_thread::sleep_for(std::chrono::seconds(1));
             }
+        } else if (step == "whole") {
+            paint_desktop(dpy);
+            whole_picture_time(*conn, counters, codec);
         } else if (step == "latency") {
-            bench::change_latency(dpy, counters.last_header_ns, 20, codec);
+            ::bench::change_latency(dpy, counters.last_header_ns, 20, codec);
         } else {
             std::cerr << "agent_load: unknown step " << step << "\n";
             return 2;

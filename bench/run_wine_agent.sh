@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The Windows agent under Wine next to the Linux agent on the same private
+# 1920x1080 Xvfb desktop, one after the other, measured from a viewer's side
+# by bench/agent_load.cpp: the CPU of a still screen (for Wine the agent,
+# wineserver and Wine's desktop process together) and the time from asking
+# for a whole 1080p picture to having received it.
+#   bench/run_wine_agent.sh [BUILD_DIR] [WINDOWS_BUILD_DIR]
+# (needs the Windows agent: bash scripts/build-windows.sh)
+set -euo pipefail
+build=${1:-build}
+windows_build=${2:-build-windows}
+work=$(mktemp -d)
+n=80
+while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+xvfb=$!
+agent=""
+export WINEPREFIX=$work/wineprefix WINEDEBUG=-all
+cleanup() {
+  kill $agent 2>/dev/null || true
+  wineserver -k 2>/dev/null || true
+  kill "$xvfb" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$work/linux" "$work/windows" "$work/home/Desktop"
+cp "$build/agent/orvane-agent" "$build/agent/orvane-prompt" "$work/linux/"
+cp "$windows_build/OrvaneRemoteAgent.exe" "$work/windows/"
+echo "bench-password" | tee "$work/linux/agent_password.txt" > "$work/windows/agent_password.txt"
+sleep 1
+
+wait_listening() {  # output file, port
+  for _ in $(seq 600); do
+    grep -q "agent listening (TLS) on port $2" "$1" && return 0
+    sleep 0.2
+  done
+  cat "$1"
+  return 1
+}
+
+echo "== the Linux agent"
+DISPLAY=":$n" HOME="$work/home" "$work/linux/orvane-agent" --port 16001 >"$work/linux/out.txt" 2>&1 &
+agent=$!
+wait_listening "$work/linux/out.txt" 16001
+"$build/bench/agent_load" 127.0.0.1:16001 bench-password "$agent" ":$n" jpeg still whole
+kill "$agent"
+wait "$agent" 2>/dev/null || true
+
+echo "== the Windows agent under Wine"
+# Wine's own start-up (a new prefix) is done before anything is measured.
+DISPLAY=":$n" HOME="$work/home" wineboot -i >/dev/null 2>&1
+DISPLAY=":$n" HOME="$work/home" wine "$work/windows/OrvaneRemoteAgent.exe" --port 16002 >"$work/windows/out.txt" 2>&1 &
+agent=$!
+wait_listening "$work/windows/out.txt" 16002
+pids=$agent
+for name in wineserver64 explorer.exe; do
+  for pid in $(pgrep -f "$name"); do
+    grep -qz "^WINEPREFIX=$WINEPREFIX$" "/proc/$pid/environ" 2>/dev/null && pids="$pids,$pid"
+  done
+done
+echo "(CPU of processes $pids: the agent, wineserver, Wine's desktop)"
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+declare -A before
+for pid in ${pids//,/ }; do before[$pid]=$(cpu_ticks "$pid"); done
+"$build/bench/agent_load" 127.0.0.1:16002 bench-password "$pids" ":$n" jpeg still whole
+for pid in ${pids//,/ }; do
+  echo "  $(tr '\0' ' ' < "/proc/$pid/cmdline" | cut -c1-60): $(( ($(cpu_ticks "$pid") - before[$pid]) * 1000 / $(getconf CLK_TCK) )) ms of CPU over both steps"
+done
