@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     // has gone: a write must fail, not end the process.
     ignore_sigpipe();
     // A usage error or --help needs no desktop, so it is answered first.
-    const auto parsed = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+    const auto parsed = parse_command_line(os::arguments(argc, argv));
     if (const auto* usage = std::get_if<UsageError>(&parsed)) {
         (usage->exit_code == 0 ? std::cout : std::cerr) << usage->message;
         return usage->exit_code;

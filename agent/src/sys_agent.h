@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -32,6 +33,9 @@ std::optional<std::uintmax_t> file_size(const std::filesystem::path& path);
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 void append_to_file(const std::filesystem::path& path, const std::string& text);
 void unset_environment(const char* name);
+// The arguments after the program's name, as UTF-8: main's argv holds them
+// in the ANSI code page, which has no room for most characters.
+std::vector<std::string> arguments(int argc, char** argv);
 
 #else
 
@@ -79,6 +83,9 @@ inline void append_to_file(const std::filesystem::path& path, const std::string&
 
 // Removes the variable from this process's environment.
 inline void unset_environment(const char* name) { ::unsetenv(name); }
+
+// The arguments after the program's name.
+inline std::vector<std::string> arguments(int argc, char** argv) { return {argv + 1, argv + argc}; }
 
 #endif
 

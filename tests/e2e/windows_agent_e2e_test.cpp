@@ -118,6 +118,15 @@ TEST_F(WindowsAgentE2E, FilesEachWayIntoTheWindowsInboxAndTicketAfterRestart) {
     check_ticket_after_restart(*agent, v);
 }
 
+// Windows hands a program's arguments over in the ANSI code page unless it
+// asks for the Unicode command line; the viewer sends the password's UTF-8.
+TEST_F(WindowsAgentE2E, APasswordGivenOnTheCommandLineKeepsItsCharacters) {
+    const std::string password = "p\xC3\xA4ssw\xC3\xB6rd \xE2\x9C\x93";  // "pässwörd ✓"
+    std::filesystem::remove(dir / "agent_password.txt");  // the file would take precedence
+    agent->start(password);
+    EXPECT_EQ(login_password(*agent, password).info.w, 1920);
+}
+
 // Wine's terminal services show no message box (WTSSendMessageW fails), so
 // an access request finds nobody to accept it and is rejected at once.
 TEST_F(WindowsAgentE2E, AnAccessRequestIsRejectedWhereNoBoxCanBeShown) {

@@ -3,6 +3,8 @@
 
 #include "orvane/sys_win32.h"
 
+#include <shellapi.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
@@ -78,6 +80,16 @@ void unset_environment(const char* name) {
     // getenv) are separate.
     ::SetEnvironmentVariableW(wide.c_str(), nullptr);
     ::_wputenv_s(wide.c_str(), L"");
+}
+
+std::vector<std::string> arguments(int argc, char** argv) {
+    int count = 0;
+    LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (!wide) return {argv + 1, argv + argc};
+    std::vector<std::string> out;
+    for (int i = 1; i < count; ++i) out.push_back(sys::to_utf8(wide[i]));
+    ::LocalFree(wide);
+    return out;
 }
 
 }  // namespace orvane::agent::os
