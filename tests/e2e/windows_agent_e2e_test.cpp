@@ -8,6 +8,7 @@
 #include "agent_checks.h"
 #include "agent_process.h"
 #include "e2e_util.h"
+#include "orvane/video_decoder.h"
 #include "orvane/tlsutil.h"
 #include "test_support.h"
 #include "test_viewer.h"
@@ -76,6 +77,24 @@ TEST_F(WindowsAgentE2E, PictureMatchesTheDisplayAndANewWindowArrivesAsARectangle
     EXPECT_EQ(v.info.w, 1920);
     EXPECT_EQ(v.info.h, 1080);
     check_picture_and_new_window(v, xvfb->name());
+}
+
+// The Windows build's own x264 and FFmpeg: an H.264 stream of the display.
+TEST_F(WindowsAgentE2E, StreamsTheDisplayAsH264) {
+    Viewer v = login_password(*agent, "e2e-password");
+    v.send(ev_settings(90, 1.0, 30, true, "h264"));
+    H264Decoder decoder;
+    std::optional<double> quality;
+    v.wait_for([&](const Message& m) {
+        if (m.type != MSG_VIDEO) return false;
+        const VideoHeader header = parse_video_header(m.payload);
+        EXPECT_EQ(header.w, 1920);
+        decoder.decode(m.payload.data() + VIDEO_HEADER_SIZE, m.payload.size() - VIDEO_HEADER_SIZE,
+                       [&](RgbPicture& picture) { quality = psnr(picture, grab_root(xvfb->name())); });
+        return quality && *quality >= 35.0;  // sharper with each picture of a still screen
+    }, 20);
+    ASSERT_TRUE(quality) << "no H.264 picture";
+    EXPECT_GE(*quality, 35.0);
 }
 
 // Wine hands injected input to Windows windows only, so a Windows window
