@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Windows agent under Wine next to the Linux agent on the same private
 # 1920x1080 Xvfb desktop, one after the other, measured from a viewer's side
-# by bench/agent_load.cpp: the CPU of a still screen (for Wine the agent,
-# wineserver and Wine's desktop process together) and the time from asking
-# for a whole 1080p picture to having received it.
+# by bench/agent_load.cpp: the CPU of a still screen (the agent's with the X
+# server's, which copies the screen to it; for Wine also wineserver's and
+# Wine's desktop process's) and the time from asking for a whole 1080p
+# picture to having received it.
 #   bench/run_wine_agent.sh [BUILD_DIR] [WINDOWS_BUILD_DIR]
 # (needs the Windows agent: bash scripts/build-windows.sh)
 set -euo pipefail
@@ -42,7 +43,8 @@ echo "== the Linux agent"
 DISPLAY=":$n" HOME="$work/home" "$work/linux/orvane-agent" --port 16001 >"$work/linux/out.txt" 2>&1 &
 agent=$!
 wait_listening "$work/linux/out.txt" 16001
-"$build/bench/agent_load" 127.0.0.1:16001 bench-password "$agent" ":$n" jpeg still whole
+echo "(CPU of processes $agent,$xvfb: the agent, the X server)"
+"$build/bench/agent_load" 127.0.0.1:16001 bench-password "$agent,$xvfb" ":$n" jpeg still whole
 kill "$agent"
 wait "$agent" 2>/dev/null || true
 
@@ -52,13 +54,13 @@ DISPLAY=":$n" HOME="$work/home" wineboot -i >/dev/null 2>&1
 DISPLAY=":$n" HOME="$work/home" wine "$work/windows/OrvaneRemoteAgent.exe" --port 16002 >"$work/windows/out.txt" 2>&1 &
 agent=$!
 wait_listening "$work/windows/out.txt" 16002
-pids=$agent
+pids=$agent,$xvfb
 for name in wineserver64 explorer.exe; do
   for pid in $(pgrep -f "$name"); do
     grep -qz "^WINEPREFIX=$WINEPREFIX$" "/proc/$pid/environ" 2>/dev/null && pids="$pids,$pid"
   done
 done
-echo "(CPU of processes $pids: the agent, wineserver, Wine's desktop)"
+echo "(CPU of processes $pids: the agent, the X server, wineserver, Wine's desktop)"
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 declare -A before
 for pid in ${pids//,/ }; do before[$pid]=$(cpu_ticks "$pid"); done
