@@ -7,7 +7,10 @@
 //   still          the agent's CPU over 20 s of a still screen
 //   whole          a desktop-like picture on the screen, then 20 times: from
 //                  asking for full size (after half size) to the whole
-//                  1920x1080 picture received: median and p90
+//                  1920x1080 picture received: median and p90. The agent
+//                  sends at its next frame time, so this includes a wait of
+//                  up to one period (33 ms at 30 fps); the moments of asking
+//                  are random, so that the wait averages out.
 //   scroll         a scrolling screen drawn by this program: pictures/s, bytes/s, CPU
 //   watch:S:LABEL[:COMMAND]
 //                  S seconds of whatever moves on the screen (COMMAND, run with
@@ -28,6 +31,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -144,18 +148,20 @@ std::optional<Clock::time_point> next_whole_picture(Counters& c, long seen) {
 // From asking for full size (the screen shown at half size before) to the
 // whole picture received, 20 times.
 void whole_picture_time(Stream& conn, Counters& c, const std::string& codec) {
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> pause_ms(500, 600);
     std::vector<double> ms;
     for (int i = 0; i < 20; ++i) {
         send_json(conn, MSG_INPUT, ev_settings(75, 0.5, 30, true, codec));
         if (!next_whole_picture(c, c.whole_pictures)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its refinement passes too
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(random)));  // its refinement passes too
         const long seen = c.whole_pictures;
         const auto asked = Clock::now();
         send_json(conn, MSG_INPUT, ev_settings(75, 1.0, 30, true, codec));
         const auto received = next_whole_picture(c, seen);
         if (!received) break;
         ms.push_back(std::chrono::duration<double, std::milli>(*received - asked).count());
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(random)));
     }
     if (ms.empty()) {
         std::printf("%s whole 1920x1080 picture: none arrived\n", codec.c_str());

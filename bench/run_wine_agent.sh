@@ -11,38 +11,20 @@ set -euo pipefail
 build=${1:-build}
 windows_build=${2:-build-windows}
 work=$(mktemp -d)
-n=80
-while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-xvfb=$!
 agent=""
+xvfb=""
 export WINEPREFIX=$work/wineprefix WINEDEBUG=-all
 cleanup() {
   kill $agent 2>/dev/null || true
   wineserver -k 2>/dev/null || true
-  kill "$xvfb" 2>/dev/null || true
+  kill $xvfb 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -p "$work/linux" "$work/windows" "$work/home/Desktop"
-cp "$build/agent/orvane-agent" "$build/agent/orvane-prompt" "$work/linux/"
-cp "$windows_build/OrvaneRemoteAgent.exe" "$work/windows/"
-echo "bench-password" | tee "$work/linux/agent_password.txt" > "$work/windows/agent_password.txt"
-sleep 1
-
-wait_listening() {  # output file, port
-  for _ in $(seq 600); do
-    grep -q "agent listening (TLS) on port $2" "$1" && return 0
-    sleep 0.2
-  done
-  cat "$1"
-  return 1
-}
+source "$(dirname "$0")/agent_on_xvfb.sh"
 
 echo "== the Linux agent"
-DISPLAY=":$n" HOME="$work/home" "$work/linux/orvane-agent" --port 16001 >"$work/linux/out.txt" 2>&1 &
-agent=$!
-wait_listening "$work/linux/out.txt" 16001
+start_agent_on_xvfb "$build" 16001 bench-password 80
 echo "(CPU of processes $agent,$xvfb: the agent, the X server)"
 "$build/bench/agent_load" 127.0.0.1:16001 bench-password "$agent,$xvfb" ":$n" jpeg still whole
 kill "$agent"
@@ -50,10 +32,13 @@ wait "$agent" 2>/dev/null || true
 
 echo "== the Windows agent under Wine"
 # Wine's own start-up (a new prefix) is done before anything is measured.
+mkdir -p "$work/windows"
+cp "$windows_build/OrvaneRemoteAgent.exe" "$work/windows/"
+echo bench-password > "$work/windows/agent_password.txt"
 DISPLAY=":$n" HOME="$work/home" wineboot -i >/dev/null 2>&1
 DISPLAY=":$n" HOME="$work/home" wine "$work/windows/OrvaneRemoteAgent.exe" --port 16002 >"$work/windows/out.txt" 2>&1 &
 agent=$!
-wait_listening "$work/windows/out.txt" 16002
+wait_for_listening "$work/windows/out.txt" 16002 600
 pids=$agent,$xvfb
 for name in wineserver64 explorer.exe; do
   for pid in $(pgrep -f "$name"); do

@@ -32,27 +32,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class AgentE2E : public ::testing::Test {
+class AgentE2E : public PaintedDesktopTest {
 protected:
-    static void SetUpTestSuite() {
-        xvfb = new Xvfb();
-        paint_root(xvfb->name());
-    }
-    static void TearDownTestSuite() {
-        delete xvfb;
-        xvfb = nullptr;
-    }
     void SetUp() override {
         agent = std::make_unique<AgentProcess>(dir.path(), xvfb->name());
         write_file(dir / "agent_password.txt", "e2e-password");
         agent->start();
     }
 
-    static Xvfb* xvfb;
     TempDir dir;
     std::unique_ptr<AgentProcess> agent;
 };
-Xvfb* AgentE2E::xvfb = nullptr;
 
 TEST_F(AgentE2E, PasswordPictureInputFilesAndTicketAfterRestart) {
     Viewer v = login_password(*agent, "e2e-password");

@@ -14,6 +14,18 @@
 
 namespace orvane::test {
 
+Xvfb* PaintedDesktopTest::xvfb = nullptr;
+
+void PaintedDesktopTest::SetUpTestSuite() {
+    xvfb = new Xvfb();
+    paint_root(xvfb->name());
+}
+
+void PaintedDesktopTest::TearDownTestSuite() {
+    delete xvfb;
+    xvfb = nullptr;
+}
+
 // Paints the root window with a smooth pattern plus some sharp-edged bars,
 // so pictures have both flat areas and edges.
 void paint_root(const std::string& display) {

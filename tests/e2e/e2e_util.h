@@ -2,6 +2,7 @@
 // pixels, picture comparison, and where the agent files what it receives.
 #pragma once
 
+#include <gtest/gtest.h>  // before Xlib.h, whose None and Bool macros it would meet
 #include <X11/Xlib.h>
 
 #include <filesystem>
@@ -11,8 +12,17 @@
 #include "agent_process.h"
 #include "orvane/picture.h"
 #include "test_support.h"
+#include "xvfb.h"
 
 namespace orvane::test {
+
+// A fixture whose suite shares one Xvfb desktop painted by paint_root.
+class PaintedDesktopTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    static Xvfb* xvfb;
+};
 
 // Paints the root window with a smooth pattern plus some sharp-edged bars,
 // so pictures have both flat areas and edges.

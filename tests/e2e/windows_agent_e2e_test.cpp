@@ -19,16 +19,8 @@ namespace {
 
 const UnderWine WINE{ORVANE_WINE, ORVANE_WINDOWS_AGENT_EXE, ORVANE_WINE_PREFIX};
 
-class WindowsAgentE2E : public ::testing::Test {
+class WindowsAgentE2E : public PaintedDesktopTest {
 protected:
-    static void SetUpTestSuite() {
-        xvfb = new Xvfb();
-        paint_root(xvfb->name());
-    }
-    static void TearDownTestSuite() {
-        delete xvfb;
-        xvfb = nullptr;
-    }
     void SetUp() override {
         agent = std::make_unique<AgentProcess>(dir.path(), xvfb->name(), WINE);
         // The Windows user's desktop outlives the test: start with no inbox.
@@ -38,11 +30,9 @@ protected:
     }
     std::filesystem::path inbox() const { return agent->home() / "Desktop" / "Orvane Remote Files"; }
 
-    static Xvfb* xvfb;
     TempDir dir;
     std::unique_ptr<AgentProcess> agent;
 };
-Xvfb* WindowsAgentE2E::xvfb = nullptr;
 
 // An agent's start-up output with what differs from one start to the next
 // (times, device ID, fingerprint, port) replaced by names.
