@@ -42,8 +42,6 @@ public:
 
     std::uint16_t port() const { return port_; }
     std::filesystem::path dir() const { return dir_; }
-    std::filesystem::path program() const { return program_; }
-    bool under_wine() const { return wine_.has_value(); }
     std::filesystem::path home() const { return home_; }
     std::filesystem::path public_folder() const { return dir_ / "public"; }
     std::string output() const;
