@@ -33,6 +33,22 @@ AgentProcess::AgentProcess(const std::filesystem::path& dir, std::string display
     namespace fs = std::filesystem;
     fs::copy_file(wine_->exe, program_, fs::copy_options::overwrite_existing);
     fs::create_directories(home() / "Desktop");
+    // Wine makes its prefix on first use and says so on the program's
+    // output; made first, the agent's output is the agent's own.
+    if (!fs::exists(wine_->prefix / "system.reg")) {
+        ChildProcess boot(wine_->wine, {"wineboot", "--init"}, environment(), dir_ / "wineboot.txt");
+        if (boot.wait_exit(180) != 0) throw std::runtime_error("wineboot failed:\n" + boot.output());
+    }
+}
+
+std::map<std::string, std::string> AgentProcess::environment() const {
+    std::map<std::string, std::string> env{
+        {"DISPLAY", display_}, {"HOME", home().string()}, {"PUBLIC", public_folder().string()}};
+    if (wine_) {
+        env["WINEPREFIX"] = wine_->prefix.string();
+        env["WINEDEBUG"] = "-all";
+    }
+    return env;
 }
 
 void AgentProcess::restart_on_same_port() { launch(std::nullopt, port_); }
@@ -50,18 +66,10 @@ void AgentProcess::launch(const std::optional<std::string>& password_option, std
         args.push_back(*password_option);
     }
     const auto out = dir_ / ("output-" + std::to_string(++starts_) + ".txt");
-    std::map<std::string, std::string> env{
-        {"DISPLAY", display_}, {"HOME", home().string()}, {"PUBLIC", public_folder().string()}};
     // `wine` turns into the Windows program itself, so killing it kills the agent.
-    double start_seconds = 20;
-    if (wine_) {
-        env["WINEPREFIX"] = wine_->prefix.string();
-        env["WINEDEBUG"] = "-all";
-        args.insert(args.begin(), program_.string());
-        start_seconds = 120;  // the first start sets the prefix up
-    }
-    process_ = std::make_unique<ChildProcess>(wine_ ? wine_->wine : program_, args, env, out);
-    if (!process_->wait_for_output("agent listening (TLS) on port " + std::to_string(port_), start_seconds))
+    if (wine_) args.insert(args.begin(), program_.string());
+    process_ = std::make_unique<ChildProcess>(wine_ ? wine_->wine : program_, args, environment(), out);
+    if (!process_->wait_for_output("agent listening (TLS) on port " + std::to_string(port_), 20))
         throw std::runtime_error("agent did not start:\n" + process_->output());
 }
 

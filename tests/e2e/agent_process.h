@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,8 @@ public:
 
 private:
     void launch(const std::optional<std::string>& password_option, std::uint16_t port);
+    // The agent's environment: display and folders, and Wine's settings.
+    std::map<std::string, std::string> environment() const;
 
     std::filesystem::path dir_;
     std::string display_;
