@@ -46,14 +46,15 @@ public:
     std::filesystem::path home() const { return home_; }
     std::filesystem::path public_folder() const { return dir_ / "public"; }
     std::string output() const;
+    // The agent's environment: display and folders, and Wine's settings;
+    // other Windows programs of a test share the agent's Wine with it.
+    std::map<std::string, std::string> environment() const;
 
     // A viewer's TLS connection to the agent.
     std::unique_ptr<TlsConnection> connect() const;
 
 private:
     void launch(const std::optional<std::string>& password_option, std::uint16_t port);
-    // The agent's environment: display and folders, and Wine's settings.
-    std::map<std::string, std::string> environment() const;
 
     std::filesystem::path dir_;
     std::string display_;

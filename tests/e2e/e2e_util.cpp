@@ -93,6 +93,12 @@ bool centre_is_green(const RgbPicture& picture) {
     return std::abs(px[0] - 0x20) < 16 && std::abs(px[1] - 0xc0) < 16 && std::abs(px[2] - 0x40) < 16;
 }
 
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
 bool process_gone(long pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text;

@@ -43,6 +43,9 @@ std::filesystem::path expected_inbox(const AgentProcess& agent, const std::strin
 // `xsetroot -solid "#20c040"`.
 bool centre_is_green(const RgbPicture& picture);
 
+// How many times `part` occurs in `text` (a log line, say).
+std::size_t count_of(const std::string& text, const std::string& part);
+
 // True once the process has ended (a zombie waiting for its parent counts).
 bool process_gone(long pid);
 

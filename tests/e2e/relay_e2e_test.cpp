@@ -80,12 +80,7 @@ protected:
         }
     }
 
-    std::size_t joins() const {
-        const std::string log = relay->output();
-        std::size_t n = 0;
-        for (auto at = log.find("joined viewer"); at != std::string::npos; at = log.find("joined viewer", at + 1)) ++n;
-        return n;
-    }
+    std::size_t joins() const { return count_of(relay->output(), "joined viewer"); }
 
     TempDir dir;
     Xvfb remote;

@@ -128,11 +128,7 @@ TEST_F(ServiceE2E, AMissingAgentIsALaunchFailureOnEveryPass) {
     fs::remove(dir / "orvane-agent");
     start_service();
     const std::string failure = "launch failed (session " + std::to_string(first->number() + 1) + "): ";
-    const auto failures = [&] {
-        std::size_t n = 0;
-        for (auto at = log().find(failure); at != std::string::npos; at = log().find(failure, at + 1)) ++n;
-        return n;
-    };
+    const auto failures = [&] { return count_of(log(), failure); };
     EXPECT_TRUE(eventually([&] { return failures() >= 2; }, 12s)) << log();
     EXPECT_NE(log().find("orvane-agent: No such file or directory"), std::string::npos) << log();
 }

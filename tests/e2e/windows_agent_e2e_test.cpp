@@ -91,9 +91,7 @@ TEST_F(WindowsAgentE2E, StreamsTheDisplayAsH264) {
 // records what arrives; the pointer itself is the X server's.
 TEST_F(WindowsAgentE2E, MoveAndClickLandWhereThePointerIsAndKeysAreTyped) {
     Viewer v = login_password(*agent, "e2e-password");
-    ChildProcess probe(WINE.wine, {ORVANE_INPUT_PROBE, "40", "40", "400", "300"},
-                       {{"DISPLAY", xvfb->name()}, {"WINEPREFIX", WINE.prefix}, {"WINEDEBUG", "-all"},
-                        {"HOME", agent->home().string()}},
+    ChildProcess probe(WINE.wine, {ORVANE_INPUT_PROBE, "40", "40", "400", "300"}, agent->environment(),
                        dir / "probe.txt");
     ASSERT_TRUE(probe.wait_for_output("ready\n", 60)) << probe.output();
 

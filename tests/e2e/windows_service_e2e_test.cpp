@@ -44,13 +44,7 @@ protected:
     CommandResult service(const std::string& command) {
         return wine({ORVANE_WINE, (dir / "OrvaneRemoteService.exe").string(), command});
     }
-    std::size_t launches() const {
-        const std::string log = read_file(dir / "service.log");
-        std::size_t count = 0;
-        for (auto at = log.find("launched agent pid"); at != std::string::npos; at = log.find("launched agent pid", at + 1))
-            ++count;
-        return count;
-    }
+    std::size_t launches() const { return count_of(read_file(dir / "service.log"), "launched agent pid"); }
     bool agent_admits() const {
         try {
             return login(dir / "pins.json", AGENT_PORT, Credentials{"e2e-password", std::nullopt}).info.w == 1920;
