@@ -63,7 +63,7 @@ ASAN_OPTIONS="detect_leaks=0" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1"
 echo "== the tests again under ThreadSanitizer"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_SANITIZE=thread \
   -DORVANE_BUILD_BENCH=OFF >/dev/null
-cmake --build build-tsan -j "$jobs" --target shared_tests agent_tests viewer_tests viewer_connect_tests relay_tests service_tests
+cmake --build build-tsan -j "$jobs" --target shared_tests exit_with_tls_threads agent_tests viewer_tests viewer_connect_tests relay_tests service_tests
 # TSan needs a fixed memory layout on kernels with wide address randomisation.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp" \
   setarch "$(uname -m)" -R ctest --test-dir build-tsan --output-on-failure -j "$jobs" \

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -11,6 +12,17 @@
 #include "orvane/errors.h"
 
 namespace orvane {
+
+namespace {
+
+// OpenSSL frees its global state (locks, random generator, error queues) from
+// an exit handler. Connection threads are detached and may still be closing a
+// connection while the process exits, and would then use freed memory; the
+// state is left to the operating system instead. This has to be OpenSSL's
+// first initialisation, hence a static initialiser.
+[[maybe_unused]] const bool openssl_kept_until_exit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
+}  // namespace
 
 TlsContext::TlsContext(SSL_CTX* ctx) : ctx_(ctx, &SSL_CTX_free) {}
 
