@@ -107,14 +107,10 @@ std::vector<std::string> lan_addrs() {
     if (port == 0) return {};
     std::vector<std::string> candidates;
     // Every IPv4 address of this PC's own name.
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host_name().c_str(), nullptr, &hints, &found) == 0) {
-        for (addrinfo* a = found; a; a = a->ai_next)
-            candidates.push_back(ipv4_text(reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr));
-        ::freeaddrinfo(found);
-    }
+    std::vector<sys::ResolvedAddress> found;
+    if (sys::resolve(host_name(), nullptr, AF_INET, 0, found) == 0)
+        for (const sys::ResolvedAddress& a : found)
+            candidates.push_back(ipv4_text(reinterpret_cast<const sockaddr_in*>(&a.addr)->sin_addr));
     // The address the system would leave by for a private network; a UDP
     // connect sends nothing.
     if (const SocketHandle fd = sys::open_socket(AF_INET, SOCK_DGRAM, 0); fd != NO_SOCKET) {

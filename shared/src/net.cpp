@@ -3,7 +3,6 @@
 #include "orvane/sys_socket.h"
 
 #include <chrono>
-#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -84,23 +83,19 @@ Socket::~Socket() {
 
 Socket Socket::connect_tcp(const std::string& host, std::uint16_t port, double timeout) {
     sys::start_sockets();
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
     const std::string service = std::to_string(port);
-    if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0)
+    std::vector<sys::ResolvedAddress> found;
+    if (const int rc = sys::resolve(host, service.c_str(), AF_UNSPEC, SOCK_STREAM, found); rc != 0)
         throw SocketError(host + ": " + sys::resolver_error_text(rc));
-    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
 
     std::string last_error = "no address";
-    for (addrinfo* a = found; a; a = a->ai_next) {
-        Socket sock(sys::open_socket(a->ai_family, a->ai_socktype, a->ai_protocol));
+    for (const sys::ResolvedAddress& a : found) {
+        Socket sock(sys::open_socket(a.family, a.socktype, a.protocol));
         if (!sock.valid()) {
             last_error = sys::error_text(sys::socket_error());
             continue;
         }
-        if (::connect(sock.fd_, a->ai_addr, a->ai_addrlen) != 0) {
+        if (::connect(sock.fd_, a.address(), a.length) != 0) {
             if (!sys::connect_in_progress(sys::socket_error())) {
                 last_error = sys::error_text(sys::socket_error());
                 continue;

@@ -7,9 +7,12 @@
 // windows.h on Windows, and winsock2.h must come first.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "orvane/net.h"
 
@@ -44,6 +47,29 @@
 #endif
 
 namespace orvane::sys {
+
+// One address a host name resolved to, with what a socket for it needs.
+struct ResolvedAddress {
+    int family = 0;
+    int socktype = 0;
+    int protocol = 0;
+    sockaddr_storage addr{};
+    socklen_t length = 0;
+    const sockaddr* address() const { return reinterpret_cast<const sockaddr*>(&addr); }
+};
+
+// Copies one entry of getaddrinfo's list (addrinfo or Windows' ADDRINFOW).
+template <typename AddrInfo>
+ResolvedAddress resolved_from(const AddrInfo& entry) {
+    ResolvedAddress out;
+    out.family = entry.ai_family;
+    out.socktype = entry.ai_socktype;
+    out.protocol = entry.ai_protocol;
+    const std::size_t length = std::min<std::size_t>(entry.ai_addrlen, sizeof out.addr);
+    std::memcpy(&out.addr, entry.ai_addr, length);
+    out.length = static_cast<socklen_t>(length);
+    return out;
+}
 
 #ifdef _WIN32
 
@@ -93,6 +119,11 @@ inline int reuse_address(SocketHandle) { return 0; }
 
 // This computer's name in UTF-8, or "" when unknown.
 std::string host_name();
+
+// The addresses of a UTF-8 host name, through the wide resolver so that
+// names outside the ANSI code page resolve; 0 or a resolver_error_text code.
+int resolve(const std::string& host, const char* service, int family, int socktype,
+            std::vector<ResolvedAddress>& out);
 
 #else
 
@@ -148,6 +179,18 @@ inline std::string host_name() {
     char name[256] = {};
     if (::gethostname(name, sizeof name - 1) != 0) return "";
     return name;
+}
+
+inline int resolve(const std::string& host, const char* service, int family, int socktype,
+                   std::vector<ResolvedAddress>& out) {
+    addrinfo hints{};
+    hints.ai_family = family;
+    hints.ai_socktype = socktype;
+    addrinfo* found = nullptr;
+    if (const int rc = ::getaddrinfo(host.c_str(), service, &hints, &found); rc != 0) return rc;
+    for (const addrinfo* entry = found; entry; entry = entry->ai_next) out.push_back(resolved_from(*entry));
+    ::freeaddrinfo(found);
+    return 0;
 }
 
 #endif

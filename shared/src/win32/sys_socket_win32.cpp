@@ -171,4 +171,20 @@ std::string host_name() {
     return to_utf8(name);
 }
 
+int resolve(const std::string& host, const char* service, int family, int socktype,
+            std::vector<ResolvedAddress>& out) {
+    start_sockets();
+    ADDRINFOW hints{};
+    hints.ai_family = family;
+    hints.ai_socktype = socktype;
+    ADDRINFOW* found = nullptr;
+    const std::wstring wide_service = service ? to_wide(service) : std::wstring();
+    if (const int rc = ::GetAddrInfoW(to_wide(host).c_str(), service ? wide_service.c_str() : nullptr, &hints, &found);
+        rc != 0)
+        return rc;
+    for (const ADDRINFOW* entry = found; entry; entry = entry->ai_next) out.push_back(resolved_from(*entry));
+    ::FreeAddrInfoW(found);
+    return 0;
+}
+
 }  // namespace orvane::sys
