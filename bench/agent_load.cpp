@@ -24,7 +24,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -42,6 +41,7 @@
 #include "orvane/tlsutil.h"
 #include "desktop_picture.h"
 #include "screen_changes.h"
+#include "percentiles.h"
 
 using namespace orvane;
 using Clock = std::chrono::steady_clock;
@@ -167,9 +167,9 @@ void whole_picture_time(Stream& conn, Counters& c, const std::string& codec) {
         std::printf("%s whole 1920x1080 picture: none arrived\n", codec.c_str());
         return;
     }
-    std::sort(ms.begin(), ms.end());
+    const ::bench::Percentiles p = ::bench::percentiles_of(ms);
     std::printf("%s whole 1920x1080 picture, asked to received: median %.0f ms, p90 %.0f ms (%zu)\n",
-                codec.c_str(), ms[ms.size() / 2], ms[ms.size() * 9 / 10], ms.size());
+                codec.c_str(), p.median, p.p90, ms.size());
 }
 
 // Pictures/s, bytes/s and the agent's CPU while `during` runs for `seconds`.

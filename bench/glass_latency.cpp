@@ -8,13 +8,14 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <thread>
 #include <vector>
+
+#include "percentiles.h"
 
 namespace {
 
@@ -69,8 +70,8 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300 + random() % 300));
     }
     if (ms.empty()) return 1;
-    std::sort(ms.begin(), ms.end());
+    const bench::Percentiles p = bench::percentiles_of(ms);
     std::printf("change-to-glass over %zu changes: median %.1f ms, p90 %.1f ms, min %.1f ms, max %.1f ms\n", ms.size(),
-                ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 9 / 10)], ms.front(), ms.back());
+                p.median, p.p90, p.min, p.max);
     return 0;
 }

@@ -6,7 +6,6 @@
 //    the median added is what an input event and a picture's acknowledgement
 //    pay for the helper;
 // 2. MB/s one way through the copying threads.
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -17,6 +16,7 @@
 #include "orvane/common.h"
 #include "orvane/net.h"
 #include "orvane/platform/platform.h"
+#include "percentiles.h"
 
 using namespace orvane;
 using Clock = std::chrono::steady_clock;
@@ -83,8 +83,7 @@ double median_round_trip_ms(Stream& viewer) {
         viewer.recv_some(&b, 1);
         rtt.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
     }
-    std::sort(rtt.begin(), rtt.end());
-    return rtt[rtt.size() / 2];
+    return bench::percentiles_of(rtt).median;
 }
 
 }  // namespace

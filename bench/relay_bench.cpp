@@ -31,6 +31,7 @@
 #include "orvane/tls.h"
 #include "orvane/tlsutil.h"
 #include "orvane/wsrelay.h"
+#include "percentiles.h"
 
 using namespace orvane;
 using Clock = std::chrono::steady_clock;
@@ -144,9 +145,9 @@ void measure(const char* label, Path path) {
         rtt.push_back(ms_since(t));
     }
     echo.join();
-    std::sort(rtt.begin(), rtt.end());
+    const bench::Percentiles p = bench::percentiles_of(rtt);
     std::printf("%-22s %7.0f MB/s   1-byte round trip median %.3f ms, p90 %.3f ms\n", label,
-                VOLUME / seconds / 1e6, rtt[rtt.size() / 2], rtt[rtt.size() * 9 / 10]);
+                VOLUME / seconds / 1e6, p.median, p.p90);
     client->close();
     server->close();
 }

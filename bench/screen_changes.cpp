@@ -1,12 +1,13 @@
 #include "screen_changes.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <thread>
 #include <vector>
+
+#include "percentiles.h"
 
 namespace bench {
 
@@ -55,15 +56,14 @@ void change_latency(Display* dpy, const std::atomic<long long>& arrival_ns, int 
         const auto first = Clock::time_point(Clock::duration(arrival_ns.load()));
         latencies.push_back(std::chrono::duration<double, std::milli>(first - changed).count());
     }
-    std::sort(latencies.begin(), latencies.end());
     if (std::getenv("ORVANE_BENCH_ALL")) for (double l : latencies) std::printf(" %.1f", l);
     if (latencies.empty()) {
         std::printf("%s change to first picture byte: no picture for any of %d changes\n", label.c_str(), count);
         return;
     }
+    const bench::Percentiles p = bench::percentiles_of(latencies);
     std::printf("%s change to first picture byte: median %.1f ms, p90 %.1f ms (%zu changes, %d missed)\n",
-                label.c_str(), latencies[latencies.size() / 2], latencies[latencies.size() * 9 / 10],
-                latencies.size(), missed);
+                label.c_str(), p.median, p.p90, latencies.size(), missed);
 }
 
 }  // namespace bench

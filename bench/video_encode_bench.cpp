@@ -3,7 +3,6 @@
 // standard input (bench/run_video.sh feeds FFmpeg's testsrc2).
 //
 //   video_encode_bench WIDTH HEIGHT [QUALITY [SCALE]] < frames.bgra
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 
 #include "orvane/agent/video_encoder.h"
 #include "orvane/agent/video_stream.h"
+#include "percentiles.h"
 
 using namespace orvane;
 using namespace orvane::agent;
@@ -38,10 +38,10 @@ int main(int argc, char** argv) {
     if (times.empty()) return 1;
     double total = 0;
     for (double t : times) total += t;
-    std::sort(times.begin(), times.end());
+    const bench::Percentiles p = bench::percentiles_of(times);
     std::printf("%zu frames %dx%d -> %dx%d q%d: mean %.2f ms, median %.2f ms, p90 %.2f ms per frame, %.0f KB per frame\n",
                 times.size(), width, height, video_length(width, scale), video_length(height, scale), quality,
-                total / times.size(), times[times.size() / 2], times[times.size() * 9 / 10],
+                total / times.size(), p.median, p.p90,
                 bytes / 1024.0 / times.size());
     return 0;
 }
