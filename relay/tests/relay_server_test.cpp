@@ -13,6 +13,7 @@
 #include "orvane/net.h"
 #include "orvane/relay/fronts.h"
 #include "orvane/relay_client.h"
+#include "orvane/relay_lookup.h"
 #include "orvane/wsrelay.h"
 
 namespace orvane::relay {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "orvane/relay_client.h"
+#include "orvane/relay_lookup.h"
 #include "orvane/wsrelay.h"
 #include "test_support.h"
 

@@ -12,6 +12,7 @@
 #include "agent_process.h"
 #include "e2e_util.h"
 #include "orvane/relay_client.h"
+#include "orvane/relay_lookup.h"
 #include "orvane/viewer/connector.h"
 #include "relay_process.h"
 #include "test_support.h"

@@ -1,6 +1,7 @@
 #include "orvane/viewer/id_paths.h"
 
 #include "orvane/relay_client.h"
+#include "orvane/relay_lookup.h"
 
 namespace orvane::viewer {
 

@@ -1,7 +1,7 @@
 // The viewer's side of a WebSocket relay: relay URLs, a bridged connection
-// to a device, the relay's lookup of a device's LAN addresses, and trying
-// those addresses directly, all at once; and the reading of a relay's
-// replies, which the agent's registration shares.
+// to a device, and trying a device's LAN addresses directly, all at once;
+// and the reading of a relay's replies, which the agent's registration
+// shares. The relay's lookup of those addresses is in relay_lookup.h.
 #pragma once
 
 #include <optional>
@@ -32,11 +32,6 @@ std::string url_for(const std::string& base, const std::string& path,
 // Throws ConnectionError "the device did not answer" after 20 s without a
 // reply, the relay's "error" (or "relay refused") when it refuses.
 Socket viewer_connect(const std::string& base, const std::string& key, const std::string& id, double timeout = 20);
-
-// The relay's JSON answer about device `id` ({"online": ..., "lan": [...]}),
-// over HTTPS with the certificate verified (HTTP for a ws:// base). Throws
-// Error on any failure.
-json lookup(const std::string& base, const std::string& key, const std::string& id, double timeout = 6);
 
 // Connects to every distinct "ip:port" at once; the first to accept wins and
 // later winners are closed. Returns the winner and its address, or nothing
