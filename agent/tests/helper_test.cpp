@@ -119,7 +119,9 @@ TEST_F(HelperTest, TheHelpersSessionReachesTheViewerWithTheTicketAndInputReaches
 TEST_F(HelperTest, AWrongProofIsDroppedAndTheRealHelperStillAccepted) {
     serve([](std::uint16_t port, const std::string& token) {
         Socket stranger = connect_back(port);
-        send_text(stranger, std::string(32, 'f') + "\n");
+        std::string wrong_proof(33, 'f');  // 32 hex digits and the newline
+        wrong_proof.back() = '\n';
+        send_text(stranger, wrong_proof);
         std::uint8_t b;
         EXPECT_EQ(stranger.recv_some(&b, 1), 0u) << "the stranger is closed";
         sends_info({{"ok", true}, {"w", 640}})(port, token);

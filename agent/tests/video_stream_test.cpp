@@ -38,7 +38,7 @@ bool is_key_frame(const std::multiset<int>& nals) {
 }
 
 // A picture with detail everywhere; `shift` moves it sideways.
-BgraPicture pattern(int w, int h, int shift = 0) {
+BgraPicture video_pattern(int w, int h, int shift = 0) {
     BgraPicture p{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4, 255)};
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
@@ -190,7 +190,7 @@ protected:
 };
 
 TEST_F(VideoStream, StillScreenEncodesThirteenFramesThenStopsUntilAKeyFrameIsAsked) {
-    fake.screen->push(pattern(320, 240));
+    fake.screen->push(video_pattern(320, 240));
     start();
 
     const Packet first = next();
@@ -211,13 +211,13 @@ TEST_F(VideoStream, StillScreenEncodesThirteenFramesThenStopsUntilAKeyFrameIsAsk
 }
 
 TEST_F(VideoStream, QualityChangeReopensTheEncoderWithAKeyFrame) {
-    fake.screen->push(pattern(320, 240));
+    fake.screen->push(video_pattern(320, 240));
     start();
     EXPECT_TRUE(is_key_frame(next().nals));
     count_until_silence(0.6);
 
     // A change of the screen alone is an ordinary picture...
-    fake.screen->push(pattern(320, 240, 5));
+    fake.screen->push(video_pattern(320, 240, 5));
     const Packet moved = next();
     EXPECT_FALSE(moved.nals.count(NAL_IDR));
     EXPECT_TRUE(moved.nals.count(NAL_SLICE));
@@ -225,12 +225,12 @@ TEST_F(VideoStream, QualityChangeReopensTheEncoderWithAKeyFrame) {
 
     // ...a change of quality opens a new encoder, whose first picture is a key frame.
     change([](StreamSettings& s) { s.quality = 90; });
-    fake.screen->push(pattern(320, 240, 9));
+    fake.screen->push(video_pattern(320, 240, 9));
     EXPECT_TRUE(is_key_frame(next().nals));
 }
 
 TEST_F(VideoStream, ScaleSetsTheEncodedSize) {
-    fake.screen->push(pattern(1920, 1080));
+    fake.screen->push(video_pattern(1920, 1080));
     change([](StreamSettings& s) { s.scale = 0.27; });
     start();
     const Packet first = next();
@@ -239,7 +239,7 @@ TEST_F(VideoStream, ScaleSetsTheEncodedSize) {
 }
 
 TEST_F(VideoStream, JpegSettingEndsVideoAndTheNextPictureIsWhole) {
-    fake.screen->push(pattern(320, 240));
+    fake.screen->push(video_pattern(320, 240));
     start();
     EXPECT_EQ(next().type, MSG_VIDEO);
 

@@ -4,11 +4,12 @@
 #include <cstdlib>
 
 #include "orvane/protocol.h"
+#include "test_support.h"
 
 namespace orvane {
 namespace {
 
-Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+using test::bytes;
 
 TEST(Protocol, AnswerClassification) {
     struct Case {

@@ -19,6 +19,11 @@
 
 namespace orvane::test {
 
+std::uint16_t free_port() {
+    Listener probe = Listener::bind("127.0.0.1", 0);
+    return probe.port();
+}
+
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {

@@ -7,12 +7,19 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "orvane/net.h"
 #include "orvane/picture.h"
 #include "orvane/tls.h"
 
 namespace orvane::test {
+
+// The bytes of a text.
+inline Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+// A loopback port that was free a moment ago, for a program to listen on.
+std::uint16_t free_port();
 
 // True once `condition` holds (checked every 10 ms), false after `limit`.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));

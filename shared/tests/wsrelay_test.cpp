@@ -25,7 +25,7 @@ std::string read_head(Socket& s) {
     return head;
 }
 
-Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+using test::bytes;
 
 // A frame as a relay sends it: unmasked unless a key is given.
 Bytes relay_frame(std::uint8_t opcode, const Bytes& payload, bool fin = true, const Bytes& key = {}) {

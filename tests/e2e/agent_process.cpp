@@ -4,17 +4,9 @@
 
 #include "orvane/net.h"
 #include "orvane/tlsutil.h"
+#include "test_support.h"
 
 namespace orvane::test {
-
-namespace {
-
-std::uint16_t free_port() {
-    Listener probe = Listener::bind("127.0.0.1", 0);
-    return probe.port();
-}
-
-}  // namespace
 
 AgentProcess::AgentProcess(const std::filesystem::path& dir, std::string display)
     : dir_(dir), display_(std::move(display)), program_(dir / "orvane-agent"), home_(dir / "home") {

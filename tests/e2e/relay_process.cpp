@@ -10,11 +10,6 @@ namespace orvane::test {
 
 namespace {
 
-std::uint16_t free_port() {
-    Listener probe = Listener::bind("127.0.0.1", 0);
-    return probe.port();
-}
-
 void run(const std::string& command) {
     if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
