@@ -43,15 +43,56 @@ function(orvane_add_fuzzer name)
   orvane_target_defaults(${name})
 endfunction()
 
+# Suites that start X servers and agents (X_SUITE below) each run in X
+# displays and processes of their own (tests/e2e/isolated.sh) where this
+# machine lets them make the namespaces, and then side by side; elsewhere
+# they take turns, because an agent offers its prompt on every display it
+# sees and the service ends agents by name.
+if(NOT DEFINED ORVANE_ISOLATED_X_SUITES)
+  execute_process(COMMAND unshare --mount --pid --fork --mount-proc true
+                  RESULT_VARIABLE isolation_check OUTPUT_QUIET ERROR_QUIET)
+  if(isolation_check EQUAL 0)
+    set(isolated ON)
+  else()
+    set(isolated OFF)
+  endif()
+  set(ORVANE_ISOLATED_X_SUITES ${isolated} CACHE BOOL "Run the X suites side by side, each in namespaces of its own")
+endif()
+set(ORVANE_ISOLATE_X ${PROJECT_SOURCE_DIR}/tests/e2e/isolated.sh)
+
 # Adds a GoogleTest executable and registers its cases with CTest; extra
-# PROPERTIES (for example RESOURCE_LOCK xserver) go to every case.
+# PROPERTIES go to every case. An X_SUITE starts X servers or agents: it
+# runs isolated, or else under RESOURCE_LOCK xserver, which then stands in
+# for any lock of its own.
 function(orvane_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "X_SUITE" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   orvane_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  orvane_x_suite(${name} ${ARG_X_SUITE} properties ${ARG_PROPERTIES})
   # Listed when ctest runs, not at build time, so sanitizer builds list
   # their tests under the same environment they run in.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300 LABELS ${name} ${ARG_PROPERTIES})
+                       PROPERTIES TIMEOUT 300 LABELS ${name} ${properties})
+endfunction()
+
+# orvane_x_suite(<target> <is an X suite> <out variable> [properties...]):
+# for an X suite, runs <target> through isolated.sh (its tests and their
+# discovery), or sets the shared lock in place of any RESOURCE_LOCK among
+# the properties; the properties to set go to <out variable>.
+function(orvane_x_suite target x_suite out)
+  set(properties ${ARGN})
+  if(x_suite)
+    if(ORVANE_ISOLATED_X_SUITES)
+      set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${ORVANE_ISOLATE_X})
+    else()
+      list(FIND properties RESOURCE_LOCK at)
+      if(at GREATER_EQUAL 0)
+        math(EXPR value "${at} + 1")
+        list(REMOVE_AT properties ${value} ${at})
+      endif()
+      list(APPEND properties RESOURCE_LOCK xserver)
+    endif()
+  endif()
+  set(${out} ${properties} PARENT_SCOPE)
 endfunction()
