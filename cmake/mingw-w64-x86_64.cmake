@@ -9,10 +9,9 @@
 # dependencies on Windows' own libraries, so pkg-config is asked with
 # --static and OpenSSL is looked for as static libraries. The .pc files
 # list what each library needs: libcrypto ws2_32 gdi32 crypt32; libavcodec
-# x264 ole32 user32; libavutil user32 bcrypt atomic; libcurl winmm ws2_32
-# advapi32 crypt32 bcrypt and the OpenSSL libraries, and it compiles with
-# -DCURL_STATICLIB. Link with -static (mingw's libatomic would otherwise be
-# its DLL); the runtime's own linking is the project's choice.
+# x264 ole32 user32; libavutil user32 bcrypt atomic. Link with -static
+# (mingw's libatomic would otherwise be its DLL); the runtime's own linking
+# is the project's choice.
 
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)

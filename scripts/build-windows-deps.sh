@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cross-builds, for 64-bit Windows with mingw-w64, the static libraries the
-# Windows agent links (OpenSSL, libjpeg-turbo, x264, FFmpeg, curl) from
+# Windows agent links (OpenSSL, libjpeg-turbo, x264, FFmpeg) from
 # Debian's own source packages, into a cache outside the work tree. Each set
 # of source versions (and each version of this script and of the toolchain)
 # gets a prefix of its own, so a second run only prints it.
@@ -9,7 +9,7 @@
 #                -DORVANE_WINDOWS_DEPS="$prefix" ...
 # The cache is ${ORVANE_WINDOWS_CACHE:-~/.cache/orvane-windows}; progress
 # goes to stderr, build logs to logs/ in the cache. Needs deb-src entries and
-# the packages of scripts/install-deps.sh.
+# the packages of scripts/install-deps.sh --windows.
 set -euo pipefail
 
 cache=$(realpath -m "${ORVANE_WINDOWS_CACHE:-$HOME/.cache/orvane-windows}")
@@ -28,14 +28,14 @@ triple=x86_64-w64-mingw32
 cc=$triple-gcc-posix
 toolchain=$repo/cmake/mingw-w64-x86_64.cmake
 jobs=$(nproc)
-libraries=(openssl libjpeg-turbo x264 ffmpeg curl)
+libraries=(openssl libjpeg-turbo x264 ffmpeg)
 
 say() { echo "build-windows-deps: $*" >&2; }
 die() { say "$*"; exit 1; }
 
 for tool in "$cc" "$triple-g++-posix" "$triple-windres" nasm cmake ninja make perl \
   pkg-config apt-get dpkg-source flock; do
-  command -v "$tool" >/dev/null || die "$tool not found (run scripts/install-deps.sh)"
+  command -v "$tool" >/dev/null || die "$tool not found (run scripts/install-deps.sh --windows)"
 done
 
 # One run at a time: a second one waits, then finds the first one's prefix.
@@ -65,7 +65,7 @@ pick_version() {
   local listed
   listed=$(apt-cache showsrc "$pkg" 2>/dev/null |
     awk -v p="$pkg" '/^Package:/ { ok = ($2 == p) } ok && /^Version:/ { print $2 }')
-  [ -n "$listed" ] || die "apt knows no source package $pkg (deb-src entries missing? run scripts/install-deps.sh)"
+  [ -n "$listed" ] || die "apt knows no source package $pkg (deb-src entries missing? run scripts/install-deps.sh --windows)"
   # shellcheck disable=SC2086
   for v in $(sorted_versions $listed); do
     base=$sources/${pkg}_${v#*:}
@@ -137,29 +137,31 @@ mkdir -p "$logs"
 # end, so an interrupted run leaves nothing that looks finished.
 work=$(mktemp -d "$cache/work.XXXXXX")
 stage=$work/prefix
-current_log=""
 finish() {
   local status=$?
-  if [ "$status" -ne 0 ] && [ -n "$current_log" ]; then
-    say "failed; the end of $current_log:"
-    tail -n 40 "$current_log" >&2
-  fi
+  # A library still building beside the one that failed.
+  kill $(jobs -p) 2>/dev/null || true
+  wait || true
   exec 9>&-  # the next run need not wait for the clean-up
   rm -rf "$work"
+  return "$status"
 }
 trap finish EXIT
 trap 'exit 130' INT TERM
 
-# Runs one library's build with its output in its log; set -e ends the
-# script at the first failing command.
+# Runs one library's build with its output in its log. The build runs as a
+# job of its own so that set -e ends it at its first failing command; its
+# log's end is shown when it fails.
 step() {
-  local name=$1 started=$SECONDS
-  current_log=$logs/$name.log
-  say "building $name ${version[$name]} (log: $current_log)"
-  "build_$name" >"$current_log" 2>&1
-  current_log=""
+  local name=$1 started=$SECONDS log=$logs/$1.log
+  say "building $name ${version[$name]} (log: $log)"
+  "build_$name" >"$log" 2>&1 &
+  if ! wait $!; then
+    say "$name failed; the end of $log:"
+    tail -n 40 "$log" >&2
+    return 1
+  fi
   # The sources and objects are done with; the disk space is not.
-  cd "$work"
   rm -rf "${work:?}/$name"
   say "$name built in $((SECONDS - started)) s"
   echo "$name ${version[$name]} $((SECONDS - started)) s" >>"$logs/times"
@@ -185,15 +187,23 @@ unset PKG_CONFIG_PATH
 
 build_openssl() {
   unpack openssl
-  local options=(no-shared no-tests no-module)
+  # Only what TLS 1.2/1.3 with ECDHE and AEAD suites, RSA and EC keys and
+  # certificates, PEM files and the system's root store need: the other
+  # protocols, ciphers and message formats are left out, which halves the
+  # build.
+  local options=(no-shared no-tests no-module no-legacy no-engine no-comp no-dso
+    no-ssl3 no-dtls no-srp no-psk no-ct no-ocsp no-cms no-ts no-cmp
+    no-idea no-rc2 no-rc4 no-rc5 no-md4 no-mdc2 no-whirlpool no-seed no-camellia
+    no-aria no-bf no-cast no-des no-sm2 no-sm3 no-sm4 no-gost no-ec2m no-siphash
+    no-scrypt no-ui-console no-srtp no-sctp no-nextprotoneg)
   # Newer versions can leave out the programs and the manuals; build_libs
   # below already does.
   local disablable
   disablable=$(perl -0ne 'print "$_\n" for /my \@disablables = \((.*?)\);/s ? $1 =~ /"([\w-]+)"/g : ()' Configure)
   grep -qx apps <<<"$disablable" && options+=(no-apps)
   grep -qx docs <<<"$disablable" && options+=(no-docs)
-  # no-module builds the legacy provider into libcrypto: a static program
-  # has nothing to load it from.
+  # no-module keeps every provider inside libcrypto: a static program has
+  # nothing to load one from.
   ./Configure mingw64 --cross-compile-prefix="$triple-" CC=gcc-posix \
     --prefix="$stage" --libdir=lib "${options[@]}"
   # The folders libcrypto reads openssl.cnf, engines and providers from are
@@ -228,74 +238,28 @@ build_x264() {
 build_ffmpeg() {
   unpack ffmpeg
   # Nothing is looked for on its own (--disable-autodetect), so Windows'
-  # threads are asked for by name.
+  # threads are asked for by name. The agent only encodes: no decoders.
   ./configure --prefix="$stage" --target-os=mingw32 --arch=x86_64 \
     --enable-cross-compile --cross-prefix="$triple-" --cc="$cc" \
     --pkg-config=pkg-config --pkg-config-flags=--static --x86asmexe=nasm \
     --enable-static --disable-shared --disable-programs --disable-doc --disable-debug \
     --disable-network --disable-autodetect --enable-w32threads \
-    --disable-everything --enable-gpl --enable-libx264 \
-    --enable-encoder=libx264 --enable-decoder=h264 --enable-parser=h264 \
+    --disable-everything --enable-gpl --enable-libx264 --enable-encoder=libx264 \
     --enable-swscale --disable-avformat --disable-avdevice --disable-avfilter \
     --disable-swresample --disable-postproc
   make -j"$jobs"
   make install
 }
 
-build_curl() {
-  unpack curl
-  # Debian's last two patches rename the library for its GnuTLS and NSS
-  # builds; its OpenSSL build leaves them out too.
-  patch -R -p1 <debian/patches/99_nss.patch
-  patch -R -p1 <debian/patches/90_gnutls.patch
-  # No CA file or folder of the build machine: on Windows the program uses
-  # the system's store (CURLSSLOPT_NATIVE_CA) or a file of its own.
-  # __FILE__ is a path of the work folder; the library needs no such path.
-  cmake_configure -DCMAKE_C_FLAGS="-ffile-prefix-map=$PWD/=" \
-    -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
-    -DCURL_USE_OPENSSL=ON -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
-    -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF \
-    -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF -DCURL_USE_LIBPSL=OFF \
-    -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DCURL_USE_GSSAPI=OFF \
-    -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON
-  cmake --build build -j"$jobs"
-  cmake --install build
-  fix_curl_pc build "$stage/lib/pkgconfig/libcurl.pc"
-}
-
-# This curl's CMake writes libcurl.pc as for a shared library: the
-# compiler's own libraries and OpenSSL's archives by path in Libs and
-# Libs.private, and no -DCURL_STATICLIB, without which the program asks
-# for the DLL's symbols. Libs.private keeps what curl itself added
-# (Windows' libraries), OpenSSL comes through Requires.private, and
-# anything else unexpected stops the build.
-fix_curl_pc() {  # build folder, .pc file
-  local implicit
-  implicit=$(sed -n 's/^set(CMAKE_C_IMPLICIT_LINK_LIBRARIES "\(.*\)")$/\1/p' \
-    "$1"/CMakeFiles/*/CMakeCCompiler.cmake)
-  awk -v implicit="$implicit" '
-    BEGIN { n = split(implicit, skip, ";") }
-    /^Libs:/ { print "Libs: -L${libdir} -lcurl"; next }
-    /^Libs\.private:/ {
-      for (i = 1; i <= n; i++)
-        if ($(i + 1) != "-l" skip[i]) { print "unexpected " $0 >"/dev/stderr"; exit 1 }
-      line = "Libs.private:"
-      for (i = n + 2; i <= NF; i++) {
-        if ($i !~ /^\//) line = line " " $i
-        else if ($i !~ /\/lib(ssl|crypto)\.a$/) { print "unexpected " $i >"/dev/stderr"; exit 1 }
-      }
-      print line
-      print "Requires.private: libssl libcrypto"
-      next
-    }
-    /^Cflags:/ { sub(/ +$/, ""); print $0 (index($0, "CURL_STATICLIB") ? "" : " -DCURL_STATICLIB"); next }
-    { print }' "$2" >"$2.new"
-  mv "$2.new" "$2"
-}
-
-for pkg in "${libraries[@]}"; do
-  step "$pkg"
-done
+# Two chains side by side: each build has long stretches on one core
+# (configure scripts, above all FFmpeg's; OpenSSL's generated sources;
+# archiving), which the other chain fills. FFmpeg needs x264 in the prefix
+# first.
+(step openssl && step libjpeg-turbo) &
+ssl_and_jpeg=$!
+step x264
+step ffmpeg
+wait "$ssl_and_jpeg"
 
 # Programs, manuals and documents of the libraries are not wanted.
 rm -rf "$stage/bin"/*.exe "$stage/share/doc" "$stage/share/man" "$stage/share/ffmpeg"
