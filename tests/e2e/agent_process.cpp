@@ -25,12 +25,35 @@ AgentProcess::AgentProcess(const std::filesystem::path& dir, std::string display
     namespace fs = std::filesystem;
     fs::copy_file(wine_->exe, program_, fs::copy_options::overwrite_existing);
     fs::create_directories(home() / "Desktop");
-    // Wine makes its prefix on first use and says so on the program's
-    // output; made first, the agent's output is the agent's own.
-    if (!fs::exists(wine_->prefix / "system.reg")) {
-        ChildProcess boot(wine_->wine, {"wineboot", "--init"}, environment(), dir_ / "wineboot.txt");
+    // Made before the agent starts, so that its output is its own and not
+    // Wine's words about making a prefix; copied from a template that was
+    // complete when made, since a test's Wine processes end with the test
+    // and may take unsaved registry changes with them.
+    if (!fs::exists(wine_->prefix / "system.reg"))
+        make_fresh_wine_prefix(wine_->wine, wine_->wineserver, wine_->prefix.string() + "-template", wine_->prefix,
+                               environment());
+}
+
+void make_fresh_wine_prefix(const std::filesystem::path& wine, const std::filesystem::path& wineserver,
+                            const std::filesystem::path& template_prefix, const std::filesystem::path& prefix,
+                            std::map<std::string, std::string> env) {
+    namespace fs = std::filesystem;
+    if (!fs::exists(template_prefix / "system.reg")) {
+        // Made under another name and renamed when complete, so that an
+        // interrupted run leaves no half-made template behind.
+        const fs::path making = template_prefix.string() + ".making";
+        fs::remove_all(making);
+        env["WINEPREFIX"] = making.string();
+        env["WINEDEBUG"] = "-all";
+        ChildProcess boot(wine, {"wineboot", "--init"}, env, making.string() + ".txt");
         if (boot.wait_exit(180) != 0) throw std::runtime_error("wineboot failed:\n" + boot.output());
+        // The registry reaches its files when the prefix's wineserver ends.
+        ChildProcess server(wineserver, {"-w"}, env, making.string() + "-server.txt");
+        if (!server.wait_exit(60)) throw std::runtime_error("the template's wineserver did not end");
+        fs::rename(making, template_prefix);
     }
+    fs::remove_all(prefix);
+    fs::copy(template_prefix, prefix, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
 }
 
 std::map<std::string, std::string> AgentProcess::environment() const {

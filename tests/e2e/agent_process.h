@@ -16,12 +16,22 @@
 namespace orvane::test {
 
 // The Windows agent and the Wine that runs it. Wine keeps its Windows
-// installation (registry, C: drive) in `prefix`, made on first use.
+// installation (registry, C: drive) in `prefix`, a copy of a template
+// (`prefix` + "-template") made on first use.
 struct UnderWine {
-    std::filesystem::path wine;  // the `wine` command
-    std::filesystem::path exe;   // OrvaneRemoteAgent.exe
+    std::filesystem::path wine;        // the `wine` command
+    std::filesystem::path wineserver;  // the `wineserver` command
+    std::filesystem::path exe;         // OrvaneRemoteAgent.exe
     std::filesystem::path prefix;
 };
+
+// Makes `prefix` a new Wine prefix, a copy of `template_prefix`, which is
+// made once with wineboot when it does not exist yet: a copy takes a second
+// where Wine takes the better part of a minute to make a prefix. `env` is
+// the environment wineboot runs in (its display, HOME).
+void make_fresh_wine_prefix(const std::filesystem::path& wine, const std::filesystem::path& wineserver,
+                            const std::filesystem::path& template_prefix, const std::filesystem::path& prefix,
+                            std::map<std::string, std::string> env);
 
 class AgentProcess {
 public:

@@ -17,7 +17,7 @@
 namespace orvane::test {
 namespace {
 
-const UnderWine WINE{ORVANE_WINE, ORVANE_WINDOWS_AGENT_EXE, ORVANE_WINE_PREFIX};
+const UnderWine WINE{ORVANE_WINE, ORVANE_WINESERVER, ORVANE_WINDOWS_AGENT_EXE, ORVANE_WINE_PREFIX};
 
 class WindowsAgentE2E : public PaintedDesktopTest {
 protected:

@@ -25,7 +25,8 @@ protected:
         write_file(dir / "agent_password.txt", "e2e-password");
         // An installed service starts with every later Wine session of its
         // prefix, so it gets a prefix of its own, new each time.
-        fs::remove_all(prefix);
+        make_fresh_wine_prefix(ORVANE_WINE, ORVANE_WINESERVER, prefix + "-template", prefix,
+                               wine_environment());
     }
     void TearDown() override { wine({ORVANE_WINESERVER, "-k"}); }
 
