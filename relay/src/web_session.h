@@ -1,0 +1,272 @@
+// The WebSocket front's sessions: one HTTP(S) request each, upgraded to a
+// WebSocket on /agent, /data and /viewer, JSON on /lookup, "ok" on
+// /healthz; written once for plain and TLS streams. Included only by
+// web_session_plain.cpp and web_session_tls.cpp, which make one stream type
+// each, so that the two compile side by side.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <deque>
+#include <map>
+
+#include "listening.h"
+#include "orvane/relay/fronts.h"
+#include "orvane/relay/request.h"
+#include "web_serve.h"
+
+namespace orvane::relay::web {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using json = nlohmann::json;
+
+
+// Largest WebSocket message the relay takes in (the agent's bridge sends up
+// to 256 KiB at a time).
+inline constexpr std::size_t MAX_MESSAGE = 1 << 20;
+
+inline std::string param(const Target& t, const char* name) {
+    const auto it = t.query.find(name);
+    return it == t.query.end() ? "" : it->second;
+}
+
+inline std::vector<std::string> lan_list(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size() && out.size() < 8) {
+        const auto comma = text.find(',', start);
+        const std::string item = text.substr(start, comma - start);
+        if (!item.empty() && item.size() <= 64) out.push_back(item);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return out;
+}
+
+// One WebSocket after the upgrade: a byte channel once joined, an agent's
+// control connection once registered. Writes are queued, one at a time.
+template <typename Next>
+class WsLink : public Channel, public AgentControl, public std::enable_shared_from_this<WsLink<Next>> {
+public:
+    WsLink(std::shared_ptr<Hub> hub, websocket::stream<Next> ws, std::string from) : hub_(std::move(hub)), ws_(std::move(ws)) {
+        address = std::move(from);
+        ws_.read_message_max(MAX_MESSAGE);
+        ws_.auto_fragment(false);
+    }
+
+    // ---- Channel ----
+    void read_some(asio::mutable_buffer buffer, ReadHandler done) override {
+        ws_.async_read_some(buffer, [done](error_code ec, std::size_t n) { done(ec, n); });
+    }
+    void write(asio::const_buffer buffer, WriteHandler done) override {
+        ws_.binary(true);
+        ws_.async_write(buffer, [done](error_code ec, std::size_t) { done(ec); });
+    }
+    void close() override {
+        error_code ec;
+        beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
+        beast::get_lowest_layer(ws_).socket().close(ec);
+    }
+    std::string source() const override { return address; }
+    websocket::stream<Next>& socket_for_accept() { return ws_; }
+
+    // ---- AgentControl ----
+    void send_connect(const std::string& token) override {
+        send_text(json({{"cmd", "connect"}, {"token", token}}).dump());
+    }
+
+    void send_text(std::string text, std::function<void()> after = {}) {
+        out_.push_back({std::move(text), std::move(after)});
+        if (out_.size() == 1) write_next();
+    }
+
+    // Registered: answers "ping" with "pong" and ignores everything else,
+    // until the connection ends.
+    void serve_agent(const std::string& id) {
+        id_ = id;
+        websocket::stream_base::timeout t{seconds(hub_->config().request_timeout),
+                                          seconds(hub_->config().idle_limit), true};
+        ws_.set_option(t);
+        listen();
+    }
+
+    void refuse(const std::string& error) {
+        hub_->log("refused " + address + ": " + error);
+        auto self = this->shared_from_this();
+        send_text(json({{"ok", false}, {"error", error}}).dump(), [self] { self->close(); });
+    }
+
+    void join(const std::string& id, const std::shared_ptr<Channel>& data) {
+        auto hub = hub_;
+        const std::string viewer = address;
+        hub->log("joined viewer " + viewer + " with device " + id);
+        splice(this->shared_from_this(), data, [hub, viewer, id](std::uint64_t up, std::uint64_t down) {
+            hub->log("ended viewer " + viewer + " with device " + id + ": " + std::to_string(up) +
+                    " bytes to the device, " + std::to_string(down) + " bytes from it");
+        });
+    }
+
+private:
+    void listen() {
+        auto self = this->shared_from_this();
+        ws_.async_read(in_, [self](error_code ec, std::size_t) {
+            if (ec) {
+                self->hub_->unregister_agent(self->id_, self.get());
+                return self->close();
+            }
+            const bool ping = self->ws_.got_text() && beast::buffers_to_string(self->in_.data()) == "ping";
+            self->in_.consume(self->in_.size());
+            if (ping) self->send_text("pong");
+            self->listen();
+        });
+    }
+
+    void write_next() {
+        auto self = this->shared_from_this();
+        ws_.text(true);
+        ws_.async_write(asio::buffer(out_.front().text), [self](error_code ec, std::size_t) {
+            auto after = std::move(self->out_.front().after);
+            self->out_.pop_front();
+            if (ec) return self->close();
+            if (after) after();
+            if (!self->out_.empty()) self->write_next();
+        });
+    }
+
+    struct Outgoing {
+        std::string text;
+        std::function<void()> after;
+    };
+    std::shared_ptr<Hub> hub_;
+    websocket::stream<Next> ws_;
+    beast::flat_buffer in_;
+    std::deque<Outgoing> out_;
+    std::string id_;
+};
+
+// One HTTP(S) connection: reads one request and answers or upgrades it.
+template <typename Stream>
+class WebSession : public std::enable_shared_from_this<WebSession<Stream>> {
+public:
+    template <typename... Args>
+    WebSession(std::shared_ptr<Hub> hub, std::string from, Args&&... args)
+        : hub_(std::move(hub)), address_(std::move(from)), stream_(std::forward<Args>(args)...) {}
+    ~WebSession() {
+        if (admitted_) hub_->release(address_);
+    }
+
+    void start() {
+        if (!hub_->admit(address_)) return;
+        admitted_ = true;
+        beast::get_lowest_layer(stream_).expires_after(seconds(hub_->config().request_timeout));
+        if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+            read_request();
+        } else {
+            auto self = this->shared_from_this();
+            stream_.async_handshake(asio::ssl::stream_base::server, [self](error_code ec) {
+                if (!ec) self->read_request();
+            });
+        }
+    }
+
+private:
+    void read_request() {
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(hub_->config().max_request));
+        parser_->body_limit(0);
+        auto self = this->shared_from_this();
+        http::async_read(stream_, buffer_, *parser_, [self](error_code ec, std::size_t) {
+            if (ec == http::error::header_limit) return self->respond(http::status::request_header_fields_too_large, "request too large");
+            if (ec) return;
+            self->route(self->parser_->get());
+        });
+    }
+
+    void route(http::request<http::empty_body>& req) {
+        const Target t = parse_target(std::string_view(req.target().data(), req.target().size()));
+        if (t.path == "/healthz") return respond(http::status::ok, "ok\n");
+        if (t.path != "/agent" && t.path != "/data" && t.path != "/viewer" && t.path != "/lookup")
+            return respond(http::status::not_found, "not found");
+        if (req.method() != http::verb::get) return respond(http::status::method_not_allowed, "GET only");
+        if (!hub_->key_ok(param(t, "key"))) return refuse(http::status::forbidden, "wrong relay key");
+        const std::string id = param(t, "id");
+        if (t.path == "/lookup") {
+            const auto agent = hub_->agent(id);
+            return respond(http::status::ok, json({{"online", agent != nullptr},
+                                                   {"lan", agent ? agent->lan : std::vector<std::string>{}}})
+                                                     .dump(),
+                           "application/json");
+        }
+        if (!websocket::is_upgrade(req)) return respond(http::status::bad_request, "WebSocket upgrade expected");
+        if (id.empty() || id.size() > 64) return refuse(http::status::bad_request, "bad device ID");
+        const std::string token = param(t, "token");
+        if (t.path == "/data" && !hub_->waiting_for(token, id)) return refuse(http::status::forbidden, "unknown connect token");
+        upgrade(req, t.path, id, token, lan_list(param(t, "lan")));
+    }
+
+    void upgrade(http::request<http::empty_body>& req, const std::string& path, const std::string& id,
+                 const std::string& token, std::vector<std::string> lan) {
+        beast::get_lowest_layer(stream_).expires_never();
+        auto link = std::make_shared<WsLink<Stream>>(hub_, websocket::stream<Stream>(std::move(stream_)), address_);
+        auto& ws = link->socket_for_accept();
+        auto hub = hub_;
+        ws.async_accept(req, [link, hub, path, id, token, lan = std::move(lan)](error_code ec) mutable {
+            if (ec) return;
+            if (path == "/agent") {
+                link->lan = std::move(lan);
+                link->send_text(json({{"ok", true}}).dump());
+                hub->register_agent(id, link);
+                link->serve_agent(id);
+            } else if (path == "/data") {
+                if (!hub->deliver(token, id, link)) link->refuse("unknown connect token");
+            } else {
+                const auto error = hub->ask_agent(id, hub->config().web_viewer_wait, [link, id](std::shared_ptr<Channel> data) {
+                    if (!data) return link->refuse("the device did not connect in time");
+                    link->send_text(json({{"ok", true}}).dump(), [link, id, data] { link->join(id, data); });
+                });
+                if (error) link->refuse(*error);
+            }
+        });
+    }
+
+    void refuse(http::status status, const std::string& error) {
+        hub_->log("refused " + address_ + ": " + error);
+        respond(status, error);
+    }
+
+    void respond(http::status status, std::string body, const char* type = "text/plain") {
+        auto res = std::make_shared<http::response<http::string_body>>(status, 11);
+        res->set(http::field::server, "orvane-relay");
+        res->set(http::field::content_type, type);
+        res->keep_alive(false);
+        res->body() = std::move(body);
+        res->prepare_payload();
+        auto self = this->shared_from_this();
+        http::async_write(stream_, *res, [self, res](error_code, std::size_t) { self->shut(); });
+    }
+
+    void shut() {
+        error_code ec;
+        beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_both, ec);
+        beast::get_lowest_layer(stream_).close();
+    }
+
+    std::shared_ptr<Hub> hub_;
+    std::string address_;
+    Stream stream_;
+    bool admitted_ = false;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::empty_body>> parser_;
+};
+
+}  // namespace orvane::relay::web
