@@ -35,9 +35,9 @@ struct AgentEnd {
 // features), and the agent's end.
 std::pair<ClientConnection, AgentEnd> connected(int w = 64, int h = 48, std::vector<std::string> features = {});
 
-// An H.264 stream of pictures, encoded with libx264 as a test's agent
-// would send it: one Annex B packet per picture, the first an IDR picture
-// with its parameter sets.
+// An H.264 stream of pictures as the agent sends it, by the agent's own
+// libx264 encoder and settings (4:4:4): one Annex B packet per picture, the
+// first an IDR picture with its parameter sets.
 class TestVideoEncoder {
 public:
     TestVideoEncoder(int w, int h);
