@@ -33,7 +33,8 @@ json AgentEnd::next_event(double seconds) {
     conn->set_recv_timeout(seconds);
     try {
         const Message m = recv_msg(*conn);
-        return m.type == MSG_INPUT ? parse_json(m.payload.data(), m.payload.size()) : json{{"type", m.type}};
+        if (m.type == MSG_INPUT) return parse_json(m.payload.data(), m.payload.size());
+        return json{{"type", m.type}, {"payload", std::string(m.payload.begin(), m.payload.end())}};
     } catch (const TimeoutError&) {
         return nullptr;
     }

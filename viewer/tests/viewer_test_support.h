@@ -22,8 +22,8 @@ struct AgentEnd {
     std::unique_ptr<TlsConnection> conn;
 
     void send(std::uint8_t type, const Bytes& payload);
-    // The next input event ({"type": N} for other messages), or null when
-    // nothing comes within `seconds`.
+    // The next input event ({"type": N, "payload": its bytes as a string}
+    // for other messages), or null when nothing comes within `seconds`.
     json next_event(double seconds = 5);
     // The next event that is not an acknowledgement, or null.
     json next_non_ack(double seconds = 5);
