@@ -44,14 +44,20 @@ function(orvane_add_fuzzer name)
 endfunction()
 
 # Adds a GoogleTest executable and registers its cases with CTest; extra
-# PROPERTIES (for example RESOURCE_LOCK xserver) go to every case.
+# PROPERTIES (for example RESOURCE_LOCK xserver) go to every case. An
+# optional TEST_FILTER (a --gtest_filter pattern, e.g. "-Suite.Case") limits
+# the cases registered, for a case that another CTest test runs its own way.
 function(orvane_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_FILTER" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   orvane_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  set(filter)
+  if(ARG_TEST_FILTER)
+    set(filter TEST_FILTER ${ARG_TEST_FILTER})
+  endif()
   # Listed when ctest runs, not at build time, so sanitizer builds list
   # their tests under the same environment they run in.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${filter}
                        PROPERTIES TIMEOUT 300 LABELS ${name} ${ARG_PROPERTIES})
 endfunction()
