@@ -77,9 +77,9 @@ std::filesystem::path expected_inbox(const AgentProcess& agent, const std::strin
     return agent.public_folder() / "Desktop" / "Orvane Remote Files";
 }
 
-std::function<bool(const XEvent&)> key_press_of(KeySym keysym) {
-    return [keysym](const XEvent& e) {
-        if (e.type != KeyPress) return false;
+std::function<bool(const XEvent&)> key_press_of(KeySym keysym, unsigned int held) {
+    return [keysym, held](const XEvent& e) {
+        if (e.type != KeyPress || (e.xkey.state & held) != held) return false;
         XKeyEvent key = e.xkey;
         char text[8];
         KeySym sym = 0;

@@ -31,8 +31,9 @@ void paint_root(const std::string& display);
 // The display's 1920 × 1080 pixels as packed RGB.
 RgbPicture grab_root(const std::string& display);
 
-// A matcher for EventWindow::wait_for: a key press that gives `keysym`.
-std::function<bool(const XEvent&)> key_press_of(KeySym keysym);
+// A matcher for EventWindow::wait_for: a key press that gives `keysym`
+// while every modifier in `held` (ControlMask, ...) is down.
+std::function<bool(const XEvent&)> key_press_of(KeySym keysym, unsigned int held = 0);
 
 // Where the agent keeps received files: the desktop of the display's owner
 // when that user's home has one, else the agent's own HOME, else the public
