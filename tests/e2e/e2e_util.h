@@ -40,6 +40,9 @@ std::function<bool(const XEvent&)> key_press_of(KeySym keysym, unsigned int held
 // folder's desktop.
 std::filesystem::path expected_inbox(const AgentProcess& agent, const std::string& display);
 
+// True when the picture's centre is near the colour r, g, b.
+bool centre_is(const RgbPicture& picture, int r, int g, int b);
+
 // True when the picture's centre is the green that tests paint with
 // `xsetroot -solid "#20c040"`.
 bool centre_is_green(const RgbPicture& picture);
