@@ -63,16 +63,22 @@ set(ORVANE_ISOLATE_X ${PROJECT_SOURCE_DIR}/tests/e2e/isolated.sh)
 # Adds a GoogleTest executable and registers its cases with CTest; extra
 # PROPERTIES go to every case. An X_SUITE starts X servers or agents: it
 # runs isolated, or else under RESOURCE_LOCK xserver, which then stands in
-# for any lock of its own.
+# for any lock of its own. An optional TEST_FILTER (a --gtest_filter
+# pattern, e.g. "-Suite.Case") limits the cases registered, for a case that
+# another CTest test runs its own way.
 function(orvane_add_test name)
-  cmake_parse_arguments(ARG "X_SUITE" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "X_SUITE" "TEST_FILTER" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   orvane_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   orvane_x_suite(${name} ${ARG_X_SUITE} properties ${ARG_PROPERTIES})
+  set(filter)
+  if(ARG_TEST_FILTER)
+    set(filter TEST_FILTER ${ARG_TEST_FILTER})
+  endif()
   # Listed when ctest runs, not at build time, so sanitizer builds list
   # their tests under the same environment they run in.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${filter}
                        PROPERTIES TIMEOUT 300 LABELS ${name} ${properties})
 endfunction()
 

@@ -19,16 +19,16 @@ bool video_selected(Flow& flow) {
 
 }  // namespace
 
-void stream(LockedConn& conn, StopEvent& stop, Flow& flow) {
+void stream(LockedConn& conn, StopEvent& stop, Flow& flow, StreamClock& clock) {
     try {
         StreamWorkspace ws;  // one set of buffers and one JPEG encoder for the thread's life
         while (!stop.is_set()) {
             if (!video_selected(flow) || video_encoder_name().empty()) {
-                stream_frames(conn, stop, flow, ws);
+                stream_frames(conn, stop, flow, ws, clock);
                 continue;
             }
             try {
-                stream_video(conn, stop, flow, ws);
+                stream_video(conn, stop, flow, ws, clock);
             } catch (const std::exception& e) {
                 // JPEG until the viewer asks for video again.
                 log("video stream error: " + std::string(e.what()) + "; falling back to JPEG");

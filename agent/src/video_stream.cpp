@@ -100,8 +100,8 @@ std::string video_pixel_format(int sub, const std::string& encoder) {
     return sub == SUB_444 && encoder == ENCODER_X264 ? PIX_YUV444 : PIX_YUV420;
 }
 
-void stream_video(LockedConn& conn, StopEvent& stop, Flow& flow, StreamWorkspace& ws) {
-    FrameSource source(conn, stop, flow, ws.screen);
+void stream_video(LockedConn& conn, StopEvent& stop, Flow& flow, StreamWorkspace& ws, StreamClock& clock) {
+    FrameSource source(conn, stop, flow, ws.screen, clock);
     VideoCodec codec(source.now());
     run_picture_loop(source, codec);
 }

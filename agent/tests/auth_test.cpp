@@ -58,6 +58,19 @@ protected:
             return e.what();
         }
     }
+
+    // Four wrong passwords: one failure short of a lock-out.
+    static void fail_four_times(std::uint16_t port) {
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(error_of(login_with_password(port, "nope")), "wrong password") << i;
+    }
+
+    // After fail_four_times and what the test did since: the address is not
+    // locked out yet, and the next wrong password is the fifth failure.
+    void expect_exactly_one_failure_left(std::uint16_t port) {
+        EXPECT_EQ(first_reply(port), "nonce") << "counted as a failure";
+        login_with_password(port, "nope");
+        EXPECT_EQ(first_reply(port).rfind("locked out, retry in ", 0), 0u) << "the four failures before were forgotten";
+    }
 };
 
 TEST_F(AuthTest, PasswordAdmitsAndWrongOnesAreRejected) {
@@ -267,13 +280,16 @@ TEST_F(AuthTest, AccessRequestsArePromptedWithOrWithoutPassword) {
     EXPECT_EQ(answer(*conn, make_request_answer("ann @ pc1"))["ok"], true);
     EXPECT_TRUE(log_has("access request from ann @ pc1 (127.0.0.1)"));
 
+    // A refusal is not a failed attempt: after four failures it does not
+    // lock the address out.
+    fail_four_times(agent.port());
     fake.sessions->script_answer(1, platform::IDNO, 1);
     auto refused = connect_viewer(agent.port());
     read_nonce(*refused);
     EXPECT_EQ(error_of(answer(*refused, make_request_answer("bo @ pc2\n2026-01-01 00:00:00 connected 6.6.6.6"))),
               "access was rejected");
     EXPECT_TRUE(log_has("rejected request from bo @ pc2?2026-01-01"));  // no forged line
-    EXPECT_EQ(first_reply(agent.port()), "nonce");  // a refusal is not a failed attempt
+    expect_exactly_one_failure_left(agent.port());
 }
 
 TEST_F(AuthTest, ARequesterThatLeavesClosesItsPromptAndTheNextOneIsAsked) {
@@ -367,11 +383,12 @@ TEST_F(AuthTest, PasswordFileIsReadForEveryConnection) {
 
 TEST_F(AuthTest, AFirstReplyOtherThanAuthEndsWithoutAnswer) {
     test::RunningListener agent("fallback1");
+    fail_four_times(agent.port());
     auto conn = connect_viewer(agent.port());
     read_nonce(*conn);
     send_msg(*conn, MSG_INPUT, std::string_view("{}"));
     EXPECT_THROW(recv_msg(*conn), Error);
-    EXPECT_EQ(first_reply(agent.port()), "nonce");  // not counted as a failure
+    expect_exactly_one_failure_left(agent.port());
 }
 
 TEST_F(AuthTest, AnAnswerAbove64KiBEndsTheConnectionUnread) {

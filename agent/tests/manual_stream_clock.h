@@ -16,6 +16,9 @@ namespace orvane::agent::test {
 
 class ManualStreamClock : public StreamClock {
 public:
+    // How far a test moves the clock at a time: finer than a frame period.
+    static constexpr double STEP = 0.02;
+
     // A start far from 0, as wall time is: a loop's "long ago" is 0.
     explicit ManualStreamClock(double start = 1000.0) : now_(start) {}
 

@@ -94,18 +94,29 @@ protected:
     }
 };
 
+// A valid TLS record header announcing a 512-byte handshake record: the
+// TLS library waits for the whole record before it looks inside, so the
+// bytes dribbled after it are never rejected as malformed.
+constexpr std::uint8_t LONG_HANDSHAKE_RECORD[] = {0x16, 0x03, 0x01, 0x02, 0x00};
+
 // One byte every 100 ms: each read comes well within the per-read time-out,
 // but the whole handshake does not.
 TEST_F(ListenerFloodTest, ADribblingStrangerIsEndedAtTheDeadlineAndTheCapRefusesBeforeAThread) {
     set_pending_limits({100, 3, 500ms});
-    test::RunningListener listener("password-1");
+    std::atomic<int> threads{0};
+    test::RunningListener listener("password-1", [&](std::function<void()> task) {
+        ++threads;
+        start_detached(std::move(task));
+    });
     std::vector<Socket> strangers;
     for (int i = 0; i < 3; ++i) strangers.push_back(Socket::connect_tcp("127.0.0.1", listener.port(), 5));
     ASSERT_TRUE(eventually([] { return pending_connections().pending() == 3; }, 5s));
     Socket refused = Socket::connect_tcp("127.0.0.1", listener.port(), 5);
     EXPECT_TRUE(eventually([&] { return closed(refused); }, 5s)) << "the fourth from one source";
+    EXPECT_EQ(threads, 3) << "the refused connection got a thread";
 
-    const std::uint8_t byte = 0x16;  // the start of a TLS record, and never more
+    for (auto& s : strangers) s.send_all(LONG_HANDSHAKE_RECORD, sizeof LONG_HANDSHAKE_RECORD);
+    const std::uint8_t byte = 0;  // the record's body, and never enough of it
     bool ended = false;
     const auto start = std::chrono::steady_clock::now();
     while (!ended && std::chrono::steady_clock::now() - start < 10s) {

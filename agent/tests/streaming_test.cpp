@@ -26,9 +26,6 @@ namespace {
 
 using platform::BgraPicture;
 
-// How far the test moves the clock at a time: finer than the frame period.
-constexpr double STEP = 0.02;
-
 // Detail everywhere (so JPEG settings show in the bytes), every channel below 200.
 BgraPicture pattern(int w, int h) {
     BgraPicture p{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4, 255)};
@@ -99,19 +96,19 @@ protected:
     // (at most `within` seconds); acknowledged the way the session runner
     // handles the viewer's "ack" unless `ack` is false.
     Received next(bool ack = true, double within = 10) {
-        for (double waited = 0;; waited += STEP) {
+        for (double waited = 0;; waited += test::ManualStreamClock::STEP) {
             clock.settle();
             if (auto r = arrived(ack)) return *r;
             if (waited > within) throw std::runtime_error("no picture within the time");
-            clock.advance(STEP);
+            clock.advance(test::ManualStreamClock::STEP);
         }
     }
 
     // Every message sent while the clock moves on by `seconds`.
     std::vector<Received> run_for(double seconds, bool ack = true) {
         std::vector<Received> out;
-        for (double waited = 0; waited < seconds; waited += STEP) {
-            clock.advance(STEP);
+        for (double waited = 0; waited < seconds; waited += test::ManualStreamClock::STEP) {
+            clock.advance(test::ManualStreamClock::STEP);
             clock.settle();
             while (auto r = arrived(ack)) out.push_back(*r);
         }

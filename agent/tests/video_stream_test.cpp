@@ -1,14 +1,18 @@
 // The H.264 path: the encoder's settings, and the stream itself judged on
 // its packets. Scripted screens come from the fake platform; the codec
-// dispatcher runs on its own thread and a viewer reads its messages on a
-// real loopback socket, parsing the Annex B NAL units of each packet.
+// dispatcher runs on its own thread on a clock that only the test moves,
+// and a viewer reads its messages on a real loopback socket, parsing the
+// Annex B NAL units of each packet.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "agent_test_support.h"
+#include "manual_stream_clock.h"
 #include "orvane/agent/streaming.h"
 #include "orvane/agent/video_encoder.h"
 #include "orvane/agent/video_stream.h"
@@ -126,7 +130,9 @@ class VideoStream : public test::AgentTest {
 protected:
     void SetUp() override {
         AgentTest::SetUp();
-        pair.client.set_recv_timeout(5);
+        // Messages are read only once the loop waits on the clock, by which
+        // time they are on the socket.
+        pair.client.set_recv_timeout(0.002);
         change([](StreamSettings& s) { s.codec = "h264", s.fps = 30; });
     }
 
@@ -141,7 +147,7 @@ protected:
     }
 
     void start() {
-        loop = std::thread([this] { stream(conn, stop, flow); });
+        loop = std::thread([this] { stream(conn, stop, flow, clock); });
     }
 
     void change(const std::function<void(StreamSettings&)>& edit) {
@@ -149,9 +155,36 @@ protected:
         edit(flow.settings);
     }
 
-    // The next picture message, acknowledged.
+    // The next picture message, acknowledged, moving the clock on until
+    // one goes out.
     Packet next() {
-        const Message msg = recv_msg(pair.client);
+        for (double waited = 0;; waited += test::ManualStreamClock::STEP) {
+            clock.settle();
+            if (auto p = arrived()) return *p;
+            if (waited > 10) throw std::runtime_error("no picture within 10 s of stream time");
+            clock.advance(test::ManualStreamClock::STEP);
+        }
+    }
+
+    // The packets sent while the clock moves on by `seconds`.
+    int count_for(double seconds) {
+        int packets = 0;
+        for (double waited = 0; waited < seconds; waited += test::ManualStreamClock::STEP) {
+            clock.advance(test::ManualStreamClock::STEP);
+            clock.settle();
+            while (arrived()) ++packets;
+        }
+        return packets;
+    }
+
+    // A picture message already sent, acknowledged; none when there is none.
+    std::optional<Packet> arrived() {
+        Message msg;
+        try {
+            msg = recv_msg(pair.client);
+        } catch (const TimeoutError&) {
+            return std::nullopt;
+        }
         acknowledge_one();
         Packet p{msg.type, {}, {}};
         if (msg.type == MSG_VIDEO) {
@@ -167,25 +200,11 @@ protected:
         flow.cv.notify_all();
     }
 
-    // Packets until `seconds` pass without one.
-    int count_until_silence(double seconds) {
-        pair.client.set_recv_timeout(seconds);
-        int packets = 0;
-        try {
-            for (;;) {
-                next();
-                ++packets;
-            }
-        } catch (const TimeoutError&) {
-        }
-        pair.client.set_recv_timeout(5);
-        return packets;
-    }
-
     orvane::test::TcpPair pair = orvane::test::make_tcp_pair();
     LockedConn conn{pair.server};
     StopEvent stop;
     Flow flow;
+    test::ManualStreamClock clock;
     std::thread loop;
 };
 
@@ -199,14 +218,15 @@ TEST_F(VideoStream, StillScreenEncodesThirteenFramesThenStopsUntilAKeyFrameIsAsk
     EXPECT_EQ(first.size.h, 240);
     EXPECT_TRUE(is_key_frame(first.nals)) << "the first packet is an IDR picture with SPS and PPS";
 
-    // The capture that changed and the next 12 identical ones, then nothing.
-    EXPECT_EQ(1 + count_until_silence(0.6), 1 + SETTLE_FRAMES);
+    // The capture that changed and the next 12 identical ones (0.4 s at
+    // 30 frames a second), then nothing.
+    EXPECT_EQ(1 + count_for(1.0), 1 + SETTLE_FRAMES);
     const int captures = fake.screen->captures();
 
     change([](StreamSettings& s) { s.need_key = true; });
     const Packet key = next();
     EXPECT_TRUE(is_key_frame(key.nals)) << "a key request on a still screen brings a key frame";
-    EXPECT_EQ(count_until_silence(0.4), 0);
+    EXPECT_EQ(count_for(1.0), 0);
     EXPECT_GT(fake.screen->captures(), captures);  // still watching the screen
 }
 
@@ -214,14 +234,14 @@ TEST_F(VideoStream, QualityChangeReopensTheEncoderWithAKeyFrame) {
     fake.screen->push(video_pattern(320, 240));
     start();
     EXPECT_TRUE(is_key_frame(next().nals));
-    count_until_silence(0.6);
+    count_for(1.0);  // the still screen settles
 
     // A change of the screen alone is an ordinary picture...
     fake.screen->push(video_pattern(320, 240, 5));
     const Packet moved = next();
     EXPECT_FALSE(moved.nals.count(NAL_IDR));
     EXPECT_TRUE(moved.nals.count(NAL_SLICE));
-    count_until_silence(0.6);
+    count_for(1.0);  // the still screen settles
 
     // ...a change of quality opens a new encoder, whose first picture is a key frame.
     change([](StreamSettings& s) { s.quality = 90; });

@@ -342,14 +342,17 @@ TEST(RelayUrls, TcpRelayAddressSplitsAtTheFirstColon) {
 }
 
 TEST(ViewerConnect, RepliesOfTheRelay) {
+    // A relay that says nothing is waited for only briefly; the rows that
+    // get an answer allow for a slow machine.
     const struct {
         std::string reply;  // empty: none at all
         std::string error;  // empty: joined
+        double timeout;
     } cases[] = {
-        {"{\"ok\": true}", ""},
-        {"{\"ok\": false, \"error\": \"device offline\"}", "device offline"},
-        {"{\"ok\": false}", "relay refused"},
-        {"", "the device did not answer"},
+        {"{\"ok\": true}", "", 10},
+        {"{\"ok\": false, \"error\": \"device offline\"}", "device offline", 10},
+        {"{\"ok\": false}", "relay refused", 10},
+        {"", "the device did not answer", 0.5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply);
@@ -370,7 +373,7 @@ TEST(ViewerConnect, RepliesOfTheRelay) {
         });
         const std::string base = relay.url("/");
         try {
-            Socket joined = viewer_connect(base, "the key", "123456789", 0.5);
+            Socket joined = viewer_connect(base, "the key", "123456789", c.timeout);
             EXPECT_EQ(c.error, "");
             joined.set_recv_timeout(5);
             EXPECT_EQ(_recv_exact(joined, 6), bytes("joined"));

@@ -77,9 +77,9 @@ std::filesystem::path expected_inbox(const AgentProcess& agent, const std::strin
     return agent.public_folder() / "Desktop" / "Orvane Remote Files";
 }
 
-std::function<bool(const XEvent&)> key_press_of(KeySym keysym) {
-    return [keysym](const XEvent& e) {
-        if (e.type != KeyPress) return false;
+std::function<bool(const XEvent&)> key_press_of(KeySym keysym, unsigned int held) {
+    return [keysym, held](const XEvent& e) {
+        if (e.type != KeyPress || (e.xkey.state & held) != held) return false;
         XKeyEvent key = e.xkey;
         char text[8];
         KeySym sym = 0;
@@ -88,10 +88,12 @@ std::function<bool(const XEvent&)> key_press_of(KeySym keysym) {
     };
 }
 
-bool centre_is_green(const RgbPicture& picture) {
+bool centre_is(const RgbPicture& picture, int r, int g, int b) {
     const std::uint8_t* px = picture.row(picture.height / 2) + picture.width / 2 * 3;
-    return std::abs(px[0] - 0x20) < 16 && std::abs(px[1] - 0xc0) < 16 && std::abs(px[2] - 0x40) < 16;
+    return std::abs(px[0] - r) < 16 && std::abs(px[1] - g) < 16 && std::abs(px[2] - b) < 16;
 }
+
+bool centre_is_green(const RgbPicture& picture) { return centre_is(picture, 0x20, 0xc0, 0x40); }
 
 std::size_t count_of(const std::string& text, const std::string& part) {
     std::size_t n = 0;

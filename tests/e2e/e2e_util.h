@@ -31,13 +31,17 @@ void paint_root(const std::string& display);
 // The display's 1920 × 1080 pixels as packed RGB.
 RgbPicture grab_root(const std::string& display);
 
-// A matcher for EventWindow::wait_for: a key press that gives `keysym`.
-std::function<bool(const XEvent&)> key_press_of(KeySym keysym);
+// A matcher for EventWindow::wait_for: a key press that gives `keysym`
+// while every modifier in `held` (ControlMask, ...) is down.
+std::function<bool(const XEvent&)> key_press_of(KeySym keysym, unsigned int held = 0);
 
 // Where the agent keeps received files: the desktop of the display's owner
 // when that user's home has one, else the agent's own HOME, else the public
 // folder's desktop.
 std::filesystem::path expected_inbox(const AgentProcess& agent, const std::string& display);
+
+// True when the picture's centre is near the colour r, g, b.
+bool centre_is(const RgbPicture& picture, int r, int g, int b);
 
 // True when the picture's centre is the green that tests paint with
 // `xsetroot -solid "#20c040"`.

@@ -147,7 +147,7 @@ TEST_F(RelayE2E, WrongKeysAndUnknownDevicesAreRefusedClearly) {
 }
 
 // Needs a private address of its own: run through in_private_network.sh
-// (ctest does, as relay_e2e_lan_shortcut).
+// (ctest runs it only that way, as relay_e2e_lan_shortcut).
 TEST_F(RelayE2E, TheLanShortcutSkipsTheRelayWhileTheAgentAnswersDirectly) {
     const char* lan = std::getenv("ORVANE_E2E_LAN_ADDRESS");
     if (!lan) GTEST_SKIP() << "needs a private address: run through tests/e2e/in_private_network.sh";

@@ -24,6 +24,11 @@ namespace fs = std::filesystem;
 
 constexpr std::uint16_t AGENT_PORT = 5905;  // the service starts the agent with its defaults
 
+// The first display is painted red, so that a picture tells which display
+// an agent was launched on (tests paint others green).
+constexpr const char* FIRST_DISPLAY_COLOUR = "#c02040";
+bool shows_first_display(const RgbPicture& picture) { return centre_is(picture, 0xc0, 0x20, 0x40); }
+
 class ServiceE2E : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -33,6 +38,7 @@ protected:
         fs::copy_file(ORVANE_PROMPT_BIN, dir / "orvane-prompt");
         fs::copy_file(ORVANE_AGENT_BIN, dir / "orvane-agent");
         write_file(dir / "agent_password.txt", "e2e-password");
+        run_on_display(first->name(), {"xsetroot", "-solid", FIRST_DISPLAY_COLOUR});
     }
     void TearDown() override {
         if (service) service->kill();
@@ -69,6 +75,17 @@ protected:
         }, 20s);
         return v;
     }
+    // True when the service's agent admits the test's password and shows
+    // the first display.
+    bool agent_shows_first_display() {
+        auto v = viewer_login({"e2e-password", std::nullopt});
+        if (!v) {
+            ADD_FAILURE() << "no login: " << read_file(dir / "agent.log");
+            return false;
+        }
+        const auto picture = v->next_picture(20);
+        return picture && shows_first_display(*picture);
+    }
 
     std::unique_ptr<Xvfb> first = std::make_unique<Xvfb>();
     TempDir dir;
@@ -80,12 +97,13 @@ TEST_F(ServiceE2E, StartsTheAgentOnTheConsoleAndAgainAfterItIsKilled) {
     ASSERT_TRUE(launched(1)) << log();
     EXPECT_EQ(launches()[0].second, first->number() + 1);
     EXPECT_NE(log().find("service started"), std::string::npos);
-    EXPECT_TRUE(viewer_login({"e2e-password", std::nullopt})) << read_file(dir / "agent.log");
+    EXPECT_TRUE(agent_shows_first_display());
 
     ::kill(static_cast<pid_t>(launches()[0].first), SIGKILL);
     ASSERT_TRUE(launched(2)) << "a new agent within a pass: " << log();
     EXPECT_NE(launches()[1].first, launches()[0].first);
     EXPECT_EQ(launches()[1].second, first->number() + 1);
+    EXPECT_TRUE(agent_shows_first_display()) << "the new agent";
 }
 
 TEST_F(ServiceE2E, TheConsoleMovingToAnotherDisplayTakesTheAgentAndItsViewerAlong) {
@@ -95,6 +113,9 @@ TEST_F(ServiceE2E, TheConsoleMovingToAnotherDisplayTakesTheAgentAndItsViewerAlon
     ASSERT_TRUE(launched(1));
     auto v = viewer_login({"e2e-password", std::nullopt});
     ASSERT_TRUE(v);
+    const auto before = v->next_picture(20);
+    ASSERT_TRUE(before);
+    EXPECT_TRUE(shows_first_display(*before)) << "the first console's picture";
     write_file(dir / "agent_password.txt", "changed-password");  // only the ticket admits from now on
 
     first.reset();  // the console's display goes away

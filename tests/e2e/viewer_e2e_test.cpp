@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "agent_process.h"
@@ -78,6 +79,24 @@ bool area_changes_from(const std::string& display, const RgbPicture& before, con
         last = std::move(now);
         return settled;
     }, 10s);
+}
+
+// Waits until `g`'s rectangle of the display has kept the same pixels for
+// longer than the status line's once-a-second statistics take to change;
+// returns that grab, or nothing when the area never settles.
+std::optional<RgbPicture> area_settled(const std::string& display, const WindowGeometry& g) {
+    RgbPicture last = grab_root(display);
+    auto unchanged_since = std::chrono::steady_clock::now();
+    const bool settled = eventually([&] {
+        RgbPicture now = grab_root(display);
+        if (!same_area(now, last, g)) {
+            last = std::move(now);
+            unchanged_since = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - unchanged_since > 2500ms;
+    }, 30s);
+    if (!settled) return std::nullopt;
+    return last;
 }
 
 // Saves a picture of the window into $ORVANE_E2E_SHOTS/{name}.png when that
@@ -221,10 +240,12 @@ TEST_F(ViewerE2E, ConnectsShowsTheDesktopAndSendsPointerKeysAndClipboard) {
     const struct {
         const char* keys;
         KeySym expected;
-    } strokes[] = {{"a", XK_a}, {"shift+1", XK_exclam}, {"ctrl+b", XK_Control_L}, {"Return", XK_Return}, {"F5", XK_F5}};
+        unsigned int held;
+    } strokes[] = {{"a", XK_a, 0},           {"shift+1", XK_exclam, 0}, {"ctrl+b", XK_b, ControlMask},
+                   {"Return", XK_Return, 0}, {"F5", XK_F5, 0}};
     for (const auto& s : strokes) {
         local_desk.xdotool({"key", s.keys});
-        EXPECT_TRUE(keys.wait_for(key_press_of(s.expected))) << s.keys;
+        EXPECT_TRUE(keys.wait_for(key_press_of(s.expected, s.held))) << s.keys;
     }
 
     // The clipboard, both ways.
@@ -429,12 +450,14 @@ TEST_F(ViewerE2E, AfterTheAgentRestartsTheSessionComesBackWithoutAPrompt) {
     // The password no longer admits anyone: only the ticket can.
     write_file(dir / "agent" / "agent_password.txt", "changed-password");
 
+    // The toolbar's status says so at the first tick after the viewer
+    // noticed; its statistics have stopped changing before the agent goes.
     const WindowGeometry window = local_desk.geometry(session);
-    const RgbPicture connected = grab_root(local.name());
-    agent->kill();
-    // The toolbar's status says so at the first tick after the viewer noticed.
     const WindowGeometry status{window.x, window.y, window.w, 30};
-    EXPECT_TRUE(area_changes_from(local.name(), connected, status));
+    const std::optional<RgbPicture> connected = area_settled(local.name(), status);
+    ASSERT_TRUE(connected) << "the status line never settled";
+    agent->kill();
+    EXPECT_TRUE(area_changes_from(local.name(), *connected, status));
     shot(local_desk, session, "session-reconnecting");
     agent->restart_on_same_port();
     paint_solid(remote.name(), "#20c040");

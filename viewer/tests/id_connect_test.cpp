@@ -137,6 +137,7 @@ TEST_F(IdConnect, RelayRefusalsReachTheOperator) {
 }
 
 TEST_F(IdConnect, ACachedLanAddressThatAnswersNeedsNoRelay) {
+    register_agent(ws_relay_);  // so the relay could carry it too
     agent::test::RunningListener lan;
     const std::string address = "127.0.0.1:" + std::to_string(lan.port());
     stores.set_lan_address(DEVICE, address);

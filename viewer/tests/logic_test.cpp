@@ -211,11 +211,14 @@ TEST(Stores, RecentTargetsKeepTwentyMostRecentFirst) {
 TEST(Stores, UnreadableFilesAreEmpty) {
     TempDir home;
     Stores s(home.path());
-    for (const char* bad : {"", "{", "[1, 2]", "\"text\"", "{\"a\": 1}"}) {
+    // An object is no list of hosts, even one whose values are host names.
+    for (const char* bad : {"", "{", "[1, 2]", "\"text\"", "{\"a\": \"host1\"}"}) {
         orvane::test::write_file(s.hosts_file(), bad);
+        EXPECT_TRUE(s.load_hosts().empty()) << bad;
+    }
+    for (const char* bad : {"", "{", "[1, 2]", "\"text\""}) {
         orvane::test::write_file(s.cfg_file(), bad);
-        EXPECT_TRUE(s.load_hosts().empty() || std::string(bad) == "{\"a\": 1}") << bad;
-        EXPECT_TRUE(s._load_cfg().is_object()) << bad;
+        EXPECT_EQ(s._load_cfg(), Settings::object()) << bad;
     }
     orvane::test::write_file(s.hosts_file(), R"(["a", 5, null, "b"])");
     EXPECT_EQ(s.load_hosts(), (std::vector<std::string>{"a", "b"}));

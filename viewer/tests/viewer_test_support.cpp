@@ -1,14 +1,8 @@
 #include "viewer_test_support.h"
 
-#include <stdexcept>
-#include <thread>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libswscale/swscale.h>
-}
-
 #include "orvane/agent/jpeg.h"
+#include "orvane/agent/video_encoder.h"
+#include "orvane/agent/video_stream.h"
 #include "orvane/protocol.h"
 #include "test_support.h"
 
@@ -39,7 +33,8 @@ json AgentEnd::next_event(double seconds) {
     conn->set_recv_timeout(seconds);
     try {
         const Message m = recv_msg(*conn);
-        return m.type == MSG_INPUT ? parse_json(m.payload.data(), m.payload.size()) : json{{"type", m.type}};
+        if (m.type == MSG_INPUT) return parse_json(m.payload.data(), m.payload.size());
+        return json{{"type", m.type}, {"payload", std::string(m.payload.begin(), m.payload.end())}};
     } catch (const TimeoutError&) {
         return nullptr;
     }
@@ -74,63 +69,36 @@ std::pair<ClientConnection, AgentEnd> connected(int w, int h, std::vector<std::s
     return {std::move(client), AgentEnd{std::move(pair.server)}};
 }
 
+// The agent's own encoder with the agent's settings for a session that asks
+// for sharp text (4:4:4) at the viewer's default quality.
 struct TestVideoEncoder::State {
-    AVCodecContext* ctx = nullptr;
-    AVFrame* frame = nullptr;
-    AVPacket* packet = nullptr;
-    SwsContext* sws = nullptr;
-    std::int64_t pts = 0;
-    ~State() {
-        sws_freeContext(sws);
-        av_packet_free(&packet);
-        av_frame_free(&frame);
-        avcodec_free_context(&ctx);
-    }
+    std::unique_ptr<agent::VideoEncoder> encoder;
+    std::int64_t frames = 0;
 };
 
 TestVideoEncoder::TestVideoEncoder(int w, int h) : state_(std::make_unique<State>()) {
-    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-    if (!codec) throw std::runtime_error("no libx264 encoder");
-    State& s = *state_;
-    s.ctx = avcodec_alloc_context3(codec);
-    s.ctx->width = w;
-    s.ctx->height = h;
-    s.ctx->time_base = {1, 30};
-    s.ctx->framerate = {30, 1};
-    s.ctx->gop_size = 600;
-    s.ctx->max_b_frames = 0;
-    s.ctx->pix_fmt = AV_PIX_FMT_YUV420P;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "preset", "ultrafast", 0);
-    av_dict_set(&options, "tune", "zerolatency", 0);
-    av_dict_set(&options, "crf", "18", 0);
-    const int rc = avcodec_open2(s.ctx, codec, &options);
-    av_dict_free(&options);
-    if (rc < 0) throw std::runtime_error("cannot open libx264");
-    s.frame = av_frame_alloc();
-    s.frame->format = AV_PIX_FMT_YUV420P;
-    s.frame->width = w;
-    s.frame->height = h;
-    av_frame_get_buffer(s.frame, 0);
-    s.packet = av_packet_alloc();
-    s.sws = sws_getContext(w, h, AV_PIX_FMT_RGB24, w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    const std::string pixel_format = agent::video_pixel_format(agent::SUB_444, agent::ENCODER_X264);
+    state_->encoder = std::make_unique<agent::VideoEncoder>(
+        agent::ENCODER_X264, agent::encoder_settings(agent::ENCODER_X264, w, h, pixel_format, 90));
 }
 
 TestVideoEncoder::~TestVideoEncoder() = default;
 
 Bytes TestVideoEncoder::encode(const RgbPicture& picture) {
+    platform::BgraPicture capture{picture.width, picture.height, {}};
+    capture.pixels.reserve(static_cast<std::size_t>(picture.width) * picture.height * 4);
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x) {
+            const std::uint8_t* rgb = picture.row(y) + x * 3;
+            capture.pixels.insert(capture.pixels.end(), {rgb[2], rgb[1], rgb[0], 255});
+        }
     State& s = *state_;
-    av_frame_make_writable(s.frame);
-    const std::uint8_t* src[] = {picture.pixels.data()};
-    const int stride[] = {static_cast<int>(picture.stride())};
-    sws_scale(s.sws, src, stride, 0, picture.height, s.frame->data, s.frame->linesize);
-    s.frame->pts = s.pts++;
-    if (avcodec_send_frame(s.ctx, s.frame) < 0) throw std::runtime_error("encode failed");
+    const std::int64_t pts_ms = s.frames * 1000 / 30;
     Bytes out;
-    while (avcodec_receive_packet(s.ctx, s.packet) == 0) {
-        out.insert(out.end(), s.packet->data, s.packet->data + s.packet->size);
-        av_packet_unref(s.packet);
-    }
+    s.encoder->encode(capture, pts_ms, s.frames == 0, [&](std::span<const std::uint8_t> packet) {
+        out.insert(out.end(), packet.begin(), packet.end());
+    });
+    ++s.frames;
     return out;
 }
 

@@ -22,8 +22,8 @@ struct AgentEnd {
     std::unique_ptr<TlsConnection> conn;
 
     void send(std::uint8_t type, const Bytes& payload);
-    // The next input event ({"type": N} for other messages), or null when
-    // nothing comes within `seconds`.
+    // The next input event ({"type": N, "payload": its bytes as a string}
+    // for other messages), or null when nothing comes within `seconds`.
     json next_event(double seconds = 5);
     // The next event that is not an acknowledgement, or null.
     json next_non_ack(double seconds = 5);
@@ -35,9 +35,9 @@ struct AgentEnd {
 // features), and the agent's end.
 std::pair<ClientConnection, AgentEnd> connected(int w = 64, int h = 48, std::vector<std::string> features = {});
 
-// An H.264 stream of pictures, encoded with libx264 as a test's agent
-// would send it: one Annex B packet per picture, the first an IDR picture
-// with its parameter sets.
+// An H.264 stream of pictures as the agent sends it, by the agent's own
+// libx264 encoder and settings (4:4:4): one Annex B packet per picture, the
+// first an IDR picture with its parameter sets.
 class TestVideoEncoder {
 public:
     TestVideoEncoder(int w, int h);

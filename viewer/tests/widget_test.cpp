@@ -216,7 +216,7 @@ private slots:
         QGuiApplication::clipboard()->setText("copied here");
         QTest::qWait(500);  // one housekeeping tick
         json e = next_input(f.agent, 2);
-        QVERIFY2(e == json({{"type", MSG_CLIP}}), e.dump().c_str());
+        QVERIFY2(e == json({{"type", MSG_CLIP}, {"payload", "copied here"}}), e.dump().c_str());
 
         const std::string remote = "copied there";
         f.agent.send(MSG_CLIP, Bytes(remote.begin(), remote.end()));
@@ -286,11 +286,15 @@ private slots:
         b->show_listing(json::array());
         QCOMPARE(b->list()->count(), 0);
 
-        // A listing for a browser that was closed is dropped.
+        // A listing for a browser that was closed is dropped. Clipboard text
+        // sent after it marks when the listing has arrived and a housekeeping
+        // tick has run since.
         b->close();
         QTRY_VERIFY(!f.window->browser());
         f.agent.send(MSG_FILE, file_message(FILE_LISTING, listing));
-        QTest::qWait(900);
+        const std::string marker = "sent after the listing";
+        f.agent.send(MSG_CLIP, Bytes(marker.begin(), marker.end()));
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), QString::fromStdString(marker), 5000);
         QVERIFY(!f.window->core().take_listing());
     }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "orvane/agent/session_state.h"
+#include "orvane/agent/stream_clock.h"
 #include "orvane/xfer.h"
 
 namespace orvane::agent {
@@ -10,7 +11,7 @@ namespace orvane::agent {
 // set: the H.264 loop while the viewer asks for "h264" and an encoder
 // exists, the JPEG loop otherwise. A failing video loop logs
 // "video stream error: {reason}; falling back to JPEG" and sets the codec
-// setting to "jpeg".
-void stream(LockedConn& conn, StopEvent& stop, Flow& flow);
+// setting to "jpeg". Both loops run on `clock`.
+void stream(LockedConn& conn, StopEvent& stop, Flow& flow, StreamClock& clock = real_stream_clock());
 
 }  // namespace orvane::agent

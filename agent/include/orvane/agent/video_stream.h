@@ -24,10 +24,11 @@ int video_length(int length, double scale);
 // "yuv444p" for full chroma (`sub` 0) on libx264, else "yuv420p".
 std::string video_pixel_format(int sub, const std::string& encoder);
 
-// The H.264 loop. Returns when `stop` is set, when the codec setting is no
-// longer "h264", or after a failed send (which sets `stop`). Throws Error
-// when the encoder cannot be opened, converts or encodes: the caller falls
-// back to JPEG.
-void stream_video(LockedConn& conn, StopEvent& stop, Flow& flow, StreamWorkspace& ws);
+// The H.264 loop, timed by `clock`. Returns when `stop` is set, when the
+// codec setting is no longer "h264", or after a failed send (which sets
+// `stop`). Throws Error when the encoder cannot be opened, converts or
+// encodes: the caller falls back to JPEG.
+void stream_video(LockedConn& conn, StopEvent& stop, Flow& flow, StreamWorkspace& ws,
+                  StreamClock& clock = real_stream_clock());
 
 }  // namespace orvane::agent
