@@ -5,6 +5,7 @@
 #endif
 
 #include <atomic>
+#include <chrono>
 #include <system_error>
 #include <thread>
 
@@ -167,6 +168,8 @@ void serve_client(const std::shared_ptr<Stream>& conn, const Address& addr,
             break;
         }
         case AnswerKind::digest: {
+            if (const double wait = lockouts().slowdown(); wait > 0)
+                std::this_thread::sleep_for(std::chrono::duration<double>(wait));
             bool ok = false;
             if (password) {
                 const auto expected = auth_digest(*password, nonce);

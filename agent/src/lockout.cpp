@@ -16,9 +16,13 @@ long Lockouts::check_ban(const std::string& addr) {
 
 void Lockouts::record_fail(const std::string& addr) {
     std::lock_guard lock(fail_lock_);
+    const double now = clock_();
+    forget_old_fails(now);
+    recent_fails_.push_back(now);
+    if (recent_fails_.size() > GLOBAL_FAILS_PER_MINUTE + 1) recent_fails_.pop_front();  // the newest are enough
     Record& r = fails_[addr];
     if (++r.count >= MAX_FAILS) {
-        r.locked_until = clock_() + BAN_SECONDS;
+        r.locked_until = now + BAN_SECONDS;
         r.count = 0;
     }
 }
@@ -28,9 +32,20 @@ void Lockouts::record_ok(const std::string& addr) {
     fails_.erase(addr);
 }
 
+double Lockouts::slowdown() {
+    std::lock_guard lock(fail_lock_);
+    forget_old_fails(clock_());
+    return recent_fails_.size() > GLOBAL_FAILS_PER_MINUTE ? SLOWDOWN_SECONDS : 0;
+}
+
+void Lockouts::forget_old_fails(double now) {
+    while (!recent_fails_.empty() && recent_fails_.front() <= now - 60) recent_fails_.pop_front();
+}
+
 void Lockouts::clear() {
     std::lock_guard lock(fail_lock_);
     fails_.clear();
+    recent_fails_.clear();
 }
 
 Lockouts& lockouts() {

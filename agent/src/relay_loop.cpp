@@ -14,6 +14,7 @@
 #include "orvane/agent/relay.h"
 #include "orvane/common.h"
 #include "orvane/relay_client.h"
+#include "orvane/relay_proof.h"
 #include "orvane/wsrelay.h"
 
 namespace orvane::agent {
@@ -54,7 +55,22 @@ private:
     std::thread thread_;
 };
 
+// Relays of our own ask the agent to prove its certificate before they
+// register it (relay_proof.h); others answer the registration at once.
+std::optional<std::string> challenge_in(const json& reply) {
+    const auto it = reply.is_object() ? reply.find("challenge") : reply.end();
+    if (it == reply.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
 }  // namespace
+
+std::string relayed_source(const std::string& viewer) {
+    unsigned char parsed[16];
+    const bool ip = viewer.size() <= 45 && (inet_pton(AF_INET, viewer.c_str(), parsed) == 1 ||
+                                            inet_pton(AF_INET6, viewer.c_str(), parsed) == 1);
+    return ip ? viewer + " via relay" : "relay";
+}
 
 void relay_loop(const std::string& host, std::uint16_t port, const std::string& key, const std::string& device_id,
                 const TlsContext& ctx, const std::optional<std::string>& fallback, const RelayPause& pause) {
@@ -63,8 +79,13 @@ void relay_loop(const std::string& host, std::uint16_t port, const std::string& 
             Socket conn = Socket::connect_tcp(host, port, RELAY_CONNECT_TIMEOUT);
             conn.set_recv_timeout(RELAY_CONNECT_TIMEOUT);
             conn.set_send_timeout(RELAY_CONNECT_TIMEOUT);
-            send_json(conn, MSG_RELAY, {{"role", "agent"}, {"id", device_id}, {"key", key}});
-            const RelayReply reply = parse_relay_reply(recv_json(conn).second);
+            send_json(conn, MSG_RELAY, {{"role", "agent"}, {"id", device_id}, {"key", key}, {"proof", true}});
+            json first = recv_json(conn).second;
+            if (const auto challenge = challenge_in(first)) {
+                send_json(conn, MSG_RELAY, prove_registration(ctx, device_id, *challenge));
+                first = recv_json(conn).second;
+            }
+            const RelayReply reply = parse_relay_reply(first);
             if (!reply.ok) {
                 const std::string error = reply.error.value_or("");
                 log("relay register failed: " + (error.empty() ? std::string("refused") : error) + "; retry in 10s");
@@ -86,8 +107,7 @@ void relay_loop(const std::string& host, std::uint16_t port, const std::string& 
                 if (command->cmd == "ping") {
                     send_json(conn, MSG_RELAY, {{"pong", true}});
                 } else if (command->cmd == "connect") {
-                    const std::string token = command->token;
-                    std::thread([=] { _relay_data(host, port, key, token, ctx, fallback); }).detach();
+                    std::thread([=, c = *command] { _relay_data(host, port, key, c.token, ctx, fallback, c.viewer); }).detach();
                 }
             }
         } catch (const std::exception& e) {
@@ -98,7 +118,7 @@ void relay_loop(const std::string& host, std::uint16_t port, const std::string& 
 }
 
 void _relay_data(const std::string& host, std::uint16_t port, const std::string& key, const std::string& token,
-                 const TlsContext& ctx, const std::optional<std::string>& fallback) {
+                 const TlsContext& ctx, const std::optional<std::string>& fallback, const std::string& viewer) {
     Socket conn;
     try {
         conn = Socket::connect_tcp(host, port, RELAY_CONNECT_TIMEOUT);
@@ -110,7 +130,7 @@ void _relay_data(const std::string& host, std::uint16_t port, const std::string&
         log("relay data error: " + std::string(e.what()));
         return;
     }
-    serve_tls(std::move(conn), Address{"relay", 0}, ctx, fallback);
+    serve_tls(std::move(conn), Address{relayed_source(viewer), 0}, ctx, fallback);
 }
 
 void relay_loop_ws(const std::string& base, const std::string& key, const std::string& device_id,
@@ -122,9 +142,15 @@ void relay_loop_ws(const std::string& base, const std::string& key, const std::s
             std::string lan;
             for (const auto& a : lan_addrs()) lan += (lan.empty() ? "" : ",") + a;
             ws = std::make_shared<WebSocket>(
-                url_for(base, "agent", {{"id", device_id}, {"key", key}, {"lan", lan}}), RELAY_CONNECT_TIMEOUT);
+                url_for(base, "agent", {{"id", device_id}, {"key", key}, {"lan", lan}, {"proof", "1"}}),
+                RELAY_CONNECT_TIMEOUT);
             ws->sock().set_recv_timeout(WS_REPLY_TIMEOUT);
-            if (!parse_relay_reply(ws->recv_json()).ok) throw ConnectionError("relay refused registration");
+            json first = ws->recv_json();
+            if (const auto challenge = challenge_in(first)) {
+                ws->send(to_json(prove_registration(ctx, device_id, *challenge)));
+                first = ws->recv_json();
+            }
+            if (!parse_relay_reply(first).ok) throw ConnectionError("relay refused registration");
             ws->sock().set_recv_timeout(0);
             log("registered with relay " + base + " as ID " + device_id);
             delay = WS_FIRST_PAUSE;
@@ -134,8 +160,9 @@ void relay_loop_ws(const std::string& base, const std::string& key, const std::s
                 const auto command = parse_relay_command(ws->recv_json());
                 if (!command) throw ValueError("relay sent a message that is not a JSON object");
                 if (command->cmd == "connect") {
-                    const std::string token = command->token;
-                    std::thread([=] { _relay_data_ws(base, key, device_id, token, ctx, fallback); }).detach();
+                    std::thread([=, c = *command] {
+                        _relay_data_ws(base, key, device_id, c.token, ctx, fallback, c.viewer);
+                    }).detach();
                 }
             }
         } catch (const std::exception& e) {
@@ -149,7 +176,8 @@ void relay_loop_ws(const std::string& base, const std::string& key, const std::s
 }
 
 void _relay_data_ws(const std::string& base, const std::string& key, const std::string& device_id,
-                    const std::string& token, const TlsContext& ctx, const std::optional<std::string>& fallback) {
+                    const std::string& token, const TlsContext& ctx, const std::optional<std::string>& fallback,
+                    const std::string& viewer) {
     Socket bridged;
     try {
         auto ws = std::make_shared<WebSocket>(
@@ -159,7 +187,7 @@ void _relay_data_ws(const std::string& base, const std::string& key, const std::
         log("relay data error: " + std::string(e.what()));
         return;
     }
-    serve_tls(std::move(bridged), Address{"relay", 0}, ctx, fallback);
+    serve_tls(std::move(bridged), Address{relayed_source(viewer), 0}, ctx, fallback);
 }
 
 }  // namespace orvane::agent

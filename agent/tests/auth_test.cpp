@@ -154,6 +154,21 @@ TEST_F(AuthTest, LockoutCountsDown) {
     EXPECT_EQ(fails.check_ban("relay"), 0);
 }
 
+TEST_F(AuthTest, ManySourcesFailingSlowEveryoneDownAndLockNoOneElseOut) {
+    double now = 1000;
+    Lockouts fails([&] { return now; });
+    for (std::size_t i = 0; i < GLOBAL_FAILS_PER_MINUTE; ++i) fails.record_fail("10.0.0." + std::to_string(i));
+    EXPECT_EQ(fails.slowdown(), 0) << "within the budget";
+    fails.record_fail("10.0.1.1");
+    EXPECT_EQ(fails.slowdown(), SLOWDOWN_SECONDS);
+    EXPECT_EQ(fails.check_ban("10.0.0.1"), 0);
+    EXPECT_EQ(fails.check_ban("192.0.2.1"), 0);
+    now += 30;
+    fails.record_fail("10.0.1.2");
+    now += 31;  // the burst is a minute old; one failure of the last minute is left
+    EXPECT_EQ(fails.slowdown(), 0);
+}
+
 TEST_F(AuthTest, TicketsAdmitOnceSurviveARestartAndAreStoredHashed) {
     test::RunningListener agent("fallback1");
     const std::string first = login_with_password(agent.port(), "fallback1")["ticket"];

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "agent_test_support.h"
+#include "orvane/agent/lockout.h"
 #include "orvane/agent/relay.h"
 #include "orvane/common.h"
 #include "orvane/net.h"
@@ -110,7 +111,7 @@ TEST_F(RelayLoops, TcpRegistersAnswersPingsAndOpensOneDataConnectionPerCommand) 
     run.thread = std::thread([&] { relay_loop("127.0.0.1", relay.port(), "", "123456789", ctx, std::nullopt, run.pause()); });
 
     Socket control = relay.next();
-    EXPECT_EQ(recv_json(control).second, json({{"role", "agent"}, {"id", "123456789"}, {"key", ""}}));
+    EXPECT_EQ(recv_json(control).second, json({{"role", "agent"}, {"id", "123456789"}, {"key", ""}, {"proof", true}}));
     send_json(control, MSG_RELAY, {{"ok", true}});
     EXPECT_TRUE(log_has("registered with relay 127.0.0.1:" + std::to_string(relay.port()) + " as ID 123456789"));
 
@@ -139,6 +140,48 @@ TEST_F(RelayLoops, TcpRegistersAnswersPingsAndOpensOneDataConnectionPerCommand) 
     EXPECT_EQ(run.pauses, std::vector<double>{5});
     EXPECT_TRUE(log_has("relay connection lost ("));
     EXPECT_TRUE(log_has("); retry in 5s"));
+}
+
+TEST(RelayedSource, TheViewersAddressWhenTheRelayTellsAnIpAddress) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"203.0.113.5", "203.0.113.5 via relay"},
+        {"2001:db8::1", "2001:db8::1 via relay"},
+        {"", "relay"},
+        {"evil\nline", "relay"},
+        {"1.2.3.4 via relay", "relay"},
+    };
+    for (const auto& [viewer, source] : cases) EXPECT_EQ(relayed_source(viewer), source) << viewer;
+}
+
+TEST_F(RelayLoops, RelayedViewersAreLockedOutByTheirOwnAddress) {
+    orvane::test::write_file(dir / "agent_password.txt", "right password");
+    TcpRelay relay;
+    LoopRun run;
+    run.thread = std::thread([&] { relay_loop("127.0.0.1", relay.port(), "", "123456789", ctx, std::nullopt, run.pause()); });
+    Socket control = relay.next();
+    recv_json(control);
+    send_json(control, MSG_RELAY, {{"ok", true}});
+
+    // A connect command naming `viewer`, and the TLS of the data connection it opens.
+    const auto relayed = [&](const std::string& viewer) {
+        send_json(control, MSG_RELAY, {{"cmd", "connect"}, {"token", "t"}, {"viewer", viewer}});
+        Socket data = relay.next();
+        recv_json(data);
+        return TlsConnection::connect(client_context(), std::move(data), "", 10);
+    };
+    for (int i = 0; i < MAX_FAILS; ++i) {
+        auto conn = relayed("203.0.113.5");
+        const auto digest = auth_digest("wrong", test::read_nonce(*conn));
+        EXPECT_EQ(test::answer(*conn, Bytes(digest.begin(), digest.end())).value("error", ""), "wrong password");
+    }
+    EXPECT_TRUE(log_has("rejected 203.0.113.5 via relay (wrong password)"));
+    auto locked = relayed("203.0.113.5");
+    EXPECT_THROW(test::read_nonce(*locked), ConnectionError) << "that viewer is locked out";
+    auto other = relayed("198.51.100.7");
+    EXPECT_EQ(test::read_nonce(*other).size(), 32u) << "another viewer through the same relay is not";
+
+    control.close();
+    run.thread.join();
 }
 
 TEST_F(RelayLoops, TcpRefusalIsLoggedAndRetriedAfterTenSeconds) {
@@ -192,7 +235,8 @@ TEST_F(RelayLoops, WebSocketPausesDoubleUpToAMinuteAndStartOverAfterARegistratio
     EXPECT_EQ(run.pauses, (std::vector<double>{5, 10, 20, 40, 60, 5}));
     EXPECT_TRUE(log_has("relay connection lost (wrong key); retry in 5s"));
     EXPECT_TRUE(log_has("relay connection lost (wrong key); retry in 60s"));
-    EXPECT_EQ(requests[0].rfind("GET /agent?id=123456789&key=key&lan= HTTP/1.1\r\n", 0), 0u) << requests[0];
+    // A relay that answers at once, without a challenge, registers the agent as before.
+    EXPECT_EQ(requests[0].rfind("GET /agent?id=123456789&key=key&lan=&proof=1 HTTP/1.1\r\n", 0), 0u) << requests[0];
 }
 
 }  // namespace

@@ -4,7 +4,12 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <boost/asio/ip/address.hpp>
+
+#include <algorithm>
 #include <stdexcept>
+
+#include "orvane/common.h"
 
 namespace orvane::relay {
 
@@ -20,8 +25,26 @@ std::array<unsigned char, 32> digest(const std::string& text) {
 
 }  // namespace
 
+std::string source_bucket(const std::string& address) {
+    boost::system::error_code ec;
+    const auto parsed = boost::asio::ip::make_address(address, ec);
+    if (ec || !parsed.is_v6() || parsed.to_v6().is_v4_mapped()) return address;
+    auto bytes = parsed.to_v6().to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return boost::asio::ip::address_v6(bytes).to_string() + "/64";
+}
+
+Admission::~Admission() { hub_.release(*this); }
+
 Hub::Hub(boost::asio::io_context& io, RelayConfig config, Log log)
-    : io_(io), config_(std::move(config)), log_(std::move(log)) {}
+    : io_(io),
+      config_(std::move(config)),
+      log_(std::move(log)),
+      bindings_(config_.id_file),
+      handshake_tokens_(handshake_burst()),
+      handshake_refill_(std::chrono::steady_clock::now()) {}
+
+void Hub::log(const std::string& line) const { log_(log_safe(line)); }
 
 bool Hub::key_ok(const std::string& presented) const {
     if (config_.open) return true;
@@ -29,29 +52,71 @@ bool Hub::key_ok(const std::string& presented) const {
     return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-bool Hub::admit(const std::string& source) {
+std::unique_ptr<Admission> Hub::admit(const std::string& source) {
     if (connections_ >= config_.max_connections) {
         log("refused " + source + ": too many connections (" + std::to_string(connections_) + ")");
-        return false;
+        return nullptr;
     }
-    std::size_t& mine = per_source_[source];
+    std::string bucket = source_bucket(source);
+    std::size_t& mine = per_source_[bucket];
     if (mine >= config_.max_per_source) {
         log("refused " + source + ": too many connections from this address");
-        return false;
+        return nullptr;
     }
     ++mine;
     ++connections_;
+    return std::unique_ptr<Admission>(new Admission(*this, std::move(bucket)));
+}
+
+bool Hub::admit_key(Admission& admission, const std::string& source) {
+    if (admission.keyed_) return true;
+    if (keyed_ >= config_.max_per_key) {
+        log("refused " + source + ": too many connections with the relay key (" + std::to_string(keyed_) + ")");
+        return false;
+    }
+    admission.keyed_ = true;
+    ++keyed_;
     return true;
 }
 
-void Hub::release(const std::string& source) {
-    const auto it = per_source_.find(source);
+void Hub::release(Admission& admission) {
+    if (admission.keyed_) --keyed_;
+    const auto it = per_source_.find(admission.bucket_);
     if (it == per_source_.end()) return;
     --connections_;
     if (--it->second == 0) per_source_.erase(it);
 }
 
-void Hub::register_agent(const std::string& id, std::shared_ptr<AgentControl> agent) {
+bool Hub::take_handshake(const std::string& source) {
+    const auto now = std::chrono::steady_clock::now();
+    const double rate = config_.handshakes_per_second;
+    handshake_tokens_ = std::min(handshake_burst(),
+                                 handshake_tokens_ + rate * std::chrono::duration<double>(now - handshake_refill_).count());
+    handshake_refill_ = now;
+    if (handshake_tokens_ < 1) {
+        log("refused " + source + ": too many TLS handshakes");
+        return false;
+    }
+    handshake_tokens_ -= 1;
+    return true;
+}
+
+std::optional<std::string> Hub::register_agent(const std::string& id, std::shared_ptr<AgentControl> agent) {
+    const auto bound = bindings_.bound(id);
+    if (bound && agent->fingerprint != *bound) {
+        log("refused registration of " + id + " from " + agent->address + ": the ID is bound to certificate " + *bound +
+            (agent->fingerprint.empty() ? " and no proof was given" : ", this one is " + agent->fingerprint));
+        return "device ID " + id + " belongs to another certificate";
+    }
+    if (!bound && !agent->fingerprint.empty()) {
+        try {
+            bindings_.bind(id, agent->fingerprint);
+        } catch (const std::exception& e) {
+            log("cannot bind " + id + ": " + e.what());
+            return std::string("the relay cannot record the device ID");
+        }
+        log("bound " + id + " to certificate " + agent->fingerprint);
+    }
     auto& slot = agents_[id];
     if (const auto old = slot.lock()) {
         log("registration of " + id + " from " + agent->address + " replaces the one from " + old->address);
@@ -61,6 +126,7 @@ void Hub::register_agent(const std::string& id, std::shared_ptr<AgentControl> ag
         slot = agent;
     }
     log("registered " + id + " from " + agent->address);
+    return std::nullopt;
 }
 
 void Hub::unregister_agent(const std::string& id, const AgentControl* agent) {
@@ -89,7 +155,8 @@ std::string Hub::new_token() {
     return token;
 }
 
-std::optional<std::string> Hub::ask_agent(const std::string& id, double wait, Joined joined) {
+std::optional<std::string> Hub::ask_agent(const std::string& id, const std::string& viewer, double wait,
+                                          Joined joined) {
     const auto target = agent(id);
     if (!target) return "device " + id + " is not online";
     std::size_t waiting_for_it = 0;
@@ -105,7 +172,7 @@ std::optional<std::string> Hub::ask_agent(const std::string& id, double wait, Jo
         if (!ec) expire(token);
     });
     waiting_.emplace(token, std::move(w));
-    target->send_connect(token);
+    target->send_connect(token, viewer);
     return std::nullopt;
 }
 

@@ -30,10 +30,16 @@ int main(int argc, char** argv) {
     }
     const RelayConfig& config = std::get<RelayConfig>(parsed);
     try {
+        if (config.release_id) {
+            IdBindings::release(*config.id_file, *config.release_id);
+            std::cout << "released " << *config.release_id << ": the next agent that proves it may take it\n";
+            return 0;
+        }
         boost::asio::io_context io;
         const auto hub = std::make_shared<Hub>(io, config, log_line);
         const auto address = boost::asio::ip::make_address(config.bind);
         if (config.open) log_line("open relay: no relay key is checked, anyone may register and connect");
+        if (!config.id_file) log_line("no --ids file: device IDs are bound to certificates only until the relay stops");
         if (config.tcp_port) {
             const auto port = start_tcp_front(hub, {address, config.tcp_port});
             log_line("TCP relay listening on port " + std::to_string(port));
@@ -46,7 +52,7 @@ int main(int argc, char** argv) {
         }
         boost::asio::signal_set stop(io, SIGINT, SIGTERM);
         stop.async_wait([&io](boost::system::error_code, int) { io.stop(); });
-        io.run();
+        run_event_loop(io, *hub);
         hub->clear_waiting();
         log_line("stopped");
         return 0;

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "orvane/relay/request.h"
+
 namespace orvane::relay {
 
 namespace {
@@ -30,8 +32,14 @@ std::variant<RelayConfig, OptionsError> parse_relay_options(const std::vector<st
     app.add_option("--key", key, "PEM private key of --cert");
     app.add_option("--key-file", key_file, "file holding the relay key (else $ORVANE_RELAY_KEY)");
     app.add_flag("--open", c.open, "accept agents and viewers without a relay key");
+    std::string id_file, release_id;
+    app.add_option("--ids", id_file, "file of device IDs bound to their agents' certificates");
+    app.add_option("--release-id", release_id, "free a device ID in --ids for a new certificate, then exit");
     app.add_option("--max-per-source", c.max_per_source, "connections from one address")->capture_default_str();
+    app.add_option("--max-per-key", c.max_per_key, "connections with the relay key")->capture_default_str();
     app.add_option("--max-connections", c.max_connections, "connections in all")->capture_default_str();
+    app.add_option("--handshakes-per-second", c.handshakes_per_second, "TLS handshakes on the web port, on average")
+        ->capture_default_str();
     app.add_option("--max-waiting", c.max_waiting_per_device, "viewers waiting for one device")->capture_default_str();
     std::vector<const char*> argv{"orvane-relay"};
     for (const auto& a : args) argv.push_back(a.c_str());
@@ -42,6 +50,13 @@ std::variant<RelayConfig, OptionsError> parse_relay_options(const std::vector<st
         if (e.get_exit_code() == 0) out << app.help();
         else out << "orvane-relay: " << e.what() << "\n";
         return OptionsError{out.str(), e.get_exit_code() == 0 ? 0 : 2};
+    }
+    if (!id_file.empty()) c.id_file = id_file;
+    if (!release_id.empty()) {
+        if (!c.id_file) return OptionsError{"orvane-relay: --release-id needs --ids FILE\n"};
+        if (!valid_device_id(release_id)) return OptionsError{"orvane-relay: " + release_id + " is not a device ID\n"};
+        c.release_id = release_id;
+        return c;
     }
     if (cert.empty() != key.empty()) return OptionsError{"orvane-relay: --cert and --key go together\n"};
     if (!cert.empty()) {

@@ -1,7 +1,10 @@
 #include "orvane/relay/request.h"
 
+#include <arpa/inet.h>
+
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cctype>
 
 namespace orvane::relay {
@@ -39,7 +42,9 @@ std::string form_decode(std::string_view in) {
 std::variant<RelayRequest, std::string> parse_relay_request(const std::uint8_t* data, std::size_t size) {
     const auto j = nlohmann::json::parse(data, data + size, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return std::string("bad request");
-    RelayRequest r{text_of(j, "role"), text_of(j, "id"), text_of(j, "key"), text_of(j, "token")};
+    const auto proof = j.find("proof");
+    RelayRequest r{text_of(j, "role"), text_of(j, "id"), text_of(j, "key"), text_of(j, "token"),
+                   proof != j.end() && *proof == true};
     if (r.role != "agent" && r.role != "viewer" && r.role != "agent_data") return std::string("unknown role");
     return r;
 }
@@ -61,6 +66,41 @@ Target parse_target(std::string_view target) {
         rest = rest.substr(amp + 1);
     }
     return t;
+}
+
+namespace {
+
+bool all_digits(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+
+bool valid_lan_entry(std::string_view entry) {
+    const auto colon = entry.rfind(':');
+    if (colon == std::string_view::npos || colon > 15) return false;
+    const std::string ip(entry.substr(0, colon));
+    in_addr parsed{};
+    if (inet_pton(AF_INET, ip.c_str(), &parsed) != 1) return false;
+    const std::string_view port = entry.substr(colon + 1);
+    if (port.empty() || port.size() > 5 || !all_digits(port)) return false;
+    const long number = std::stol(std::string(port));
+    return number >= 1 && number <= 65535;
+}
+
+}  // namespace
+
+bool valid_device_id(std::string_view id) { return !id.empty() && id.size() <= 64 && all_digits(id); }
+
+std::vector<std::string> parse_lan_list(std::string_view text) {
+    std::vector<std::string> out;
+    while (out.size() < 8) {
+        const auto comma = text.find(',');
+        const std::string_view item = text.substr(0, comma);
+        if (valid_lan_entry(item)) out.emplace_back(item);
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+    }
+    return out;
 }
 
 }  // namespace orvane::relay

@@ -12,8 +12,10 @@
 #include <deque>
 
 #include "listening.h"
+#include "orvane/common.h"
 #include "orvane/relay/fronts.h"
 #include "orvane/relay/request.h"
+#include "orvane/relay_proof.h"
 
 namespace orvane::relay {
 
@@ -28,7 +30,7 @@ namespace {
 constexpr std::uint8_t MSG_RELAY = 10;
 
 std::vector<std::uint8_t> framed(const json& message) {
-    const std::string text = message.dump();
+    const std::string text = to_json(message);
     std::vector<std::uint8_t> out(5 + text.size());
     out[0] = MSG_RELAY;
     const auto n = static_cast<std::uint32_t>(text.size());
@@ -49,13 +51,9 @@ public:
         stream_.socket().set_option(tcp::no_delay(true), ec);
         stream_.socket().set_option(asio::socket_base::keep_alive(true), ec);
     }
-    ~TcpConnection() override {
-        if (admitted_) hub_->release(address);
-    }
-
     void start() {
-        if (!hub_->admit(address)) return close();
-        admitted_ = true;
+        admission_ = hub_->admit(address);
+        if (!admission_) return close();
         stream_.expires_after(seconds(hub_->config().request_timeout));
         read_frame([self = shared_from_this()](const std::vector<std::uint8_t>& payload) {
             const auto request = parse_relay_request(payload.data(), payload.size());
@@ -80,7 +78,9 @@ public:
     std::string source() const override { return address; }
 
     // ---- AgentControl (once registered) ----
-    void send_connect(const std::string& token) override { queue(framed({{"cmd", "connect"}, {"token", token}})); }
+    void send_connect(const std::string& token, const std::string& viewer) override {
+        queue(framed({{"cmd", "connect"}, {"token", token}, {"viewer", viewer}}));
+    }
 
 private:
     // Reads one framed message; one that is too large is answered and closes.
@@ -105,16 +105,32 @@ private:
             if (request.role == "agent_data") return refuse_silently("wrong relay key");
             return refuse("wrong relay key");
         }
-        if (request.role == "agent") return become_agent(request.id);
+        if (!hub_->admit_key(*admission_, address)) return close();
+        if (request.role != "agent_data" && !valid_device_id(request.id)) return refuse(BAD_DEVICE_ID);
+        if (request.role == "agent") return become_agent(request);
         if (request.role == "viewer") return become_viewer(request.id);
         become_data(request.token);
     }
 
-    void become_agent(const std::string& id) {
-        if (id.empty() || id.size() > 64) return refuse("bad device ID");
+    // An agent that announces a proof gets a challenge first, and registers
+    // once it has signed it.
+    void become_agent(const RelayRequest& request) {
+        if (!request.proof) return register_as(request.id);
+        const std::string challenge = Hub::new_token();
+        queue(framed({{"challenge", challenge}}));
+        read_frame([self = shared_from_this(), id = request.id, challenge](const std::vector<std::uint8_t>& payload) {
+            const auto answer = json::parse(payload.begin(), payload.end(), nullptr, false);
+            const auto fingerprint = check_registration_proof(answer, id, challenge);
+            if (!fingerprint) return self->refuse("bad proof of the device's certificate");
+            self->fingerprint = *fingerprint;
+            self->register_as(id);
+        });
+    }
+
+    void register_as(const std::string& id) {
+        if (const auto error = hub_->register_agent(id, shared_from_this())) return refuse(*error);
         id_ = id;
         queue(framed({{"ok", true}}));
-        hub_->register_agent(id_, shared_from_this());
         ping_ = std::make_unique<asio::steady_timer>(stream_.get_executor());
         schedule_ping();
         listen_as_agent();
@@ -138,7 +154,7 @@ private:
     void become_viewer(const std::string& id) {
         stream_.expires_never();
         auto self = shared_from_this();
-        const auto error = hub_->ask_agent(id, hub_->config().tcp_viewer_wait, [self, id](std::shared_ptr<Channel> data) {
+        const auto error = hub_->ask_agent(id, address, hub_->config().tcp_viewer_wait, [self, id](std::shared_ptr<Channel> data) {
             if (!data) return self->refuse("the device did not connect in time");
             self->queue(framed({{"ok", true}}), [self, id, data] { self->join(id, data); });
         });
@@ -201,7 +217,7 @@ private:
     };
     std::shared_ptr<Hub> hub_;
     beast::tcp_stream stream_;
-    bool admitted_ = false;
+    std::unique_ptr<Admission> admission_;
     std::array<std::uint8_t, 5> header_{};
     std::vector<std::uint8_t> payload_;
     std::deque<Outgoing> out_;
@@ -209,19 +225,12 @@ private:
     std::unique_ptr<asio::steady_timer> ping_;
 };
 
-void accept_loop(std::shared_ptr<Hub> hub, std::shared_ptr<tcp::acceptor> acceptor) {
-    acceptor->async_accept([hub, acceptor](error_code ec, tcp::socket socket) {
-        if (!ec) std::make_shared<TcpConnection>(hub, std::move(socket))->start();
-        if (ec != asio::error::operation_aborted) accept_loop(hub, acceptor);
-    });
-}
-
 }  // namespace
 
 std::uint16_t start_tcp_front(const std::shared_ptr<Hub>& hub, const tcp::endpoint& endpoint) {
     const auto acceptor = listening_acceptor(*hub, endpoint);
     const auto port = acceptor->local_endpoint().port();
-    accept_loop(hub, acceptor);
+    accept_forever(hub, acceptor, [hub](tcp::socket socket) { std::make_shared<TcpConnection>(hub, std::move(socket))->start(); });
     return port;
 }
 

@@ -15,22 +15,17 @@ using error_code = boost::system::error_code;
 
 namespace {
 
-void accept_loop(std::shared_ptr<Hub> hub, std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<asio::ssl::context> tls) {
-    acceptor->async_accept([hub, acceptor, tls](error_code ec, tcp::socket socket) {
-        if (!ec) {
-            error_code pec;
-            const auto peer = socket.remote_endpoint(pec);
-            const std::string from = pec ? "?" : peer.address().to_string();
-            socket.set_option(tcp::no_delay(true), pec);
-            socket.set_option(asio::socket_base::keep_alive(true), pec);
-            if (tls) {
-                web::serve_tls(hub, from, std::move(socket), *tls);
-            } else {
-                web::serve_plain(hub, from, std::move(socket));
-            }
-        }
-        if (ec != asio::error::operation_aborted) accept_loop(hub, acceptor, tls);
-    });
+void serve(const std::shared_ptr<Hub>& hub, tcp::socket socket, const std::shared_ptr<asio::ssl::context>& tls) {
+    error_code ec;
+    const auto peer = socket.remote_endpoint(ec);
+    const std::string from = ec ? "?" : peer.address().to_string();
+    socket.set_option(tcp::no_delay(true), ec);
+    socket.set_option(asio::socket_base::keep_alive(true), ec);
+    if (tls) {
+        web::serve_tls(hub, from, std::move(socket), *tls);
+    } else {
+        web::serve_plain(hub, from, std::move(socket));
+    }
 }
 
 }  // namespace
@@ -38,7 +33,7 @@ void accept_loop(std::shared_ptr<Hub> hub, std::shared_ptr<tcp::acceptor> accept
 std::uint16_t start_web_front(const std::shared_ptr<Hub>& hub, const tcp::endpoint& endpoint, std::shared_ptr<asio::ssl::context> tls) {
     const auto acceptor = listening_acceptor(*hub, endpoint);
     const auto port = acceptor->local_endpoint().port();
-    accept_loop(hub, acceptor, std::move(tls));
+    accept_forever(hub, acceptor, [hub, tls](tcp::socket socket) { serve(hub, std::move(socket), tls); });
     return port;
 }
 

@@ -19,8 +19,10 @@
 #include <map>
 
 #include "listening.h"
+#include "orvane/common.h"
 #include "orvane/relay/fronts.h"
 #include "orvane/relay/request.h"
+#include "orvane/relay_proof.h"
 #include "web_serve.h"
 
 namespace orvane::relay::web {
@@ -40,25 +42,13 @@ inline std::string param(const Target& t, const char* name) {
     return it == t.query.end() ? "" : it->second;
 }
 
-inline std::vector<std::string> lan_list(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= text.size() && out.size() < 8) {
-        const auto comma = text.find(',', start);
-        const std::string item = text.substr(start, comma - start);
-        if (!item.empty() && item.size() <= 64) out.push_back(item);
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    return out;
-}
-
 // One WebSocket after the upgrade: a byte channel once joined, an agent's
 // control connection once registered. Writes are queued, one at a time.
 template <typename Next>
 class WsLink : public Channel, public AgentControl, public std::enable_shared_from_this<WsLink<Next>> {
 public:
-    WsLink(std::shared_ptr<Hub> hub, websocket::stream<Next> ws, std::string from) : hub_(std::move(hub)), ws_(std::move(ws)) {
+    WsLink(std::shared_ptr<Hub> hub, std::unique_ptr<Admission> admission, websocket::stream<Next> ws, std::string from)
+        : hub_(std::move(hub)), admission_(std::move(admission)), ws_(std::move(ws)) {
         address = std::move(from);
         ws_.read_message_max(MAX_MESSAGE);
         ws_.auto_fragment(false);
@@ -81,13 +71,37 @@ public:
     websocket::stream<Next>& socket_for_accept() { return ws_; }
 
     // ---- AgentControl ----
-    void send_connect(const std::string& token) override {
-        send_text(json({{"cmd", "connect"}, {"token", token}}).dump());
+    void send_connect(const std::string& token, const std::string& viewer) override {
+        send_text(to_json(json{{"cmd", "connect"}, {"token", token}, {"viewer", viewer}}));
     }
 
     void send_text(std::string text, std::function<void()> after = {}) {
         out_.push_back({std::move(text), std::move(after)});
         if (out_.size() == 1) write_next();
+    }
+
+    void register_as(const std::string& id) {
+        if (const auto error = hub_->register_agent(id, this->shared_from_this())) return refuse(*error);
+        send_text(to_json(json{{"ok", true}}));
+        serve_agent(id);
+    }
+
+    // An agent that announced a proof signs a challenge before it registers.
+    void prove_then_register(const std::string& id) {
+        const std::string challenge = Hub::new_token();
+        send_text(to_json(json{{"challenge", challenge}}));
+        const auto wait = seconds(hub_->config().request_timeout);
+        ws_.set_option(websocket::stream_base::timeout{wait, wait, false});
+        auto self = this->shared_from_this();
+        ws_.async_read(in_, [self, id, challenge](error_code ec, std::size_t) {
+            if (ec) return self->close();
+            const auto answer = json::parse(beast::buffers_to_string(self->in_.data()), nullptr, false);
+            self->in_.consume(self->in_.size());
+            const auto fingerprint = check_registration_proof(answer, id, challenge);
+            if (!fingerprint) return self->refuse("bad proof of the device's certificate");
+            self->fingerprint = *fingerprint;
+            self->register_as(id);
+        });
     }
 
     // Registered: answers "ping" with "pong" and ignores everything else,
@@ -103,7 +117,7 @@ public:
     void refuse(const std::string& error) {
         hub_->log("refused " + address + ": " + error);
         auto self = this->shared_from_this();
-        send_text(json({{"ok", false}, {"error", error}}).dump(), [self] { self->close(); });
+        send_text(to_json(json{{"ok", false}, {"error", error}}), [self] { self->close(); });
     }
 
     void join(const std::string& id, const std::shared_ptr<Channel>& data) {
@@ -148,6 +162,7 @@ private:
         std::function<void()> after;
     };
     std::shared_ptr<Hub> hub_;
+    std::unique_ptr<Admission> admission_;
     websocket::stream<Next> ws_;
     beast::flat_buffer in_;
     std::deque<Outgoing> out_;
@@ -161,17 +176,14 @@ public:
     template <typename... Args>
     WebSession(std::shared_ptr<Hub> hub, std::string from, Args&&... args)
         : hub_(std::move(hub)), address_(std::move(from)), stream_(std::forward<Args>(args)...) {}
-    ~WebSession() {
-        if (admitted_) hub_->release(address_);
-    }
-
     void start() {
-        if (!hub_->admit(address_)) return;
-        admitted_ = true;
+        admission_ = hub_->admit(address_);
+        if (!admission_) return;
         beast::get_lowest_layer(stream_).expires_after(seconds(hub_->config().request_timeout));
         if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
             read_request();
         } else {
+            if (!hub_->take_handshake(address_)) return;
             auto self = this->shared_from_this();
             stream_.async_handshake(asio::ssl::stream_base::server, [self](error_code ec) {
                 if (!ec) self->read_request();
@@ -199,40 +211,41 @@ private:
             return respond(http::status::not_found, "not found");
         if (req.method() != http::verb::get) return respond(http::status::method_not_allowed, "GET only");
         if (!hub_->key_ok(param(t, "key"))) return refuse(http::status::forbidden, "wrong relay key");
+        if (!hub_->admit_key(*admission_, address_)) return shut();
         const std::string id = param(t, "id");
+        if (!valid_device_id(id)) return refuse(http::status::bad_request, BAD_DEVICE_ID);
         if (t.path == "/lookup") {
             const auto agent = hub_->agent(id);
-            return respond(http::status::ok, json({{"online", agent != nullptr},
-                                                   {"lan", agent ? agent->lan : std::vector<std::string>{}}})
-                                                     .dump(),
-                           "application/json");
+            json answer{{"online", agent != nullptr}, {"lan", agent ? agent->lan : std::vector<std::string>{}}};
+            if (agent && !agent->fingerprint.empty()) answer["fingerprint"] = agent->fingerprint;
+            return respond(http::status::ok, to_json(answer), "application/json");
         }
         if (!websocket::is_upgrade(req)) return respond(http::status::bad_request, "WebSocket upgrade expected");
-        if (id.empty() || id.size() > 64) return refuse(http::status::bad_request, "bad device ID");
         const std::string token = param(t, "token");
         if (t.path == "/data" && !hub_->waiting_for(token, id)) return refuse(http::status::forbidden, "unknown connect token");
-        upgrade(req, t.path, id, token, lan_list(param(t, "lan")));
+        upgrade(req, t.path, id, token, parse_lan_list(param(t, "lan")), param(t, "proof") == "1");
     }
 
     void upgrade(http::request<http::empty_body>& req, const std::string& path, const std::string& id,
-                 const std::string& token, std::vector<std::string> lan) {
+                 const std::string& token, std::vector<std::string> lan, bool proof) {
         beast::get_lowest_layer(stream_).expires_never();
-        auto link = std::make_shared<WsLink<Stream>>(hub_, websocket::stream<Stream>(std::move(stream_)), address_);
+        auto link = std::make_shared<WsLink<Stream>>(hub_, std::move(admission_), websocket::stream<Stream>(std::move(stream_)),
+                                                     address_);
         auto& ws = link->socket_for_accept();
         auto hub = hub_;
-        ws.async_accept(req, [link, hub, path, id, token, lan = std::move(lan)](error_code ec) mutable {
+        ws.async_accept(req, [link, hub, path, id, token, lan = std::move(lan), proof](error_code ec) mutable {
             if (ec) return;
             if (path == "/agent") {
                 link->lan = std::move(lan);
-                link->send_text(json({{"ok", true}}).dump());
-                hub->register_agent(id, link);
-                link->serve_agent(id);
+                if (proof) return link->prove_then_register(id);
+                link->register_as(id);
             } else if (path == "/data") {
                 if (!hub->deliver(token, id, link)) link->refuse("unknown connect token");
             } else {
-                const auto error = hub->ask_agent(id, hub->config().web_viewer_wait, [link, id](std::shared_ptr<Channel> data) {
+                const auto error = hub->ask_agent(id, link->address, hub->config().web_viewer_wait,
+                                                  [link, id](std::shared_ptr<Channel> data) {
                     if (!data) return link->refuse("the device did not connect in time");
-                    link->send_text(json({{"ok", true}}).dump(), [link, id, data] { link->join(id, data); });
+                    link->send_text(to_json(json{{"ok", true}}), [link, id, data] { link->join(id, data); });
                 });
                 if (error) link->refuse(*error);
             }
@@ -263,8 +276,8 @@ private:
 
     std::shared_ptr<Hub> hub_;
     std::string address_;
+    std::unique_ptr<Admission> admission_;
     Stream stream_;
-    bool admitted_ = false;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::empty_body>> parser_;
 };

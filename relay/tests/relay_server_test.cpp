@@ -1,85 +1,10 @@
-// The relay server in-process on loopback ports, spoken to by the same
-// client code the agent and the viewer use: framed requests for the TCP
-// relay, the WebSocket client, viewer_connect and lookup for the web relay.
-#include <gtest/gtest.h>
-
-#include <boost/asio/io_context.hpp>
-
-#include <chrono>
-#include <mutex>
-#include <thread>
-
-#include "orvane/common.h"
-#include "orvane/net.h"
-#include "orvane/relay/fronts.h"
-#include "orvane/relay_client.h"
-#include "orvane/relay_lookup.h"
-#include "orvane/wsrelay.h"
+// The relay's main paths, spoken to by the same client code the agent and
+// the viewer use: framed requests for the TCP relay, the WebSocket client,
+// viewer_connect and lookup for the web relay.
+#include "relay_fixture.h"
 
 namespace orvane::relay {
 namespace {
-
-using namespace std::chrono_literals;
-
-class RelayServer : public ::testing::Test {
-protected:
-    void start(RelayConfig config = {}) {
-        if (config.key.empty() && !config.open) config.key = "relay key";
-        config.tcp_viewer_wait = config.web_viewer_wait = 2;
-        hub_ = std::make_shared<Hub>(io_, config, [this](const std::string& line) {
-            std::lock_guard lock(mutex_);
-            log_.push_back(line);
-        });
-        const auto loopback = boost::asio::ip::make_address("127.0.0.1");
-        tcp_port_ = start_tcp_front(hub_, {loopback, 0});
-        web_port_ = start_web_front(hub_, {loopback, 0}, nullptr);
-        thread_ = std::thread([this] { io_.run(); });
-    }
-    void TearDown() override {
-        io_.stop();
-        if (thread_.joinable()) thread_.join();
-        if (hub_) hub_->clear_waiting();
-    }
-
-    std::string base() const { return "ws://127.0.0.1:" + std::to_string(web_port_); }
-
-    Socket tcp(const json& request) {
-        Socket s = Socket::connect_tcp("127.0.0.1", tcp_port_, 5);
-        s.set_recv_timeout(5);
-        send_json(s, MSG_RELAY, request);
-        return s;
-    }
-
-    // The relay's reply to a request on a connection of its own.
-    json reply_to(const json& request) {
-        Socket s = tcp(request);
-        return recv_json(s).second;
-    }
-
-    bool logged(const std::string& text) {
-        for (int i = 0; i < 200; ++i) {
-            {
-                std::lock_guard lock(mutex_);
-                for (const auto& line : log_)
-                    if (line.find(text) != std::string::npos) return true;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    }
-
-    // The log outlives the event loop, which outlives the hub's last user.
-    std::mutex mutex_;
-    std::vector<std::string> log_;
-    boost::asio::io_context io_;
-    std::shared_ptr<Hub> hub_;
-    std::uint16_t tcp_port_ = 0, web_port_ = 0;
-    std::thread thread_;
-};
-
-void send_text(Stream& s, const std::string& text) {
-    s.send_all(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-}
 
 TEST_F(RelayServer, TcpJoinsAViewerWithTheAgentsDataConnection) {
     start();
@@ -91,6 +16,7 @@ TEST_F(RelayServer, TcpJoinsAViewerWithTheAgentsDataConnection) {
     ASSERT_EQ(connect["cmd"], "connect");
     const std::string token = connect["token"];
     EXPECT_EQ(token.size(), 32u);
+    EXPECT_EQ(connect.value("viewer", ""), "127.0.0.1") << "the agent keys its limits on the viewer's address";
 
     Socket data = tcp({{"role", "agent_data"}, {"token", token}, {"key", "relay key"}});
     EXPECT_EQ(recv_json(viewer).second, json({{"ok", true}}));

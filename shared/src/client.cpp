@@ -68,7 +68,7 @@ Bytes choose_answer(const Credentials& credentials, const Bytes& nonce) {
 
 ClientConnection _finish(Socket raw, const PinStore& pins, const std::string& pin_key, const std::string& label,
                          const Credentials& credentials, const ConfirmFingerprint& confirm,
-                         const std::string& dialled) {
+                         const std::string& dialled, const std::optional<std::string>& vouched) {
     sys::set_int_option(raw.fd(), IPPROTO_TCP, TCP_NODELAY, 1);
     const double limit = raw.recv_timeout();
 
@@ -78,6 +78,10 @@ ClientConnection _finish(Socket raw, const PinStore& pins, const std::string& pi
     conn->set_send_timeout(limit);
 
     const std::string fingerprint = cert_fingerprint(conn->peer_certificate_der());
+    if (vouched && *vouched != fingerprint) {
+        conn->close();
+        throw FingerprintMismatch(fingerprint_warning(label, *vouched, fingerprint));
+    }
     if (const auto pinned = pins.pin_of(pin_key)) {
         if (*pinned != fingerprint) {
             conn->close();

@@ -75,6 +75,13 @@ std::string to_json(const nlohmann::ordered_json& object) {
 
 std::string as_text(const json& value) { return value.is_string() ? value.get<std::string>() : to_json(value); }
 
+std::string log_safe(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return out;
+}
+
 void send_json(Stream& sock, std::uint8_t type, const json& object) {
     send_msg(sock, type, to_json(object));
 }

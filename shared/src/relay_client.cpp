@@ -156,7 +156,12 @@ RelayReply parse_relay_reply(const json& reply) {
 
 std::optional<RelayCommand> parse_relay_command(const json& message) {
     if (!message.is_object()) return std::nullopt;
-    return RelayCommand{text_or_empty(message, "cmd"), text_or_empty(message, "token")};
+    return RelayCommand{text_or_empty(message, "cmd"), text_or_empty(message, "token"), text_or_empty(message, "viewer")};
+}
+
+std::optional<std::string> vouched_fingerprint(const json& answer) {
+    const std::string fingerprint = answer.is_object() ? text_or_empty(answer, "fingerprint") : "";
+    return fingerprint.empty() ? std::nullopt : std::optional<std::string>(fingerprint);
 }
 
 std::vector<std::string> lan_addresses(const json& answer) {

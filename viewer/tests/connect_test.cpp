@@ -89,6 +89,24 @@ TEST_F(ConnectTest, AnotherCertificateFailsWithTheWarningAndKeepsThePin) {
     EXPECT_EQ(read_file(pins.file()), before);
 }
 
+TEST_F(ConnectTest, ACertificateOtherThanTheOneTheRelayVouchesForIsRefusedEvenOnFirstUse) {
+    const std::string vouched = "AA:BB";  // what the relay says the device proved
+    const auto finish = [&](const std::optional<std::string>& relay_says) {
+        Socket raw = Socket::connect_tcp("127.0.0.1", agent.port(), 8);
+        raw.set_recv_timeout(8);
+        raw.set_send_timeout(8);
+        return _finish(std::move(raw), pins, "id:123456789", "ID 123456789", Credentials{"right-password", std::nullopt},
+                       yes, "123456789", relay_says);
+    };
+    EXPECT_THROW(finish(vouched), FingerprintMismatch);
+    EXPECT_EQ(asked, 0) << "nothing to confirm: the certificate is not the device's";
+    EXPECT_FALSE(pins.pin_of("id:123456789"));
+
+    finish(fingerprint()).conn->close();
+    EXPECT_EQ(asked, 1) << "the device's own certificate is shown on first use";
+    EXPECT_EQ(pins.pin_of("id:123456789"), fingerprint());
+}
+
 TEST_F(ConnectTest, ThePinFileIsPrettyPrintedInItsOrder) {
     write_file(pins.file(), R"({"zeta:1": "Z", "alpha:2": "A"})");
     dial("right-password", yes);

@@ -13,6 +13,7 @@
 #include "orvane/agent/relay.h"
 #include "orvane/relay/fronts.h"
 #include "orvane/relay_client.h"
+#include "orvane/relay_lookup.h"
 #include "orvane/tlsutil.h"
 #include "orvane/viewer/connector.h"
 #include "orvane/viewer/id_paths.h"
@@ -109,6 +110,9 @@ TEST_F(IdConnect, BothRelaysReachTheDeviceUnderOnePin) {
     first.conn->close();
 
     register_agent(ws_relay_);
+    EXPECT_EQ(vouched_fingerprint(lookup(ws_relay_, "relay key", DEVICE)),
+              fingerprint_of_cert_file(orvane::test::test_identity().cert))
+        << "the agent proved its certificate to the relay";
     ClientConnection second = connect_by_id(ws_relay_, yes);
     EXPECT_EQ(asked, 1) << "the pin from the TCP relay covers the WebSocket relay";
     EXPECT_EQ(joins(), 2);

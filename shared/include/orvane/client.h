@@ -69,11 +69,14 @@ std::string fingerprint_warning(const std::string& label, const std::string& pin
 // Runs TLS, the pin check and authentication over a connected raw stream.
 // The raw socket's time-outs limit every step; an access request then waits
 // up to 45 s. `dialled` is the name reported when the agent sends none.
+// `vouched` is the fingerprint a relay vouches for (the certificate the
+// device proved to it): any other certificate is refused before the pin
+// check, so also on first use.
 // Throws FingerprintMismatch, ConnectionError (rejections, "connection
 // cancelled by user", "unexpected reply from agent"), TlsError, SocketError.
 ClientConnection _finish(Socket raw, const PinStore& pins, const std::string& pin_key, const std::string& label,
                          const Credentials& credentials, const ConfirmFingerprint& confirm,
-                         const std::string& dialled);
+                         const std::string& dialled, const std::optional<std::string>& vouched = std::nullopt);
 
 // The direct path: TCP to host:port with an 8-second limit on each step,
 // pin key "{host}:{port}", label host.

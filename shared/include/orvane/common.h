@@ -80,6 +80,10 @@ std::string to_json(const nlohmann::ordered_json& object);
 // A JSON member "as text": a string as it is, any other value as its JSON text.
 std::string as_text(const json& value);
 
+// Control characters become "?", so that text from outside cannot start
+// lines of its own in a log.
+std::string log_safe(std::string_view text);
+
 void send_json(Stream& sock, std::uint8_t type, const json& object);
 
 // recv_msg followed by JSON parsing; a payload that is not JSON throws

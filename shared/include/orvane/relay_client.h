@@ -56,11 +56,15 @@ RelayReply parse_relay_reply(const json& reply);
 struct RelayCommand {
     std::string cmd;
     std::string token;
+    std::string viewer;  // the viewer's address, from relays that tell it
 };
 std::optional<RelayCommand> parse_relay_command(const json& message);
 
 // The texts of a lookup answer's "lan" array, in order; anything else in it
 // is skipped.
 std::vector<std::string> lan_addresses(const json& answer);
+// The fingerprint of the certificate the device proved to the relay, when
+// the lookup answer has one (relays of our own, agents of our own).
+std::optional<std::string> vouched_fingerprint(const json& answer);
 
 }  // namespace orvane

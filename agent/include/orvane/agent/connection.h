@@ -18,8 +18,8 @@
 
 namespace orvane::agent {
 
-// Source of a connection: the peer's IPv4 text, or "relay" for every
-// relay-borne connection (which then share one lock-out record).
+// Source of a connection: the peer's IPv4 text, or for a relay-borne one
+// relayed_source() of the viewer's address the relay told (relay.h).
 struct Address {
     std::string host;
     int port = 0;

@@ -15,6 +15,12 @@ namespace orvane::agent {
 
 inline constexpr int MAX_FAILS = 5;
 inline constexpr double BAN_SECONDS = 300;
+// Failures from all sources together: beyond this many within a minute,
+// every password check waits SLOWDOWN_SECONDS first. Slowing everyone
+// down, never locking everyone out, keeps many sources from guessing fast
+// without handing one of them a way to shut out the rest.
+inline constexpr std::size_t GLOBAL_FAILS_PER_MINUTE = 20;
+inline constexpr double SLOWDOWN_SECONDS = 2;
 
 class Lockouts {
 public:
@@ -25,6 +31,9 @@ public:
     long check_ban(const std::string& addr);
     void record_fail(const std::string& addr);
     void record_ok(const std::string& addr);
+    // Seconds a password check waits now: SLOWDOWN_SECONDS while the
+    // failures of the last minute, from every source, exceed the budget.
+    double slowdown();
     void clear();  // forgets every record (tests)
 
 private:
@@ -35,6 +44,8 @@ private:
     Clock clock_;
     std::mutex fail_lock_;
     std::map<std::string, Record> fails_;
+    std::deque<double> recent_fails_;  // times of the last minute's failures, all sources
+    void forget_old_fails(double now);
 };
 
 // The process-wide instance.

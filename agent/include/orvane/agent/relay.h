@@ -1,7 +1,7 @@
 // Reaching the agent through a relay: the relay settings worked out at
 // start-up, the registration loops for a TCP and a WebSocket relay, and
 // their data connections, each of which ends in serve_tls with the address
-// "relay".
+// relayed_source() makes of the viewer's address the relay tells.
 //
 //   main ─▶ relay thread: relay_loop / relay_loop_ws (for ever)
 //             ├─ connect command ─▶ thread: _relay_data / _relay_data_ws ─▶ serve_tls
@@ -57,16 +57,22 @@ std::vector<std::string> private_lan_addrs(const std::vector<std::string>& candi
 using RelayPause = std::function<bool(double seconds)>;
 bool sleep_pause(double seconds);
 
+// The source a relayed connection counts as for the lock-out and the
+// limits: "203.0.113.5 via relay" for a viewer address the relay told,
+// "relay" for none (or anything that is not an IP address).
+std::string relayed_source(const std::string& viewer);
+
 void relay_loop(const std::string& host, std::uint16_t port, const std::string& key, const std::string& device_id,
                 const TlsContext& ctx, const std::optional<std::string>& fallback,
                 const RelayPause& pause = sleep_pause);
 void _relay_data(const std::string& host, std::uint16_t port, const std::string& key, const std::string& token,
-                 const TlsContext& ctx, const std::optional<std::string>& fallback);
+                 const TlsContext& ctx, const std::optional<std::string>& fallback, const std::string& viewer = {});
 
 void relay_loop_ws(const std::string& base, const std::string& key, const std::string& device_id,
                    const TlsContext& ctx, const std::optional<std::string>& fallback,
                    const RelayPause& pause = sleep_pause);
 void _relay_data_ws(const std::string& base, const std::string& key, const std::string& device_id,
-                    const std::string& token, const TlsContext& ctx, const std::optional<std::string>& fallback);
+                    const std::string& token, const TlsContext& ctx, const std::optional<std::string>& fallback,
+                    const std::string& viewer = {});
 
 }  // namespace orvane::agent

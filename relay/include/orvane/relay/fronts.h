@@ -24,6 +24,11 @@ std::uint16_t start_tcp_front(const std::shared_ptr<Hub>& hub, const boost::asio
 std::uint16_t start_web_front(const std::shared_ptr<Hub>& hub, const boost::asio::ip::tcp::endpoint& endpoint,
                               std::shared_ptr<boost::asio::ssl::context> tls);
 
+// Runs the event loop until it is stopped. An exception out of one
+// connection's handler is logged and the loop goes on: one bad request
+// must not end the relay for everyone.
+void run_event_loop(boost::asio::io_context& io, const Hub& hub);
+
 // A TLS 1.2+ server context from PEM certificate (chain) and key files.
 std::shared_ptr<boost::asio::ssl::context> web_tls_context(const std::filesystem::path& cert,
                                                            const std::filesystem::path& key);

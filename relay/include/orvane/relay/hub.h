@@ -1,12 +1,14 @@
 // The relay's shared state, owned by its one event-loop thread: the
 // registry of device IDs and their control connections, the viewers
-// waiting for an agent's data connection (by connect token), the per-source
-// connection counts, the key check and the log.
+// waiting for an agent's data connection (by connect token), the
+// connection counts behind the limits, the key check and the log.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "orvane/relay/channel.h"
+#include "orvane/relay/id_bindings.h"
 #include "orvane/relay/relay_config.h"
 
 namespace orvane::relay {
@@ -24,12 +27,38 @@ namespace orvane::relay {
 class AgentControl {
 public:
     virtual ~AgentControl() = default;
-    virtual void send_connect(const std::string& token) = 0;
+    // `viewer` is the viewer's address, which our agents key their
+    // password lock-out and request limits on.
+    virtual void send_connect(const std::string& token, const std::string& viewer) = 0;
     // Ends the registration (a newer one for the same ID replaced it).
     virtual void close() = 0;
     std::vector<std::string> lan;  // "ip:port" texts it announced
     std::string address;           // where it connects from, for the log
+    std::string fingerprint;       // of the certificate it proved to hold; empty without a proof
 };
+
+class Hub;
+
+// A connection's place in the hub's limits, given back when it is
+// destroyed: it lives as long as the connection does, registered, waiting
+// or joined. Its connection holds the hub too, so the hub outlives it.
+class Admission {
+public:
+    Admission(const Admission&) = delete;
+    Admission& operator=(const Admission&) = delete;
+    ~Admission();
+
+private:
+    friend class Hub;
+    Admission(Hub& hub, std::string bucket) : hub_(hub), bucket_(std::move(bucket)) {}
+    Hub& hub_;
+    std::string bucket_;
+    bool keyed_ = false;
+};
+
+// Where a source address counts: itself for IPv4, its /64 for IPv6 (one
+// host usually holds a whole /64).
+std::string source_bucket(const std::string& address);
 
 class Hub {
 public:
@@ -38,18 +67,29 @@ public:
 
     const RelayConfig& config() const { return config_; }
     boost::asio::io_context& io() { return io_; }
-    void log(const std::string& line) const { log_(line); }
+    // Control characters become "?": outside text cannot forge log lines.
+    void log(const std::string& line) const;
 
     // The presented key against the relay's, in constant time; always true
     // for an open relay.
     bool key_ok(const std::string& presented) const;
 
-    // Connections not yet joined or registered, per source address and in
-    // total; false when a limit is reached (the refusal is logged).
-    bool admit(const std::string& source);
-    void release(const std::string& source);
+    // Every open connection counts, per source (source_bucket) and in
+    // total, from accept to close; null when a limit is reached (the
+    // refusal is logged).
+    std::unique_ptr<Admission> admit(const std::string& source);
+    // A connection that presented the relay key counts against that key
+    // too; false (logged) when the key has its fill.
+    bool admit_key(Admission& admission, const std::string& source);
+    // TLS handshakes are the costly part of a new connection: at most
+    // `handshakes_per_second` on average; false (logged) beyond that.
+    bool take_handshake(const std::string& source);
 
-    void register_agent(const std::string& id, std::shared_ptr<AgentControl> agent);
+    // Registers `agent` under `id`, replacing an older registration. An ID
+    // bound to a certificate takes only an agent that proved to hold it;
+    // an unbound one is bound by the first agent that proves. Returns the
+    // refusal text (logged) otherwise.
+    std::optional<std::string> register_agent(const std::string& id, std::shared_ptr<AgentControl> agent);
     // Removes the registration when it is still `agent`'s.
     void unregister_agent(const std::string& id, const AgentControl* agent);
     std::shared_ptr<AgentControl> agent(const std::string& id) const;
@@ -59,7 +99,8 @@ public:
     // within `wait` seconds. Returns the error text when the device is not
     // online or has too many viewers waiting.
     using Joined = std::function<void(std::shared_ptr<Channel> data)>;
-    std::optional<std::string> ask_agent(const std::string& id, double wait, Joined joined);
+    std::optional<std::string> ask_agent(const std::string& id, const std::string& viewer, double wait,
+                                         Joined joined);
 
     // An agent's data connection with its token: joins the waiting viewer.
     // False for an unknown, used or expired token (or another device's).
@@ -75,6 +116,11 @@ public:
     static std::string new_token();
 
 private:
+    friend class Admission;
+    void release(Admission& admission);
+    // A second's worth of handshakes may come at once (at least one).
+    double handshake_burst() const { return std::max(1.0, config_.handshakes_per_second); }
+
     struct Waiting {
         std::string id;
         Joined joined;
@@ -88,9 +134,13 @@ private:
     // Registrations are held weakly: a control connection lives as long as
     // its own pending read, and closing it unregisters it.
     std::map<std::string, std::weak_ptr<AgentControl>> agents_;
+    IdBindings bindings_;
     std::map<std::string, Waiting> waiting_;
     std::map<std::string, std::size_t> per_source_;
     std::size_t connections_ = 0;
+    std::size_t keyed_ = 0;  // connections that presented the relay key
+    double handshake_tokens_;
+    std::chrono::steady_clock::time_point handshake_refill_;
 };
 
 }  // namespace orvane::relay

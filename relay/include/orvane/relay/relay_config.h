@@ -19,9 +19,20 @@ struct RelayConfig {
     // The key agents and viewers must present; empty only for an open relay.
     std::string key;
     bool open = false;
+    // Device IDs bound to their agents' certificates; without it the
+    // bindings are lost when the relay stops.
+    std::optional<std::filesystem::path> id_file;
+    // Not a setting but the administrator's command: free this ID in
+    // `id_file` for the next certificate that proves it, then exit.
+    std::optional<std::string> release_id;
 
-    std::size_t max_per_source = 64;            // unjoined connections from one address
-    std::size_t max_connections = 20000;        // unjoined connections in all
+    // Open connections of every kind (waiting, registered, joined): from
+    // one address (one /64 for IPv6), with the relay key, and in all.
+    std::size_t max_per_source = 256;
+    std::size_t max_per_key = 20000;
+    std::size_t max_connections = 20000;
+    double handshakes_per_second = 200;         // TLS handshakes on the web port, on average
+    double accept_pause = 0.1;                  // after an accept error (out of descriptors)
     std::size_t max_waiting_per_device = 4;     // viewers waiting for one device
     std::size_t max_request = 4096;             // a TCP request, an HTTP request head
     double request_timeout = 10;                // to send the first request

@@ -8,12 +8,14 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace orvane::relay {
 
 struct RelayRequest {
     std::string role;  // "agent", "viewer" or "agent_data"
     std::string id, key, token;
+    bool proof = false;  // an agent that proves its certificate (relay_proof.h)
 };
 
 // The TCP relay's request payload (JSON). Returns the refusal text when it
@@ -25,5 +27,13 @@ struct Target {
     std::map<std::string, std::string> query;  // first value of each name, form-decoded
 };
 Target parse_target(std::string_view target);
+
+// Device IDs are decimal digits (our agents use nine), at most 64 of them.
+bool valid_device_id(std::string_view id);
+inline constexpr const char* BAD_DEVICE_ID = "bad device ID (digits only)";
+
+// An agent's comma-separated LAN list: its "ip:port" entries with a dotted
+// IPv4 address and a port from 1 to 65535, at most 8; others are dropped.
+std::vector<std::string> parse_lan_list(std::string_view text);
 
 }  // namespace orvane::relay
