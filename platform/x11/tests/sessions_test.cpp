@@ -104,17 +104,17 @@ TEST(X11Prompt, InputInTheFirstSecondIsIgnored) {
     X11Sessions sessions(ORVANE_PROMPT_BIN, "/tmp/.X11-unix", no_logind());
     auto answer = std::async(std::launch::async, [&] { return sessions.send_message(session_of(x), TITLE, "t", 30); });
 
+    // Nothing else runs on this display: the first top-level window mapped
+    // is the box.
     Window box = 0;
-    while (!box) {
-        XEvent e;
-        XNextEvent(dpy.get(), &e);
-        if (e.type != MapNotify) continue;
-        char* name = nullptr;
-        if (XFetchName(dpy.get(), e.xmap.window, &name) && name) {
-            if (TITLE == name) box = e.xmap.window;
-            XFree(name);
+    ASSERT_TRUE(test::eventually([&] {
+        while (!box && XPending(dpy.get())) {
+            XEvent e;
+            XNextEvent(dpy.get(), &e);
+            if (e.type == MapNotify && !e.xmap.override_redirect) box = e.xmap.window;
         }
-    }
+        return box != 0;
+    }, std::chrono::seconds(15)));
     XSetInputFocus(dpy.get(), box, RevertToParent, CurrentTime);
     const KeyCode alt = XKeysymToKeycode(dpy.get(), XK_Alt_L), y = XKeysymToKeycode(dpy.get(), XK_y);
     for (const auto& [code, down] : {std::pair{alt, True}, {y, True}, {y, False}, {alt, False}})
