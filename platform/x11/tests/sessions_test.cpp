@@ -36,7 +36,7 @@ SessionId session_of(const Xvfb& x) { return session_of_display(x.name().c_str()
 
 using test::ListeningSocket;
 
-uid_t uid_of(const char* user) {
+uid_t uid_of_user(const char* user) {
     const passwd* entry = ::getpwnam(user);
     return entry ? entry->pw_uid : 65534;
 }
@@ -145,7 +145,7 @@ TEST(X11Prompt, ARootAgentShowsTheBoxAsTheDisplaysUser) {
     const std::filesystem::path proc = "/proc/" + pid.substr(0, pid.find('\n'));
     struct stat st {};
     ASSERT_EQ(::stat(proc.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, uid_of("nobody"));
+    EXPECT_EQ(st.st_uid, uid_of_user("nobody"));
     std::ifstream environ(proc / "environ", std::ios::binary);
     const std::string env((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
     EXPECT_NE(env.find(std::string("XAUTHORITY=/proc/self/fd/3") + '\0'), std::string::npos);
@@ -192,7 +192,7 @@ TEST(X11Sessions, SocketsThatAreNoDisplayNumberAreSkipped) {
 // the socket file and links in the socket folder count for nothing.
 TEST(X11Sessions, TheDisplaysUserComesFromLogindOrANonRootServer) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-    const uid_t nobody = uid_of("nobody");
+    const uid_t nobody = uid_of_user("nobody");
     orvane::test::TempDir dir;
     ListeningSocket root_server(dir / "X1");
     ListeningSocket user_server(dir / "X2", nobody);  // the file is root's, the server nobody's
