@@ -1,6 +1,7 @@
 #include "listening_socket.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@ ListeningSocket::ListeningSocket(const std::filesystem::path& path, uid_t listen
     path.string().copy(addr.sun_path, sizeof addr.sun_path - 1);
     std::filesystem::remove(path);
     if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+    ::chmod(path.c_str(), 0777);  // as X servers leave theirs: anyone may connect
     // The credentials are taken at listen(). The raw call changes the
     // effective user of one short-lived thread alone (the C library's
     // wrapper would change every thread), which changes it back.
