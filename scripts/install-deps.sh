@@ -26,7 +26,8 @@ test_packages=(
   libgtest-dev libgmock-dev
   # driving and reading the desktops of the end-to-end tests
   xdotool xclip x11-xserver-utils imagemagick
-  # a private network of its own for the LAN shortcut's end-to-end test
+  # a private network of its own for the LAN shortcut's end-to-end test;
+  # setpriv (util-linux) runs an X server as another user
   iproute2 util-linux
   # systemd-analyze checks the unit that the service writes
   systemd

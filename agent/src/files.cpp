@@ -71,15 +71,31 @@ std::string log_safe(const std::string& text) {
     return out;
 }
 
+std::mutex log_mutex;
+os::LogFile log_file;            // guarded by log_mutex
+std::filesystem::path log_path;  // what log_file was opened as; guarded by log_mutex
+
+// The log stays open from the first entry (written at start-up with the
+// agent's own rights) and is opened again only when the folder changes, the
+// file was rotated or removed by another process, or it is rotated here.
 void write_entry(const std::string& text) {
     const std::string entry = local_timestamp() + text + "\n";
     os::write_stdout(entry);
 
     const auto path = base_dir() / "agent.log";
-    if (const auto size = os::file_size(path); size && *size > LOG_ROTATE_BYTES)
-        os::replace_file(path, base_dir() / "agent.log.1");
-    // One write per entry keeps entries of several threads and processes whole.
-    os::append_to_file(path, entry);
+    std::lock_guard lock(log_mutex);
+    if (path != log_path) {
+        log_file.close();
+        log_path = path;
+        log_file.open(path);
+    } else if (log_file.is_at(path) == false) {
+        log_file.open(path);  // what was open stays when it cannot be
+    }
+    // A thread with another user's rights cannot rotate: it appends, and a
+    // later entry rotates.
+    const auto size = log_file.size();
+    if (size && *size > LOG_ROTATE_BYTES && os::replace_file(path, base_dir() / "agent.log.1")) log_file.open(path);
+    log_file.append(entry);
 }
 
 }  // namespace

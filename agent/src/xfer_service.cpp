@@ -207,12 +207,28 @@ void AgentXfer::on_clip(const Bytes& payload) {
 }
 
 void AgentXfer::receive(const Bytes& payload) {
-    const auto as_user = act_as_session_user();
+    std::unique_ptr<platform::FileIdentity> as_user;
+    try {
+        as_user = act_as_session_user();
+    } catch (const std::exception& e) {
+        // Refused once per file, at its start; its pieces are dropped.
+        if (!payload.empty() && payload[0] == static_cast<std::uint8_t>(FILE_BEGIN)) {
+            log(std::string("refused a file from a viewer: ") + e.what());
+            send_notice(*shared_->conn, std::string("Could not save the file: ") + e.what());
+        }
+        return;
+    }
     rx_.handle(payload);
 }
 
 void AgentXfer::list(const std::string& path) {
-    const auto as_user = act_as_session_user();
+    std::unique_ptr<platform::FileIdentity> as_user;
+    try {
+        as_user = act_as_session_user();
+    } catch (const std::exception& e) {
+        send_notice(*shared_->conn, std::string("Could not list files: ") + e.what());
+        return;
+    }
     const fs::path home = user_home();
     Shortcuts shortcuts;
     for (const char* label : {"Desktop", "Documents", "Downloads"})

@@ -1,7 +1,11 @@
 // The program directory's files: log, device ID, password.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <regex>
+#include <thread>
 
 #include "agent_test_support.h"
 #include "orvane/agent/files.h"
@@ -44,6 +48,40 @@ TEST_F(FilesTest, LogRotatesOnlyAboveOneMillionBytes) {
 TEST_F(FilesTest, LogNeverFailsWhenTheFolderIsGone) {
     set_base_dir(dir / "missing");
     EXPECT_NO_THROW(log("nowhere to go"));
+}
+
+// A thread that works with a desktop user's file rights (fsuid, as the
+// agent's file operations do when it runs as root) still writes the log,
+// which that user could neither open nor rotate.
+TEST_F(FilesTest, LogEntriesOfAThreadWithAnotherUsersFileRightsAreKept) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0700));
+    const struct {
+        const char* name;
+        std::size_t log_size;  // of agent.log before the entry
+    } cases[] = {{"small log", 0}, {"log due for rotation", LOG_ROTATE_BYTES + 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log("agent started");  // with the agent's own rights, as at start-up
+        if (c.log_size) write_file(dir / "agent.log", std::string(c.log_size, 'x'));
+        std::thread as_user([&] {
+            const long before = ::syscall(SYS_setfsuid, 65534);
+            log(std::string("received file by ") + c.name);
+            ::syscall(SYS_setfsuid, before);
+        });
+        as_user.join();
+        EXPECT_NE(read_file(dir / "agent.log").find(std::string(" received file by ") + c.name + "\n"),
+                  std::string::npos);
+    }
+}
+
+TEST_F(FilesTest, LogFollowsARotationByAnotherProcess) {
+    log("before");
+    std::filesystem::rename(dir / "agent.log", dir / "agent.log.1");  // as another agent rotates it
+    log("after");
+    EXPECT_EQ(read_file(dir / "agent.log").find("before"), std::string::npos);
+    EXPECT_NE(read_file(dir / "agent.log").find(" after\n"), std::string::npos);
+    EXPECT_EQ(read_file(dir / "agent.log.1").find("after"), std::string::npos);
 }
 
 TEST_F(FilesTest, DeviceIdKeepsDigitsAndReplacesAnythingElse) {

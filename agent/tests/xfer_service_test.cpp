@@ -214,6 +214,29 @@ TEST_F(AgentXferTest, ReceivedFileTakesAFreeNameAndIsAnnounced) {
               std::string::npos);
 }
 
+// When the desktop's user cannot be told, nothing is done with the agent's
+// own rights instead: the viewer is told why, once per file.
+TEST_F(AgentXferTest, RefusedFileRightsAreNoticesAndNothingIsWritten) {
+    const std::string reason = "the desktop's user cannot be told";
+    fake.folders->refuse(reason);
+    write_file(dir / "a.txt", std::string(CHUNK + 1, 'a'));
+    start();
+    for (const Bytes& payload : file_payloads(dir / "a.txt")) xfer->receive(payload);
+    xfer->list("/");
+    xfer->get({(dir / "a.txt").string()});
+
+    std::vector<std::pair<char, json>> got;
+    for (int i = 0; i < 3; ++i) got.push_back(next_file_msg());
+    const std::vector<std::pair<char, json>> expected = {
+        {FILE_NOTICE, {{"msg", "Could not save the file: " + reason}}},
+        {FILE_NOTICE, {{"msg", "Could not list files: " + reason}}},
+        {FILE_NOTICE, {{"msg", "Could not send files: " + reason}}},
+    };
+    EXPECT_EQ(got, expected);
+    EXPECT_FALSE(fs::exists(inbox()));
+    EXPECT_TRUE(log_has("refused a file from a viewer: " + reason));
+}
+
 TEST_F(AgentXferTest, CloseDeletesPartialFiles) {
     write_file(dir / "big.bin", std::string(CHUNK + 1, 'z'));
     start();

@@ -1,8 +1,8 @@
 #include "fake_platform.h"
 
-#include <thread>
-
 #include <chrono>
+#include <stdexcept>
+#include <thread>
 
 namespace orvane::platform::fake {
 
@@ -151,7 +151,13 @@ std::filesystem::path FakeFolders::public_folder() {
 std::unique_ptr<FileIdentity> FakeFolders::act_as(const std::string& user) {
     std::lock_guard lock(mutex_);
     acted_as_.push_back(user);
+    if (!refusal_.empty()) throw std::runtime_error(refusal_);
     return nullptr;
+}
+
+void FakeFolders::refuse(const std::string& reason) {
+    std::lock_guard lock(mutex_);
+    refusal_ = reason;
 }
 
 std::vector<std::string> FakeFolders::acted_as() const {

@@ -84,8 +84,12 @@ public:
     std::optional<std::filesystem::path> home_of_user(const std::string& user) override;
     std::filesystem::path own_profile() override;
     std::filesystem::path public_folder() override;
-    // Records the user and changes nothing.
+    // Records the user and changes nothing; throws std::runtime_error with
+    // the reason while refusing.
     std::unique_ptr<FileIdentity> act_as(const std::string& user) override;
+    // Every act_as refuses with `reason` ("" ends the refusal), as the real
+    // ones do when the desktop's user cannot be told.
+    void refuse(const std::string& reason);
 
     void set_home(const std::string& user, const std::filesystem::path& home);
     std::vector<std::string> acted_as() const;  // every act_as user, in order
@@ -98,6 +102,7 @@ private:
     std::filesystem::path own_, public_;
     bool own_set_ = false, public_set_ = false;
     std::vector<std::string> acted_as_;
+    std::string refusal_;
 };
 
 // Sessions and their message boxes. Each box's answer is scripted per

@@ -5,6 +5,9 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <string>
+
+#include "orvane/errors.h"
 #include "win32_handles.h"
 #include "win32_text.h"
 
@@ -13,6 +16,18 @@ namespace orvane::platform::win32 {
 namespace {
 
 std::wstring system_drive() { return environment_variable(L"SystemDrive").value_or(L"C:"); }
+
+// The thread works as the user of `token` until this goes.
+class Impersonation : public FileIdentity {
+public:
+    explicit Impersonation(HANDLE token) {
+        if (!::ImpersonateLoggedOnUser(token))
+            throw FileError("cannot act as the desktop's user (error " + std::to_string(::GetLastError()) + ")");
+    }
+    ~Impersonation() override { ::RevertToSelf(); }
+    Impersonation(const Impersonation&) = delete;
+    Impersonation& operator=(const Impersonation&) = delete;
+};
 
 }  // namespace
 
@@ -33,6 +48,21 @@ std::filesystem::path Win32Folders::own_profile() {
     if (SUCCEEDED(hr) && raw && *raw) return std::filesystem::path(raw);
     if (auto env = environment_variable(L"USERPROFILE")) return std::filesystem::path(*env);
     return std::filesystem::path(system_drive() + L"\\");
+}
+
+std::unique_ptr<FileIdentity> Win32Folders::act_as(const std::string&) {
+    DWORD session = 0;
+    if (!::ProcessIdToSessionId(::GetCurrentProcessId(), &session))
+        throw FileError("cannot tell this process's session (error " + std::to_string(::GetLastError()) + ")");
+    HANDLE raw = nullptr;
+    if (!::WTSQueryUserToken(session, &raw)) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_PRIVILEGE_NOT_HELD) return nullptr;  // no service: the process is the user's
+        throw FileError("the desktop's user cannot be told (nobody is signed in to this session, error " +
+                        std::to_string(error) + "), so files are not read or written for viewers");
+    }
+    const KernelHandle token(raw);
+    return std::make_unique<Impersonation>(token.get());
 }
 
 std::filesystem::path Win32Folders::public_folder() {

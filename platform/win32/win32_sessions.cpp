@@ -8,9 +8,10 @@ namespace orvane::platform::win32 {
 
 namespace {
 
-// Yes/No with a question icon, brought to the front and kept on top.
-constexpr DWORD PROMPT_STYLE = MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND | MB_TOPMOST;
-static_assert(PROMPT_STYLE == 0x00050024);
+// Yes/No with a question icon, brought to the front and kept on top; No is
+// the default button, so Enter typed into another window lets nobody in.
+constexpr DWORD PROMPT_STYLE = MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_SETFOREGROUND | MB_TOPMOST;
+static_assert(PROMPT_STYLE == 0x00050124);
 
 // WTSSendMessageW takes lengths in bytes, so texts beyond the Basic
 // Multilingual Plane (two units a character) are shown whole.

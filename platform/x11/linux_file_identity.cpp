@@ -1,17 +1,14 @@
 #include "linux_file_identity.h"
 
-#include <grp.h>
-#include <pwd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "linux_user.h"
 #include "orvane/errors.h"
 
 namespace orvane::platform::x11 {
 
 namespace {
-
-constexpr uid_t NOBODY = 65534;
 
 // setfsuid/setfsgid report the previous value; asking with -1 changes
 // nothing and tells the current one.
@@ -53,23 +50,14 @@ void LinuxFileIdentity::restore() {
 
 std::unique_ptr<FileIdentity> act_as_user(const std::string& user) {
     if (::geteuid() != 0) return nullptr;  // the process's own rights are all it has
-    passwd entry{};
-    passwd* found = nullptr;
-    std::vector<char> buf(16384);
-    if (!user.empty()) ::getpwnam_r(user.c_str(), &entry, buf.data(), buf.size(), &found);
-    if (!found) ::getpwnam_r("nobody", &entry, buf.data(), buf.size(), &found);
-    const uid_t uid = found ? found->pw_uid : NOBODY;
-    const gid_t gid = found ? found->pw_gid : NOBODY;
-    if (uid == 0) return nullptr;
-
-    std::vector<gid_t> groups(64);
-    int count = static_cast<int>(groups.size());
-    if (found && ::getgrouplist(found->pw_name, gid, groups.data(), &count) < 0) {
-        groups.resize(static_cast<std::size_t>(count));
-        ::getgrouplist(found->pw_name, gid, groups.data(), &count);
-    }
-    groups.resize(found ? static_cast<std::size_t>(count) : 0);
-    return std::make_unique<LinuxFileIdentity>(uid, gid, groups);
+    // Never root's rights in place of a user's: without a user, no files.
+    if (user.empty())
+        throw FileError("the desktop's user cannot be told (logind knows no session on this display and its "
+                        "X server runs as root), so files are not read or written for viewers");
+    const std::optional<LinuxUser> found = user_named(user);
+    if (!found) throw FileError("the desktop's user " + user + " is unknown here, so files are not read or written");
+    if (found->uid == 0) return nullptr;
+    return std::make_unique<LinuxFileIdentity>(found->uid, found->gid, found->groups);
 }
 
 }  // namespace orvane::platform::x11

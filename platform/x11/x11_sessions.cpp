@@ -1,9 +1,6 @@
 #include "x11_sessions.h"
 
-#include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,10 +8,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "user_spawn.h"
 #include "x11_displays.h"
 
 extern char** environ;
@@ -22,6 +21,9 @@ extern char** environ;
 namespace orvane::platform::x11 {
 
 namespace {
+
+constexpr uid_t NOBODY = 65534;
+constexpr std::size_t MAX_AUTHORITY = 64 * 1024;
 
 // The environment of this process with DISPLAY replaced.
 std::vector<std::string> environment_with_display(SessionId session) {
@@ -32,13 +34,47 @@ std::vector<std::string> environment_with_display(SessionId session) {
     return env;
 }
 
+// A small environment of `user`'s own for a program on the display; the X
+// authority, when there is one, is handed over by descriptor.
+std::vector<std::string> environment_of(const LinuxUser& user, SessionId session, bool with_authority) {
+    std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + user.home, "USER=" + user.name,
+                                    "LOGNAME=" + user.name, "DISPLAY=:" + std::to_string(session - 1)};
+    if (const char* lang = std::getenv("LANG")) env.push_back(std::string("LANG=") + lang);
+    if (with_authority) env.push_back("XAUTHORITY=/proc/self/fd/" + std::to_string(AUTHORITY_FD));
+    return env;
+}
+
+// The X authority this process uses, read with its own rights; nothing
+// when it has none named or cannot read it.
+std::optional<std::string> own_authority() {
+    const char* path = std::getenv("XAUTHORITY");
+    if (!path || !*path) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes(MAX_AUTHORITY, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+}
+
 }  // namespace
 
-X11Sessions::X11Sessions(std::filesystem::path prompt_program, std::filesystem::path socket_dir)
-    : prompt_program_(std::move(prompt_program)), socket_dir_(std::move(socket_dir)) {}
+X11Sessions::X11Sessions(std::filesystem::path prompt_program, std::filesystem::path socket_dir,
+                         std::shared_ptr<LoginSessions> logind)
+    : prompt_program_(std::move(prompt_program)), socket_dir_(std::move(socket_dir)), logind_(std::move(logind)) {}
 
-std::filesystem::path X11Sessions::socket_path(SessionId session) const {
-    return socket_dir_ / ("X" + std::to_string(session - 1));
+std::optional<uid_t> X11Sessions::display_uid(SessionId session) const {
+    if (session == 0) return std::nullopt;
+    return display_user(*logind_, socket_dir_, session - 1);
+}
+
+std::optional<LinuxUser> X11Sessions::prompt_user(SessionId session) const {
+    if (::geteuid() != 0) return std::nullopt;  // a user's agent shows its own boxes
+    const std::optional<uid_t> uid = display_uid(session);
+    if (uid == 0u) return std::nullopt;  // logind says the desktop is root's
+    if (auto user = uid ? user_with_uid(*uid) : user_named("nobody")) return user;
+    // A user without an entry in the password database.
+    return LinuxUser{"nobody", uid.value_or(NOBODY), NOBODY, {NOBODY}, "/"};
 }
 
 SessionId X11Sessions::process_session_id() { return session_of_display(std::getenv("DISPLAY")); }
@@ -49,21 +85,17 @@ int X11Sessions::send_message(SessionId session, const std::string& title, const
                               int timeout_seconds) {
     if (session == 0) return -ENXIO;  // no display to show a box on
     const std::string timeout = std::to_string(timeout_seconds);
-    std::vector<std::string> args = {prompt_program_.string(), title, text, timeout};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env = environment_with_display(session);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const std::vector<std::string> argv = {prompt_program_.string(), title, text, timeout};
+    const std::optional<LinuxUser> user = prompt_user(session);
+    const std::optional<std::string> authority = user ? own_authority() : std::nullopt;
+    const std::vector<std::string> env =
+        user ? environment_of(*user, session, authority.has_value()) : environment_with_display(session);
 
     pid_t pid = 0;
     {
         std::lock_guard lock(shown_mutex_);
-        if (const int rc = ::posix_spawn(&pid, prompt_program_.c_str(), nullptr, nullptr, argv.data(), envp.data());
-            rc != 0)
-            return -rc;
+        pid = spawn_program(argv, env, user, authority);
+        if (pid < 0) return pid;
         shown_.insert(pid);
     }
     // The box closes itself after `timeout_seconds`; one that never got to
@@ -106,14 +138,10 @@ int X11Sessions::send_message(SessionId session, const std::string& title, const
 }
 
 std::string X11Sessions::session_user(SessionId session) {
-    if (session == 0) return "";
-    struct stat st {};
-    if (::stat(socket_path(session).c_str(), &st) != 0) return "";
-    passwd entry{};
-    passwd* found = nullptr;
-    std::vector<char> buf(16384);
-    if (::getpwuid_r(st.st_uid, &entry, buf.data(), buf.size(), &found) != 0 || !found) return "";
-    return found->pw_name;
+    const std::optional<uid_t> uid = display_uid(session);
+    if (!uid) return "";
+    const auto user = user_with_uid(*uid);
+    return user ? user->name : "";
 }
 
 void X11Sessions::close_messages() {

@@ -1,16 +1,23 @@
 // X displays as sessions: display :N is session N + 1; a process without a
 // display runs in session 0. Active sessions are the displays under
-// /tmp/.X11-unix that accept a connection. The message box is our prompt
-// program started on the display.
+// /tmp/.X11-unix that accept a connection. A session's user is the one
+// display_user tells (logind, else a non-root X server's own user). The
+// message box is our prompt program started on the display; an agent
+// running as root starts it as the display's user (nobody when that cannot
+// be told), never as root unless logind says the desktop is root's.
 #pragma once
 
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "orvane/platform/sessions.h"
+#include "display_user.h"
+#include "linux_user.h"
 #include "x11_displays.h"
 
 namespace orvane::platform::x11 {
@@ -18,8 +25,9 @@ namespace orvane::platform::x11 {
 class X11Sessions : public Sessions {
 public:
     // `prompt_program` is the dialog executable; `socket_dir` the X socket
-    // folder (/tmp/.X11-unix).
-    X11Sessions(std::filesystem::path prompt_program, std::filesystem::path socket_dir = "/tmp/.X11-unix");
+    // folder (/tmp/.X11-unix); `logind` what tells a display's user first.
+    X11Sessions(std::filesystem::path prompt_program, std::filesystem::path socket_dir = "/tmp/.X11-unix",
+                std::shared_ptr<LoginSessions> logind = logind_sessions());
 
     SessionId process_session_id() override;
     std::vector<SessionId> active_sessions() override;
@@ -30,10 +38,13 @@ public:
     void close_messages() override;
 
 private:
-    std::filesystem::path socket_path(SessionId session) const;
+    std::optional<uid_t> display_uid(SessionId session) const;
+    // Whom the prompt runs as; nothing for this process's own identity.
+    std::optional<LinuxUser> prompt_user(SessionId session) const;
 
     std::filesystem::path prompt_program_;
     std::filesystem::path socket_dir_;
+    std::shared_ptr<LoginSessions> logind_;
     std::mutex shown_mutex_;
     std::set<pid_t> shown_;  // prompt programs running now
 };

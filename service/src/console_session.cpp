@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 
+#include "display_user.h"
 #include "x11_displays.h"
 
 namespace orvane::service {
@@ -29,8 +31,9 @@ SessionId console_session(const std::filesystem::path& socket_dir) {
     const std::string display = logind_console_display();
     if (!display.empty())
         if (const SessionId session = platform::x11::session_of_display(display.c_str())) return session;
-    const auto displays = platform::x11::listening_displays(socket_dir);
-    return displays.empty() ? INVALID_SESSION : displays.front();
+    for (const SessionId session : platform::x11::listening_displays(socket_dir))
+        if (platform::x11::x_server_user(socket_dir / ("X" + std::to_string(session - 1))) == 0u) return session;
+    return INVALID_SESSION;
 }
 
 }  // namespace orvane::service

@@ -36,6 +36,7 @@ class AgentE2E : public PaintedDesktopTest {
 protected:
     void SetUp() override {
         agent = std::make_unique<AgentProcess>(dir.path(), xvfb->name());
+        open_to_desk_user(dir.path(), *agent);
         write_file(dir / "agent_password.txt", "e2e-password");
         agent->start();
     }
@@ -79,14 +80,13 @@ TEST_F(AgentE2E, FirstWholePictureMatchesTheDisplayAndANewWindowArrivesAsARectan
 }
 
 // The desktop's user is not root: the agent, running as root, reads and
-// writes files for the viewer with that user's rights alone.
+// writes files for the viewer with that user's rights alone, and its log
+// still records what it received.
 TEST(AgentFilesE2E, AViewerHasTheDesktopUsersFileRightsNotRoots) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
     const passwd* nobody = ::getpwnam("nobody");
     ASSERT_TRUE(nobody);
-    Xvfb desk;
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(desk.number());
-    ASSERT_EQ(::chown(socket.c_str(), nobody->pw_uid, nobody->pw_gid), 0);  // the display is nobody's
+    Xvfb desk({}, std::chrono::seconds(20), "nobody");  // a display nobody started
     TempDir dir;
     std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
     AgentProcess agent(dir.path(), desk.name());
@@ -99,13 +99,41 @@ TEST(AgentFilesE2E, AViewerHasTheDesktopUsersFileRightsNotRoots) {
 
     v.send_file(1, "mine.txt", "from the viewer");
     EXPECT_TRUE(v.wait_for([](const Message& m) { return is_notice(m, "Saved on remote desktop: mine.txt"); }, 10));
+    const auto received = agent.home() / "Desktop" / "Orvane Remote Files" / "mine.txt";
     struct stat st {};
-    ASSERT_EQ(::stat((agent.home() / "Desktop" / "Orvane Remote Files" / "mine.txt").c_str(), &st), 0);
+    ASSERT_EQ(::stat(received.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, nobody->pw_uid) << "the received file is the desktop user's";
+    EXPECT_TRUE(eventually([&] {
+        return read_file(dir / "agent.log").find("received file " + received.string()) != std::string::npos;
+    })) << read_file(dir / "agent.log");
 
     v.send(ev_get({(dir / "root-only.txt").string()}));
     const std::string refused = "Could not send " + (dir / "root-only.txt").string() + ": Permission denied";
     EXPECT_TRUE(v.wait_for([&](const Message& m) { return is_notice(m, refused); }, 10)) << refused;
+}
+
+// Root's X server and no logind (a display manager's display, say): the
+// desktop's user cannot be told, and a socket file handed to a user does not
+// tell it. Files are refused with a notice, never handled with root's rights.
+TEST(AgentFilesE2E, WithoutADesktopUserFilesAreRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_TRUE(nobody);
+    Xvfb desk;
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(desk.number());
+    ASSERT_EQ(::chown(socket.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    TempDir dir;
+    AgentProcess agent(dir.path(), desk.name());
+    write_file(dir / "agent_password.txt", "e2e-password");
+    agent.start();
+    Viewer v = login_password(agent, "e2e-password");
+
+    v.send_file(1, "mine.txt", "from the viewer");
+    EXPECT_TRUE(v.wait_for([](const Message& m) {
+        return is_notice(m, "Could not save the file: the desktop's user cannot be told (logind knows no session on "
+                            "this display and its X server runs as root), so files are not read or written for viewers");
+    }, 10));
+    EXPECT_FALSE(std::filesystem::exists(agent.home() / "Desktop" / "Orvane Remote Files" / "mine.txt"));
 }
 
 TEST_F(AgentE2E, KeysTypeIntoARealClient) {
@@ -139,7 +167,7 @@ TEST_F(AgentE2E, PromptOnEveryDisplayAndAcceptedOnOne) {
         eventually([&] { return !prompt_on(xvfb->name()).empty() && !prompt_on(other.name()).empty(); },
                    std::chrono::seconds(15));
         const std::string id = prompt_on(xvfb->name()).substr(0, prompt_on(xvfb->name()).find('\n'));
-        run_on_display(xvfb->name(), {"xdotool", "windowfocus", "--sync", id, "key", "--clearmodifiers", "alt+y"});
+        accept_prompt(xvfb->name(), id);
     });
     Viewer v = login(*agent, Credentials{});  // no password: an access request
     accept.join();

@@ -5,6 +5,7 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -16,8 +17,17 @@ namespace orvane::test {
 
 Xvfb* PaintedDesktopTest::xvfb = nullptr;
 
+std::string desk_user() { return ::geteuid() == 0 ? "nobody" : ""; }
+
+void open_to_desk_user(const std::filesystem::path& dir, const AgentProcess& agent) {
+    namespace fs = std::filesystem;
+    fs::permissions(dir, fs::perms(0755));
+    fs::permissions(agent.home(), fs::perms(0755));
+    fs::permissions(agent.home() / "Desktop", fs::perms(0777));
+}
+
 void PaintedDesktopTest::SetUpTestSuite() {
-    xvfb = new Xvfb();
+    xvfb = new Xvfb({}, std::chrono::seconds(20), desk_user());
     paint_root(xvfb->name());
 }
 
@@ -105,6 +115,13 @@ bool process_gone(long pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text;
     return !std::getline(stat, text) || text.find(") Z ") != std::string::npos;
+}
+
+void accept_prompt(const std::string& display, const std::string& window) {
+    eventually([&] {
+        run_on_display(display, {"xdotool", "windowfocus", "--sync", window, "key", "--clearmodifiers", "alt+y"});
+        return run_on_display(display, {"xdotool", "getwindowname", window}).exit_code != 0;
+    }, std::chrono::seconds(15));
 }
 
 }  // namespace orvane::test

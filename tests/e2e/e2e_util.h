@@ -16,7 +16,17 @@
 
 namespace orvane::test {
 
-// A fixture whose suite shares one Xvfb desktop painted by paint_root.
+// The user the test desktops belong to: their X servers run as "nobody"
+// when the tests run as root, as a user's own desktop would (a root agent
+// then has that user's file rights, and none on a server of root's without
+// logind); "" (the tests' own user) otherwise.
+std::string desk_user();
+
+// Lets the desktop's user reach an agent's folder and write its inbox.
+void open_to_desk_user(const std::filesystem::path& dir, const AgentProcess& agent);
+
+// A fixture whose suite shares one Xvfb desktop painted by paint_root,
+// of desk_user().
 class PaintedDesktopTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite();
@@ -52,5 +62,9 @@ std::size_t count_of(const std::string& text, const std::string& part);
 
 // True once the process has ended (a zombie waiting for its parent counts).
 bool process_gone(long pid);
+
+// Presses Alt+Y on the access prompt's window until the box closes, as a
+// person would: it takes no input in its first second.
+void accept_prompt(const std::string& display, const std::string& window);
 
 }  // namespace orvane::test

@@ -42,7 +42,7 @@ protected:
                 return !box.empty();
             }, 15s);
             box = box.substr(0, box.find('\n'));
-            run_on_display(other.name(), {"xdotool", "windowfocus", "--sync", box, "key", "--clearmodifiers", "alt+y"});
+            accept_prompt(other.name(), box);
         });
         Viewer v = login(*agent, Credentials{});
         accept.join();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "e2e_util.h"
 #include "orvane/agent/prompt.h"
 #include "orvane/client.h"
 #include "orvane/net.h"
@@ -167,8 +168,7 @@ TEST_F(Package, UnpackedAgentAsksThePersonAtItsDisplay) {
     }, std::chrono::seconds(15))) << "no prompt on " << xvfb.name() << "\n" << agent.output();
     if (windows.empty()) agent.kill();  // the request fails now rather than after the prompt's time
     else
-        run_on_display(xvfb.name(), {"xdotool", "windowfocus", "--sync", windows.substr(0, windows.find('\n')), "key",
-                                     "--clearmodifiers", "alt+y"});
+        accept_prompt(xvfb.name(), windows.substr(0, windows.find('\n')));
     try {
         const ClientConnection session = login.get();
         EXPECT_EQ(session.info.w, 1920);

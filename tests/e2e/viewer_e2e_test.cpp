@@ -120,6 +120,8 @@ protected:
         paint_root(remote.name());
         std::filesystem::create_directories(dir / "agent");
         agent = std::make_unique<AgentProcess>(dir / "agent", remote.name());
+        std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+        open_to_desk_user(dir / "agent", *agent);
         write_file(dir / "agent" / "agent_password.txt", "e2e-password");
         agent->start();
     }
@@ -151,7 +153,7 @@ protected:
         if (accept_on_agent) {
             const auto prompt = remote_desk.find_window("Incoming connection");
             EXPECT_TRUE(prompt);
-            if (prompt) remote_desk.xdotool({"windowfocus", "--sync", *prompt, "key", "--clearmodifiers", "alt+y"});
+            if (prompt) accept_prompt(remote_desk.display(), *prompt);
         }
         const auto session = local_desk.find_window(SESSION_TITLE, 30);
         EXPECT_TRUE(session) << viewer->output();
@@ -201,7 +203,7 @@ protected:
         return eventually([&] { return read_file(inbox / "to-remote.txt") == "sent from the viewer"; }, 10s);
     }
 
-    Xvfb remote, local;
+    Xvfb remote{{}, std::chrono::seconds(20), desk_user()}, local;
     Desk remote_desk{remote.name()}, local_desk{local.name()};
     TempDir dir;
     std::unique_ptr<AgentProcess> agent;

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <mutex>
 
 namespace orvane::agent::os {
 
@@ -47,31 +46,63 @@ void write_stdout(const std::string& text) {
     write_all(h, text);
 }
 
-std::optional<std::uintmax_t> file_size(const std::filesystem::path& path) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
-    return (std::uintmax_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
-void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING);
+namespace {
+
+HANDLE handle_of(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+
+// FILE_SHARE_DELETE lets another process rotate (rename) the file while it
+// is held open here.
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+}  // namespace
+
+bool LogFile::open(const std::filesystem::path& path) {
+    // FILE_APPEND_DATA without FILE_WRITE_DATA makes every write land at the
+    // end of the file at that moment, as O_APPEND does.
+    const HANDLE h = ::CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
+                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    close();
+    handle_ = reinterpret_cast<std::intptr_t>(h);
+    return true;
 }
 
-void append_to_file(const std::filesystem::path& path, const std::string& text) {
-    if (text.size() > MAXDWORD) return;
-    // Not every file system (Wine's emulation, some network shares) makes
-    // concurrent appends atomic; this process's threads at least take turns.
-    static std::mutex appending;
-    const std::lock_guard lock(appending);
-    // FILE_APPEND_DATA alone makes every write land at the end of the file
-    // at that moment, as O_APPEND does; the sharing lets other processes
-    // append and a rotation rename the file meanwhile.
-    const HANDLE h = ::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return;
-    DWORD n = 0;
-    ::WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &n, nullptr);  // one write: the entry stays whole
+std::optional<bool> LogFile::is_at(const std::filesystem::path& path) const {
+    BY_HANDLE_FILE_INFORMATION held{}, named{};
+    if (!is_open() || !::GetFileInformationByHandle(handle_of(handle_), &held)) return false;
+    const HANDLE h =
+        ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
+        return std::nullopt;
+    }
+    const bool read = ::GetFileInformationByHandle(h, &named) != 0;
     ::CloseHandle(h);
+    if (!read) return std::nullopt;
+    return held.dwVolumeSerialNumber == named.dwVolumeSerialNumber && held.nFileIndexHigh == named.nFileIndexHigh &&
+           held.nFileIndexLow == named.nFileIndexLow;
+}
+
+std::optional<std::uintmax_t> LogFile::size() const {
+    LARGE_INTEGER size{};
+    if (!is_open() || !::GetFileSizeEx(handle_of(handle_), &size)) return std::nullopt;
+    return static_cast<std::uintmax_t>(size.QuadPart);
+}
+
+void LogFile::append(const std::string& text) const {
+    if (!is_open() || text.size() > MAXDWORD) return;
+    DWORD n = 0;
+    ::WriteFile(handle_of(handle_), text.data(), static_cast<DWORD>(text.size()), &n, nullptr);  // one write: the entry stays whole
+}
+
+void LogFile::close() {
+    if (is_open()) ::CloseHandle(handle_of(handle_));
+    handle_ = NONE;
 }
 
 void unset_environment(const char* name) {

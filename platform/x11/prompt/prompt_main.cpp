@@ -1,7 +1,10 @@
 // The access prompt shown on an X display: a topmost Yes/No question box
-// that closes itself after the given number of seconds.
+// that closes itself after the given number of seconds. No is its default
+// and it takes no input in its first second, so a person typing elsewhere
+// when it comes up lets nobody in.
 //   orvane-prompt TITLE TEXT SECONDS
 // Exit code: 6 Yes, 7 No (or closed), 100 timed out, 2 bad arguments.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
@@ -23,7 +26,10 @@ int main(int argc, char** argv) {
     box.setObjectName("orvane-prompt");
     box.setTextFormat(Qt::PlainText);  // a requester's "<b>...</b>" is shown, not obeyed
     box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    box.setDefaultButton(QMessageBox::Yes);  // a Yes/No box's first button, as on Windows
+    box.setDefaultButton(QMessageBox::No);
+    // Disabled buttons take neither clicks, nor Return, nor their shortcut
+    // keys; closing the box is a No as always.
+    for (QAbstractButton* button : box.buttons()) button->setEnabled(false);
 
     int result = 7;
     QTimer::singleShot(seconds * 1000, &box, [&] {
@@ -33,6 +39,10 @@ int main(int argc, char** argv) {
     box.show();
     box.raise();
     box.activateWindow();
+    QTimer::singleShot(1000, &box, [&] {  // the first second counts from the box's showing
+        for (QAbstractButton* button : box.buttons()) button->setEnabled(true);
+        box.button(QMessageBox::No)->setFocus();
+    });
     const int answer = box.exec();
     if (result == 100) return 100;
     return answer == QMessageBox::Yes ? 6 : 7;

@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <future>
 
 #include "linux_folders.h"
+#include "orvane/errors.h"
 #include "test_support.h"
 
 namespace orvane::platform::x11 {
@@ -70,10 +72,18 @@ TEST(FileIdentity, OneThreadActsAsTheUserWithTheUsersGroupsOnly) {
     EXPECT_TRUE(can_read(dir / "owner-only")) << "root's rights are back";
     EXPECT_TRUE(can_read(dir / "group-only"));
 
-    EXPECT_EQ(folders.act_as("root"), nullptr);
-    const auto unknown = folders.act_as("no-such-user-here");
-    ASSERT_TRUE(unknown) << "an unknown user gets nobody's rights, not root's";
-    EXPECT_FALSE(can_read(dir / "owner-only"));
+    EXPECT_EQ(folders.act_as("root"), nullptr);  // a root desktop keeps root's rights
+}
+
+// Without a user to act as, nothing is done: never root's rights instead.
+TEST(FileIdentity, AUserThatCannotBeToldOrIsUnknownIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    LinuxFolders folders;
+    for (const std::string user : {"", "no-such-user-here"}) {
+        SCOPED_TRACE(user);
+        EXPECT_THROW(folders.act_as(user), FileError);
+        EXPECT_EQ(::syscall(SYS_setfsuid, -1), 0) << "the thread's rights are unchanged";
+    }
 }
 
 }  // namespace

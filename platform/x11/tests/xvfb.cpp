@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -160,12 +161,25 @@ SpawnAttributes::SpawnAttributes() {
 
 SpawnAttributes::~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
 
-Xvfb::Xvfb(std::vector<std::string> extra_args, std::chrono::milliseconds timeout) {
+Xvfb::Xvfb(std::vector<std::string> extra_args, std::chrono::milliseconds timeout, const std::string& user) {
+    std::vector<std::string> as_user;
+    if (!user.empty()) {
+        const passwd* entry = getpwnam(user.c_str());
+        if (!entry) throw std::runtime_error("no user " + user);
+        // setpriv runs the server in its own process, so its ID is the server's.
+        as_user = {"setpriv", "--reuid=" + std::to_string(entry->pw_uid), "--regid=" + std::to_string(entry->pw_gid),
+                   "--clear-groups"};
+        // Only root may make the socket folder as X servers expect it.
+        mkdir("/tmp/.X11-unix", 01777);
+        chmod("/tmp/.X11-unix", 01777);
+    }
     const auto deadline = Clock::now() + timeout;
     for (int n = 90; n < 400 && Clock::now() < deadline; ++n) {
         if (display_in_use(n)) continue;
-        std::vector<std::string> argv = {"Xvfb", ":" + std::to_string(n), "-screen", "0", "1920x1080x24",
-                                         "-nolisten", "tcp", "-ac", "-noreset"};
+        std::vector<std::string> argv = as_user;
+        const std::vector<std::string> server = {"Xvfb", ":" + std::to_string(n), "-screen", "0", "1920x1080x24",
+                                                 "-nolisten", "tcp", "-ac", "-noreset"};
+        argv.insert(argv.end(), server.begin(), server.end());
         argv.insert(argv.end(), extra_args.begin(), extra_args.end());
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);

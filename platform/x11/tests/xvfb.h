@@ -24,8 +24,10 @@ public:
     // std::runtime_error when no server comes up within `timeout`.
     // -noreset: by default a server resets itself, dropping connections
     // being made, each time its last client leaves.
+    // With `user` (a login name; the test must run as root) the server runs
+    // as that user, as one a user started would.
     explicit Xvfb(std::vector<std::string> extra_args = {},
-                  std::chrono::milliseconds timeout = std::chrono::seconds(20));
+                  std::chrono::milliseconds timeout = std::chrono::seconds(20), const std::string& user = "");
     ~Xvfb();  // kills and reaps the server
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;

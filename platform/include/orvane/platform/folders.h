@@ -34,9 +34,11 @@ public:
     // Makes the calling thread's file operations those of `user` (the
     // desktop's user; "" when unknown) until the result goes; nullptr when
     // nothing changes. Linux, as root: setfsuid/setfsgid and the user's
-    // groups on this thread alone; an unknown user becomes "nobody"; root
-    // and other processes stay as they are. Throws FileError when the
-    // switch fails, so that nothing is done with the wrong rights.
+    // groups on this thread alone; root and other processes stay as they
+    // are. Windows, as LocalSystem: the thread impersonates the user signed
+    // in to this process's session (WTSQueryUserToken); other processes
+    // stay as they are. Throws FileError when the user cannot be told or
+    // the switch fails, so that nothing is done with the wrong rights.
     virtual std::unique_ptr<FileIdentity> act_as(const std::string& user) {
         (void)user;
         return nullptr;
