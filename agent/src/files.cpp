@@ -11,6 +11,7 @@
 
 #include <openssl/rand.h>
 
+#include "orvane/common.h"
 #include "orvane/errors.h"
 #include "orvane/platform/platform.h"
 #include "orvane/xfer.h"
@@ -61,15 +62,6 @@ void set_base_dir(const std::filesystem::path& dir) {
 }
 
 namespace {
-
-// Control characters become "?": texts from outside (names, peers' error
-// texts) cannot start lines of their own in the log.
-std::string log_safe(const std::string& text) {
-    std::string out = text;
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return out;
-}
 
 std::mutex log_mutex;
 os::LogFile log_file;            // guarded by log_mutex
