@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <functional>
@@ -21,8 +22,13 @@ using namespace std::chrono_literals;
 using orvane::test::eventually;
 
 struct FakeHelperProcess : platform::Process {
+    explicit FakeHelperProcess(std::atomic<int>& ends) : ends_(ends) {}
     long pid() const override { return 4242; }
     bool alive() override { return false; }
+    void end() { ++ends_; }
+
+private:
+    std::atomic<int>& ends_;
 };
 
 // What a helper does with the port and token it was started with.
@@ -34,11 +40,14 @@ void send_text(Socket& s, const std::string& text) {
     s.send_all(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
+// What a helper sends first on its connection.
+void prove(Socket& s, const std::string& token) { send_text(s, token + "\n"); }
+
 // Proves itself, sends `info` as its session info, then waits for the end.
 Behaviour sends_info(json info) {
     return [info](std::uint16_t port, const std::string& token) {
         Socket s = connect_back(port);
-        send_text(s, token + "\n");
+        prove(s, token);
         send_json(s, MSG_INFO, info);
         std::uint8_t b;
         while (s.recv_some(&b, 1) > 0) {
@@ -72,7 +81,7 @@ protected:
             if (!behaviour) throw std::runtime_error("no rights to enter session 3");
             std::lock_guard lock(mutex);
             helpers.emplace_back(behaviour, port, token);
-            return std::make_unique<FakeHelperProcess>();
+            return std::make_unique<FakeHelperProcess>(ends);
         };
         auto [viewer_end, agent_end] = Socket::pair();
         viewer = std::make_unique<Socket>(std::move(viewer_end));
@@ -97,6 +106,7 @@ protected:
     std::mutex mutex;
     std::vector<std::thread> helpers;
     std::vector<bool> keeps;
+    std::atomic<int> ends{0};  // helper processes ended by the parent
 };
 
 TEST_F(HelperTest, TheHelpersSessionReachesTheViewerWithTheTicketAndInputReachesTheHelper) {
@@ -116,19 +126,79 @@ TEST_F(HelperTest, TheHelpersSessionReachesTheViewerWithTheTicketAndInputReaches
     EXPECT_EQ(kept(), std::vector<bool>{true}) << "the final refresh, and no other in a short session";
 }
 
-TEST_F(HelperTest, AWrongProofIsDroppedAndTheRealHelperStillAccepted) {
-    serve([](std::uint16_t port, const std::string& token) {
-        Socket stranger = connect_back(port);
-        std::string wrong_proof(33, 'f');  // 32 hex digits and the newline
-        wrong_proof.back() = '\n';
-        send_text(stranger, wrong_proof);
-        std::uint8_t b;
-        EXPECT_EQ(stranger.recv_some(&b, 1), 0u) << "the stranger is closed";
-        sends_info({{"ok", true}, {"w", 640}})(port, token);
-    });
-    const Message info = recv_msg(*viewer);
-    EXPECT_EQ(parse_json(info.payload.data(), info.payload.size())["w"], 640);
-    viewer->close();
+// Local programs that connect to the loopback port before the real helper.
+TEST_F(HelperTest, StrangersAreDroppedAndTheRealHelperStillAccepted) {
+    const struct {
+        const char* name;
+        std::function<void(Socket&)> act;  // what the stranger does once connected
+    } strangers[] = {
+        {"a wrong proof", [](Socket& s) {
+             send_text(s, std::string(32, 'f'));  // as long as a proof
+             std::uint8_t b;
+             EXPECT_EQ(s.recv_some(&b, 1), 0u) << "the stranger is closed";
+         }},
+        {"a reset before any proof", [](Socket& s) {
+             const linger abort_on_close{1, 0};
+             ::setsockopt(s.fd(), SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+             s.close();
+         }},
+        {"a reset in the middle of a proof", [](Socket& s) {
+             send_text(s, "0123");
+             const linger abort_on_close{1, 0};
+             ::setsockopt(s.fd(), SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+             s.close();
+         }},
+        {"a close before any proof", [](Socket& s) { s.close(); }},
+    };
+    for (const auto& stranger : strangers) {
+        SCOPED_TRACE(stranger.name);
+        serve([&stranger](std::uint16_t port, const std::string& token) {
+            Socket s = connect_back(port);
+            stranger.act(s);
+            sends_info({{"ok", true}, {"w", 640}})(port, token);
+        });
+        const Message info = recv_msg(*viewer);
+        EXPECT_EQ(parse_json(info.payload.data(), info.payload.size())["w"], 640);
+        viewer->close();
+        served.join();
+        for (auto& t : helpers) t.join();
+        helpers.clear();
+    }
+    EXPECT_EQ(ends, 0) << "no failure, no helper ended";
+}
+
+// A helper that reaches something other than its parent (a program that
+// took the port) shows it nothing of the session.
+TEST_F(HelperTest, TheHelperServesOnlyAParentThatProvesItself) {
+    const struct {
+        const char* name;
+        std::function<void(Socket&)> answer;
+    } impostors[] = {
+        {"answers with wrong bytes", [](Socket& s) { send_text(s, std::string(64, 'a') + "\n"); }},
+        {"answers nothing and closes", [](Socket& s) { s.close(); }},
+    };
+    for (const auto& impostor : impostors) {
+        SCOPED_TRACE(impostor.name);
+        Listener taken = Listener::bind("127.0.0.1", 0, 1);
+        const std::string token = helper_token();
+        std::atomic<int> status{-1};
+        std::thread helper([&] { status = helper_main(std::to_string(taken.port()), token); });
+        Socket s = taken.accept(5);
+        s.set_recv_timeout(5);
+        std::uint8_t first;
+        ASSERT_EQ(s.recv_some(&first, 1), 1u) << "the helper's proof";
+        impostor.answer(s);
+        std::string seen;
+        try {
+            std::uint8_t buf[4096];
+            while (const std::size_t n = s.recv_some(buf, sizeof buf)) seen.append(reinterpret_cast<char*>(buf), n);
+        } catch (const std::exception&) {
+        }
+        s.close();
+        helper.join();
+        EXPECT_NE(status, 0) << "the helper gives up";
+        EXPECT_EQ(seen.find("\"ok\""), std::string::npos) << "no session info reached the impostor";
+    }
 }
 
 TEST_F(HelperTest, FailuresAnswerCouldNotOpenSessionAndStillRefreshTheTicketLast) {
@@ -141,13 +211,13 @@ TEST_F(HelperTest, FailuresAnswerCouldNotOpenSessionAndStillRefreshTheTicketLast
         {"no helper connects", [](std::uint16_t, const std::string&) {}, "timed out"},
         {"the helper sends no JSON", [](std::uint16_t port, const std::string& token) {
              Socket s = connect_back(port);
-             send_text(s, token + "\n");
+             prove(s, token);
              send_msg(s, MSG_INFO, Bytes{'n', 'o', 'p', 'e'});
          }, "failed: "},
         {"the helper's info is no object", sends_info(json::array({1, 2})), "not a JSON object"},
         {"the helper goes before its info", [](std::uint16_t port, const std::string& token) {
              Socket s = connect_back(port);
-             send_text(s, token + "\n");
+             prove(s, token);
          }, "failed: "},
     };
     for (const auto& c : cases) {
@@ -162,6 +232,7 @@ TEST_F(HelperTest, FailuresAnswerCouldNotOpenSessionAndStillRefreshTheTicketLast
         EXPECT_EQ(viewer->recv_some(&b, 1), 0u) << "the viewer's connection is closed";
         served.join();
         EXPECT_EQ(kept(), std::vector<bool>{true});
+        EXPECT_EQ(ends.exchange(0), c.behaviour ? 1 : 0) << "a started helper is ended";
         EXPECT_TRUE(log_has(std::string("helper session 3 failed: ")));
         EXPECT_NE(orvane::test::read_file(dir / "agent.log").find(c.logged), std::string::npos);
         std::filesystem::remove(dir / "agent.log");
@@ -171,7 +242,7 @@ TEST_F(HelperTest, FailuresAnswerCouldNotOpenSessionAndStillRefreshTheTicketLast
 TEST_F(HelperTest, TheHelperEndingClosesTheViewersConnection) {
     serve([](std::uint16_t port, const std::string& token) {
         Socket s = connect_back(port);
-        send_text(s, token + "\n");
+        prove(s, token);
         send_json(s, MSG_INFO, {{"ok", true}});
     });  // and the helper is gone
     EXPECT_EQ(recv_msg(*viewer).type, MSG_INFO);
@@ -205,7 +276,7 @@ TEST_F(HelperTest, FiftySessionsLeaveNoThreadOrDescriptorBehind) {
         [](std::uint16_t port, const std::string&) { send_text(*std::make_unique<Socket>(connect_back(port)), "x"); },
         [](std::uint16_t port, const std::string& token) {
             Socket s = connect_back(port);
-            send_text(s, token + "\n");
+            prove(s, token);
             send_msg(s, MSG_INFO, Bytes{'{'});
         },
     };

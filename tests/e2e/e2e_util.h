@@ -6,7 +6,9 @@
 #include <X11/Xlib.h>
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "agent_process.h"
@@ -52,5 +54,8 @@ std::size_t count_of(const std::string& text, const std::string& part);
 
 // True once the process has ended (a zombie waiting for its parent counts).
 bool process_gone(long pid);
+
+// The TCP ports on which the process holds a listening socket.
+std::set<std::uint16_t> listening_tcp_ports(long pid);
 
 }  // namespace orvane::test

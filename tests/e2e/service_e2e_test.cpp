@@ -130,7 +130,8 @@ TEST_F(ServiceE2E, TheConsoleMovingToAnotherDisplayTakesTheAgentAndItsViewerAlon
     EXPECT_TRUE(centre_is_green(*picture)) << "the new console's picture";
 }
 
-TEST_F(ServiceE2E, StoppingEndsEveryAgentAlsoOneStartedByHand) {
+// An agent started by hand (another user's, say) is not the service's to end.
+TEST_F(ServiceE2E, StoppingEndsTheAgentItStartedButNotOneStartedByHand) {
     start_service();
     ASSERT_TRUE(launched(1));
     const std::uint16_t port = Listener::bind("127.0.0.1", 0).port();
@@ -141,7 +142,7 @@ TEST_F(ServiceE2E, StoppingEndsEveryAgentAlsoOneStartedByHand) {
     ::kill(service->pid(), SIGTERM);
     EXPECT_EQ(service->wait_exit(15), 0);
     EXPECT_TRUE(process_gone(launches()[0].first));
-    EXPECT_TRUE(eventually([&] { return by_hand.wait_exit(0).has_value(); }, 5s)) << "the hand-started agent runs on";
+    EXPECT_FALSE(by_hand.wait_exit(1).has_value()) << "the hand-started agent runs on";
     EXPECT_NE(log().find("service stopped"), std::string::npos);
 }
 
