@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -25,7 +26,7 @@ struct FakeHelperProcess : platform::Process {
     explicit FakeHelperProcess(std::atomic<int>& ends) : ends_(ends) {}
     long pid() const override { return 4242; }
     bool alive() override { return false; }
-    void end() { ++ends_; }
+    void end() override { ++ends_; }
 
 private:
     std::atomic<int>& ends_;
@@ -40,8 +41,17 @@ void send_text(Socket& s, const std::string& text) {
     s.send_all(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
-// What a helper sends first on its connection.
-void prove(Socket& s, const std::string& token) { send_text(s, token + "\n"); }
+// Connects, sends `sent` and resets the connection: closing the descriptor
+// with a linger time of zero sends a reset instead of an orderly end.
+void reset_after(std::uint16_t port, const std::string& sent) {
+    Socket s = connect_back(port);
+    if (!sent.empty()) send_text(s, sent);
+    const linger abort_on_close{1, 0};
+    ::setsockopt(s.fd(), SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+}
+
+// A helper's proof, and its parent's answer checked.
+void prove(Socket& s, const std::string& token) { _prove_to_parent(s, token, 5); }
 
 // Proves itself, sends `info` as its session info, then waits for the end.
 Behaviour sends_info(json info) {
@@ -58,6 +68,16 @@ Behaviour sends_info(json info) {
 const Behaviour REAL_HELPER = [](std::uint16_t port, const std::string& token) {
     helper_main(std::to_string(port), token);
 };
+
+// Runs what a helper's thread does; what it throws is a failure of the
+// test, not the end of the test program.
+void reporting(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "the helper's thread: " << e.what();
+    }
+}
 
 class HelperTest : public test::AgentTest {
 protected:
@@ -80,9 +100,25 @@ protected:
                                                               const std::string& token) {
             if (!behaviour) throw std::runtime_error("no rights to enter session 3");
             std::lock_guard lock(mutex);
-            helpers.emplace_back(behaviour, port, token);
+            helpers.emplace_back([behaviour, port, token] { reporting([&] { behaviour(port, token); }); });
             return std::make_unique<FakeHelperProcess>(ends);
         };
+        start_serving();
+    }
+
+    // The same where the helper inherits its end of a socket pair: the
+    // helper's thread is given a copy of the descriptor to own, as a started
+    // program has its own.
+    void serve_on_socket(std::function<void(int)> behaviour) {
+        platform::current().launch_helper_on_socket = [this, behaviour](platform::SessionId, int descriptor) {
+            std::lock_guard lock(mutex);
+            helpers.emplace_back([behaviour, fd = ::dup(descriptor)] { reporting([&] { behaviour(fd); }); });
+            return std::make_unique<FakeHelperProcess>(ends);
+        };
+        start_serving();
+    }
+
+    void start_serving() {
         auto [viewer_end, agent_end] = Socket::pair();
         viewer = std::make_unique<Socket>(std::move(viewer_end));
         viewer->set_recv_timeout(10);
@@ -126,35 +162,48 @@ TEST_F(HelperTest, TheHelpersSessionReachesTheViewerWithTheTicketAndInputReaches
     EXPECT_EQ(kept(), std::vector<bool>{true}) << "the final refresh, and no other in a short session";
 }
 
+TEST_F(HelperTest, OnASocketPairTheRealHelperServesWithNoPortAndAFailureEndsIt) {
+    serve_on_socket([](int fd) { helper_on_socket(fd); });
+    const Message info = recv_msg(*viewer);
+    EXPECT_EQ(parse_json(info.payload.data(), info.payload.size())["ticket"], "the-ticket");
+    send_json(*viewer, MSG_INPUT, ev_move(0.5, 0.5));
+    EXPECT_TRUE(eventually([&] { return !fake.input->calls().empty(); }, 5s)) << "input went through the helper";
+    viewer->close();
+    served.join();
+    EXPECT_EQ(ends, 0);
+
+    helpers.front().join();
+    helpers.clear();
+    serve_on_socket([](int fd) {
+        Socket s(fd);
+        send_msg(s, MSG_INFO, Bytes{'n', 'o'});
+    });
+    const Message reply = recv_msg(*viewer);
+    EXPECT_EQ(parse_json(reply.payload.data(), reply.payload.size())["error"], "could not open session 3");
+    served.join();
+    EXPECT_EQ(ends, 1) << "the helper is ended";
+}
+
 // Local programs that connect to the loopback port before the real helper.
 TEST_F(HelperTest, StrangersAreDroppedAndTheRealHelperStillAccepted) {
     const struct {
         const char* name;
-        std::function<void(Socket&)> act;  // what the stranger does once connected
+        std::function<void(std::uint16_t port)> act;
     } strangers[] = {
-        {"a wrong proof", [](Socket& s) {
+        {"a wrong proof", [](std::uint16_t port) {
+             Socket s = connect_back(port);
              send_text(s, std::string(32, 'f'));  // as long as a proof
              std::uint8_t b;
              EXPECT_EQ(s.recv_some(&b, 1), 0u) << "the stranger is closed";
          }},
-        {"a reset before any proof", [](Socket& s) {
-             const linger abort_on_close{1, 0};
-             ::setsockopt(s.fd(), SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
-             s.close();
-         }},
-        {"a reset in the middle of a proof", [](Socket& s) {
-             send_text(s, "0123");
-             const linger abort_on_close{1, 0};
-             ::setsockopt(s.fd(), SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
-             s.close();
-         }},
-        {"a close before any proof", [](Socket& s) { s.close(); }},
+        {"a reset before any proof", [](std::uint16_t port) { reset_after(port, ""); }},
+        {"a reset in the middle of a proof", [](std::uint16_t port) { reset_after(port, "0123"); }},
+        {"a close before any proof", [](std::uint16_t port) { connect_back(port).close(); }},
     };
     for (const auto& stranger : strangers) {
         SCOPED_TRACE(stranger.name);
         serve([&stranger](std::uint16_t port, const std::string& token) {
-            Socket s = connect_back(port);
-            stranger.act(s);
+            stranger.act(port);
             sends_info({{"ok", true}, {"w", 640}})(port, token);
         });
         const Message info = recv_msg(*viewer);

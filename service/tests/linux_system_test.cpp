@@ -85,8 +85,8 @@ TEST(LinuxSystem, EndingAgentsEndsWhatTheServiceStartedAndNoOneElsesAgent) {
     EXPECT_FALSE(running(static_cast<pid_t>(agent->pid()))) << "the agent the service started";
     EXPECT_FALSE(running(left_behind)) << "what that agent started";
     EXPECT_TRUE(running(stranger)) << "an agent this service did not start";
-    ::kill(stranger, SIGKILL);
-    ::kill(left_behind, SIGKILL);
+    for (const pid_t pid : {stranger, left_behind})
+        if (pid > 0) ::kill(pid, SIGKILL);
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ public:
         int input[2];
         if (::pipe(input) != 0) throw std::runtime_error("pipe");
         pid_ = ::fork();
+        if (pid_ < 0) throw std::runtime_error("fork");
         if (pid_ == 0) {
             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);  // kept across exec
             if (!socket.empty() && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(127);
@@ -59,8 +60,9 @@ public:
         }
         ::close(input[0]);
         input_ = input[1];  // held open: the program waits for a line that never comes
-        if (!socket.empty() && !test::eventually([&] { return fs::exists(fs::symlink_status(socket)); }, 5s))
-            throw std::runtime_error("the fake server did not bind");
+        const fs::path command_line = "/proc/" + std::to_string(pid_) + "/cmdline";
+        if (!test::eventually([&] { return test::read_file(command_line).starts_with("Xfake"); }, 5s))
+            throw std::runtime_error("the fake server did not start");
     }
     ~FakeXServer() {
         ::kill(pid_, SIGKILL);
@@ -83,7 +85,7 @@ std::string authority_seen_on(unsigned number, const TempDir& dir) {
     fs::remove(out);
     const auto reader = launch_in_session(
         {number + 1, "/bin/sh", {"-c", "{ [ -z \"$XAUTHORITY\" ] || cat \"$XAUTHORITY\"; echo '<end>'; } > \"$0\" 2>/dev/null",
-                                 out.string()}, dir.path(), {}});
+                                 out.string()}, dir.path(), {}, {}});
     test::eventually([&] { return test::read_file(out).find("<end>") != std::string::npos; }, 5s);
     std::string seen = test::read_file(out);
     return seen.substr(0, seen.find("<end>"));
