@@ -29,6 +29,7 @@ constexpr std::size_t VOLUME = 2048u << 20;
 struct NoProcess : platform::Process {
     long pid() const override { return 0; }
     bool alive() override { return false; }
+    void end() override {}
 };
 
 // After proving itself and sending its session info, the helper does `work`
@@ -39,8 +40,7 @@ void install_helper(Work work) {
     p.launch_helper = [work](platform::SessionId, std::uint16_t port, const std::string& token) {
         std::thread([work, port, token] {
             Socket s = Socket::connect_tcp("127.0.0.1", port, 5);
-            const std::string proof = token + "\n";
-            s.send_all(reinterpret_cast<const std::uint8_t*>(proof.data()), proof.size());
+            agent::_prove_to_parent(s, token);
             send_json(s, MSG_INFO, {{"ok", true}});
             work(s);
         }).detach();

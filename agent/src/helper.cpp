@@ -3,6 +3,8 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <chrono>
+#include <optional>
 #include <thread>
 
 #include "orvane/agent/files.h"
@@ -12,26 +14,44 @@
 #include "orvane/net.h"
 #include "orvane/platform/platform.h"
 #include "orvane/protocol.h"
+#include "orvane/sys_socket.h"
 
 namespace orvane::agent {
 
 namespace {
 
-// The first connection that sends the token and a line feed; others are
-// closed. Throws TimeoutError when an accept or a proof read waits too long.
+Bytes proof(const std::string& token, std::string_view side) {
+    const auto digest = auth_digest(token, Bytes(side.begin(), side.end()));
+    return Bytes(digest.begin(), digest.end());
+}
+
+// True when `conn` sends `expected` within `timeout` seconds.
+bool receives(Socket& conn, const Bytes& expected, double timeout) {
+    conn.set_recv_timeout(timeout);
+    const Bytes got = _recv_exact(conn, expected.size());
+    return CRYPTO_memcmp(got.data(), expected.data(), expected.size()) == 0;
+}
+
+// The first connection that proves the token, answered with the parent's
+// proof. Any other (a wrong proof, one that is late, a reset, an end) is
+// closed, and only it: accepting goes on until the accept time-out, counted
+// from the start. Throws TimeoutError then.
 std::shared_ptr<Socket> accept_proven(Listener& listener, const std::string& token, const HelperTiming& timing) {
-    const std::string proof = token + "\n";
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::duration<double>(timing.accept_timeout);
+    const Bytes expected = helper_proof(token), answer = parent_proof(token);
     for (;;) {
-        auto candidate = std::make_shared<Socket>(listener.accept(timing.accept_timeout));
-        candidate->set_recv_timeout(timing.proof_timeout);
-        Bytes got(proof.size());
-        std::size_t have = 0;
-        while (have < got.size()) {
-            const std::size_t n = candidate->recv_some(got.data() + have, got.size() - have);
-            if (n == 0) break;
-            have += n;
+        const double left = std::chrono::duration<double>(deadline - clock::now()).count();
+        if (left <= 0) throw TimeoutError();
+        auto candidate = std::make_shared<Socket>(listener.accept(left));
+        try {
+            if (receives(*candidate, expected, timing.proof_timeout)) {
+                candidate->send_all(answer.data(), answer.size());
+                return candidate;
+            }
+        } catch (const std::exception&) {
+            // this candidate failed, not the helper's session
         }
-        if (have == got.size() && CRYPTO_memcmp(got.data(), proof.data(), proof.size()) == 0) return candidate;
         candidate->close();
     }
 }
@@ -52,6 +72,32 @@ void close_quietly(Stream& s) {
         s.close();
     } catch (const std::exception&) {
     }
+}
+
+std::unique_ptr<platform::Process> logged(std::unique_ptr<platform::Process> process, WinSessionId sid) {
+    log("helper pid " + std::to_string(process->pid()) + " started in session " + std::to_string(sid));
+    return process;
+}
+
+// Starts the helper with the far end of a socket pair as its connection and
+// returns the near end.
+std::shared_ptr<Socket> launch_on_socket(WinSessionId sid, std::unique_ptr<platform::Process>& process) {
+    auto [near_end, far_end] = Socket::pair();
+    process = logged(platform::current().launch_helper_on_socket(sid, static_cast<int>(far_end.fd())), sid);
+    return std::make_shared<Socket>(std::move(near_end));  // far_end closes here: the helper has its own
+}
+
+// The helper's session once it is connected: its own session info first.
+int serve_parent(const std::shared_ptr<Socket>& conn) {
+    conn->set_recv_timeout(0);
+    log("helper running in session " + std::to_string(own_session()));
+    try {
+        run_session(conn, json::object());
+    } catch (const std::exception& e) {
+        log("helper session ended: " + std::string(e.what()));
+    }
+    conn->close();
+    return 0;
 }
 
 }  // namespace
@@ -84,9 +130,17 @@ std::string helper_token() {
 std::unique_ptr<platform::Process> _launch_helper(WinSessionId sid, std::uint16_t port, const std::string& token) {
     const auto& launch = platform::current().launch_helper;
     if (!launch) throw Error("this system cannot start helper processes");
-    auto process = launch(sid, port, token);
-    log("helper pid " + std::to_string(process->pid()) + " started in session " + std::to_string(sid));
-    return process;
+    return logged(launch(sid, port, token), sid);
+}
+
+Bytes helper_proof(const std::string& token) { return proof(token, "orvane helper"); }
+
+Bytes parent_proof(const std::string& token) { return proof(token, "orvane helper's parent"); }
+
+void _prove_to_parent(Socket& conn, const std::string& token, double timeout) {
+    const Bytes mine = helper_proof(token);
+    conn.send_all(mine.data(), mine.size());
+    if (!receives(conn, parent_proof(token), timeout)) throw Error("the other end is not this helper's parent");
 }
 
 void _pipe(Stream& from, Stream& to, DoneEvent& done) {
@@ -105,13 +159,20 @@ void _pipe(Stream& from, Stream& to, DoneEvent& done) {
 
 void run_via_helper(const std::shared_ptr<Stream>& conn, WinSessionId sid, const std::string& ticket,
                     const Keep& keep, const HelperTiming& timing) {
-    Listener listener = Listener::bind("127.0.0.1", 0, 1);
-    const std::string token = helper_token();
+    const bool on_socket = static_cast<bool>(platform::current().launch_helper_on_socket);
+    std::optional<Listener> listener;
+    if (!on_socket) listener = Listener::bind("127.0.0.1", 0, 1);
     std::shared_ptr<Socket> helper;
-    std::unique_ptr<platform::Process> process;  // held only so that it is reaped when it ends
+    std::unique_ptr<platform::Process> process;
     try {
-        process = _launch_helper(sid, listener.port(), token);
-        helper = accept_proven(listener, token, timing);
+        if (on_socket) {
+            helper = launch_on_socket(sid, process);
+        } else {
+            const std::string token = helper_token();
+            process = _launch_helper(sid, listener->port(), token);
+            helper = accept_proven(*listener, token, timing);
+            listener->close();  // nobody else is to be accepted
+        }
         helper->set_recv_timeout(0);
         send_json(*conn, MSG_INFO, helper_info(*helper, ticket, timing));
 
@@ -121,6 +182,9 @@ void run_via_helper(const std::shared_ptr<Stream>& conn, WinSessionId sid, const
         while (!done->wait_for(timing.keep_every))
             if (keep) keep(false);
     } catch (const std::exception& e) {
+        // Ended before the listener closes: a helper left running would
+        // connect to whatever program takes the port next.
+        if (process) process->end();
         log("helper session " + std::to_string(sid) + " failed: " + e.what());
         try {
             send_json(*conn, MSG_INFO, rejection_json(err_could_not_open_session(sid)));
@@ -128,7 +192,7 @@ void run_via_helper(const std::shared_ptr<Stream>& conn, WinSessionId sid, const
         }
     }
     if (keep) keep(true);
-    listener.close();
+    if (listener) listener->close();
     if (helper) close_quietly(*helper);
     close_quietly(*conn);
 }
@@ -139,20 +203,23 @@ int helper_main(const std::string& port_text, const std::string& token) {
         const unsigned long port = std::stoul(port_text);
         if (port == 0 || port > 65535) return 1;
         conn = std::make_shared<Socket>(Socket::connect_tcp("127.0.0.1", static_cast<std::uint16_t>(port), 10));
-        const std::string proof = token + "\n";
-        conn->send_all(reinterpret_cast<const std::uint8_t*>(proof.data()), proof.size());
     } catch (const std::exception&) {
         return 1;  // the parent fails with its accept time-out
     }
-    conn->set_recv_timeout(0);
-    log("helper running in session " + std::to_string(own_session()));
     try {
-        run_session(conn, json::object());
+        _prove_to_parent(*conn, token);
     } catch (const std::exception& e) {
-        log("helper session ended: " + std::string(e.what()));
+        log("helper on port " + port_text + " ended before its session: " + e.what());
+        return 1;
     }
-    conn->close();
-    return 0;
+    return serve_parent(conn);
+}
+
+int helper_on_socket(SocketHandle fd) {
+    int type = 0;
+    if (sys::get_int_option(fd, SOL_SOCKET, SO_TYPE, type) != 0 || type != SOCK_STREAM)
+        throw Error("--helper-socket: descriptor " + std::to_string(fd) + " is no stream socket");
+    return serve_parent(std::make_shared<Socket>(fd));
 }
 
 }  // namespace orvane::agent

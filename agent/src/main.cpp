@@ -72,15 +72,10 @@ int main(int argc, char** argv) {
         tickets();  // loads sessions.json at process start, in both modes
 
         if (const auto* helper = std::get_if<HelperArgs>(&parsed)) {
-            std::string token = helper->token.value_or("");
-            if (!helper->token) {
-                const char* given = std::getenv(platform::HELPER_TOKEN_VARIABLE);
-                if (!given) return 1;
-                token = given;
-                os::unset_environment(platform::HELPER_TOKEN_VARIABLE);  // not passed on to what the session starts
-            }
-            return helper_main(std::to_string(helper->port), token);
+            os::unset_environment(platform::HELPER_TOKEN_VARIABLE);  // not passed on to what the session starts
+            return helper_main(std::to_string(helper->port), helper->token);
         }
+        if (const auto* helper = std::get_if<HelperSocketArgs>(&parsed)) return helper_on_socket(static_cast<SocketHandle>(helper->fd));
         return run_agent(std::get<AgentOptions>(parsed));
     } catch (const std::exception& e) {
         std::cerr << "orvane-agent: " << e.what() << "\n";

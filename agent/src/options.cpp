@@ -1,29 +1,49 @@
 #include "orvane/agent/options.h"
 
 #include <algorithm>
-
+#include <charconv>
+#include <cstdlib>
 #include <sstream>
 
 #include <CLI/CLI.hpp>
 
 #include "orvane/common.h"
+#include "orvane/platform/processes.h"
 
 namespace orvane::agent {
 
-std::variant<AgentOptions, HelperArgs, UsageError> parse_command_line(const std::vector<std::string>& args) {
+namespace {
+
+// The whole text as a number from `low` to `high`.
+std::optional<int> number_in(const std::string& text, int low, int high) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::variant<AgentOptions, HelperArgs, HelperSocketArgs, UsageError> parse_command_line(
+    const std::vector<std::string>& args) {
     if ((args.size() == 2 || args.size() == 3) && args[0] == "--helper") {
-        try {
-            std::size_t used = 0;
-            const int port = std::stoi(args[1], &used);
-            if (used == args[1].size() && port > 0 && port < 65536)
-                return HelperArgs{static_cast<std::uint16_t>(port),
-                                  args.size() == 3 ? std::optional<std::string>(args[2]) : std::nullopt};
-        } catch (const std::exception&) {
-        }
-        return UsageError{"--helper: PORT must be a port number", 2};
+        const auto port = number_in(args[1], 1, 65535);
+        if (!port) return UsageError{"--helper: PORT must be a port number\n", 2};
+        if (args.size() == 3) return HelperArgs{static_cast<std::uint16_t>(*port), args[2]};
+        const char* token = std::getenv(platform::HELPER_TOKEN_VARIABLE);
+        if (!token || !*token)
+            return UsageError{std::string("--helper PORT: no token: give it after the port or in the environment "
+                                          "variable ") + platform::HELPER_TOKEN_VARIABLE + "\n", 2};
+        return HelperArgs{static_cast<std::uint16_t>(*port), token};
     }
-    if (std::find(args.begin(), args.end(), "--helper") != args.end())
-        return UsageError{"--helper takes PORT and TOKEN (or PORT alone, the token in the environment), and no other option", 2};
+    if (args.size() == 2 && args[0] == "--helper-socket") {
+        if (const auto fd = number_in(args[1], 3, 1 << 20)) return HelperSocketArgs{*fd};
+        return UsageError{"--helper-socket: FD must be the number of an inherited descriptor (3 or above)\n", 2};
+    }
+    for (const char* helper : {"--helper", "--helper-socket"})
+        if (std::find(args.begin(), args.end(), helper) != args.end())
+            return UsageError{"--helper takes PORT and TOKEN (or PORT alone, the token in the environment), "
+                              "--helper-socket takes FD, and neither another option\n", 2};
 
     CLI::App app{"Orvane Remote agent", "orvane-agent"};
     AgentOptions options;

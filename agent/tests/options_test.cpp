@@ -1,7 +1,10 @@
 // The agent's command line.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "orvane/agent/options.h"
+#include "orvane/platform/processes.h"
 
 namespace orvane::agent {
 namespace {
@@ -35,9 +38,20 @@ TEST(Options, HelperFormTakesThePortAndTheTokenOrThePortAlone) {
     const auto helper = std::get<HelperArgs>(parse_command_line({"--helper", "40000", "tok"}));
     EXPECT_EQ(helper.port, 40000);
     EXPECT_EQ(helper.token, "tok");
+
+    ::setenv(platform::HELPER_TOKEN_VARIABLE, "private", 1);
     const auto private_token = std::get<HelperArgs>(parse_command_line({"--helper", "40000"}));
     EXPECT_EQ(private_token.port, 40000);
-    EXPECT_EQ(private_token.token, std::nullopt);
+    EXPECT_EQ(private_token.token, "private");
+
+    ::unsetenv(platform::HELPER_TOKEN_VARIABLE);
+    const auto missing = parse_command_line({"--helper", "40000"});
+    ASSERT_TRUE(std::holds_alternative<UsageError>(missing));
+    EXPECT_NE(std::get<UsageError>(missing).message.find(platform::HELPER_TOKEN_VARIABLE), std::string::npos)
+        << "names what is missing";
+    EXPECT_EQ(std::get<UsageError>(missing).exit_code, 2);
+
+    EXPECT_EQ(std::get<HelperSocketArgs>(parse_command_line({"--helper-socket", "3"})).fd, 3);
 }
 
 TEST(Options, BadCommandLinesAreUsageErrors) {
@@ -45,6 +59,8 @@ TEST(Options, BadCommandLinesAreUsageErrors) {
         {"--bogus"},          {"--port", "abc"},           {"--port", "70000"},
         {"--helper"},         {"--helper", "5", "t", "x"}, {"--helper", "x", "tok"},
         {"--port"},           {"--no-lan", "--helper", "1", "t"},
+        {"--helper-socket"},  {"--helper-socket", "2"},    {"--helper-socket", "x"},
+        {"--helper-socket", "3", "--port", "1"},           {"--port", "1", "--helper-socket", "3"},
     };
     for (const auto& args : bad) {
         const auto parsed = parse_command_line(args);

@@ -24,7 +24,8 @@ void install_default() {
     p.folders = std::make_shared<win32::Win32Folders>();
     p.make_capturer = []() -> std::unique_ptr<ScreenCapturer> { return std::make_unique<win32::Win32Capturer>(); };
     // The helper is this same executable, started as "PROGRAM" --helper PORT
-    // TOKEN: on Windows the token travels on the command line.
+    // TOKEN: on Windows the token travels on the command line. It connects
+    // back over loopback, and both sides prove the token (agent/helper.h).
     p.launch_helper = [](SessionId session, std::uint16_t port, const std::string& token) {
         LaunchRequest request;
         request.session = session;

@@ -128,6 +128,9 @@ long Win32Process::pid() const { return static_cast<long>(::GetProcessId(process
 
 bool Win32Process::alive() { return ::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
 
+// The handle keeps the process object, so it cannot be another process.
+void Win32Process::end() { ::TerminateProcess(process_.get(), 1); }
+
 std::filesystem::path own_executable() {
     std::wstring path(32768, L'\0');  // the longest path Windows allows
     const DWORD units = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));

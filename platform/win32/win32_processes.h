@@ -19,6 +19,7 @@ public:
     explicit Win32Process(KernelHandle process) : process_(std::move(process)) {}
     long pid() const override;
     bool alive() override;
+    void end() override;
 
 private:
     KernelHandle process_;

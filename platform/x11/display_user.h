@@ -30,12 +30,6 @@ public:
 // logind, through sd-login.
 std::shared_ptr<LoginSessions> logind_sessions();
 
-// The user the X server behind a socket file runs as, from the peer
-// credentials of a connection to it; nothing when the path is no socket
-// (a link, a file, missing) or nothing takes the connection. The link
-// check and the connection concern the same file.
-std::optional<uid_t> x_server_user(const std::filesystem::path& socket_file);
-
 // The user of display :number whose socket lies in `socket_dir`, as the
 // diagram above says; nothing when its socket is no socket.
 std::optional<uid_t> display_user(LoginSessions& logind, const std::filesystem::path& socket_dir, unsigned number);

@@ -1,8 +1,14 @@
 // Programs started on an X display (the Linux form of a session), and ending
-// every copy of a program by its executable's name.
+// processes: every copy of a program by its executable's name, or every
+// process that this one started.
+#include "linux_processes.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,10 +16,13 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "orvane/platform/processes.h"
 #include "x11_displays.h"
@@ -35,6 +44,10 @@ public:
         }).detach();
     }
     long pid() const override { return pid_; }
+    // Until it is reaped the number cannot go to another process.
+    void end() override {
+        if (!reaped_) ::kill(pid_, SIGKILL);
+    }
     bool alive() override {
         if (reaped_) return false;
         const pid_t done = ::waitpid(pid_, nullptr, WNOHANG);
@@ -48,7 +61,41 @@ private:
     bool reaped_ = false;
 };
 
-std::vector<std::string> fresh_environment(const LaunchRequest& request) {
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+// A sealed file in memory with `text`: how the X authority of a display is
+// handed to a program started there, which finds it as /proc/self/fd/N.
+// Nothing on disk names it, so no one can put another file in its place.
+Descriptor in_memory_file(const char* name, const std::string& text) {
+    Descriptor file(::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (file.get() < 0) throw std::runtime_error(std::string("memfd_create: ") + std::strerror(errno));
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(file.get(), text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::runtime_error(std::string("writing the X authority: ") + std::strerror(errno));
+        done += static_cast<std::size_t>(n);
+    }
+    ::fcntl(file.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
+    return file;
+}
+
+std::map<std::string, std::string> fresh_environment(const LaunchRequest& request) {
     std::map<std::string, std::string> env = {{"PATH", "/usr/local/bin:/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin"}};
     passwd entry{};
     passwd* found = nullptr;
@@ -59,15 +106,8 @@ std::vector<std::string> fresh_environment(const LaunchRequest& request) {
         env["SHELL"] = found->pw_shell;
     }
     if (const char* lang = std::getenv("LANG")) env["LANG"] = lang;
-    if (request.session > 0) {
-        const unsigned display = request.session - 1;
-        env["DISPLAY"] = ":" + std::to_string(display);
-        if (const auto authority = x11::authority_file_of(display)) env["XAUTHORITY"] = authority->string();
-    }
-    for (const auto& [name, value] : request.environment) env[name] = value;
-    std::vector<std::string> out;
-    for (const auto& [name, value] : env) out.push_back(name + "=" + value);
-    return out;
+    if (request.session > 0) env["DISPLAY"] = ":" + std::to_string(request.session - 1);
+    return env;
 }
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
@@ -109,10 +149,64 @@ std::set<pid_t> processes_named(const std::string& name) {
     return found;
 }
 
+// The parent of each process on the machine.
+std::map<pid_t, pid_t> parents() {
+    std::map<pid_t, pid_t> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text;
+        if (!std::getline(stat, text)) continue;
+        // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+        const auto after_name = text.rfind(')');
+        if (after_name == std::string::npos || after_name + 4 >= text.size()) continue;
+        found[static_cast<pid_t>(std::stol(pid))] = static_cast<pid_t>(std::atol(text.c_str() + after_name + 4));
+    }
+    return found;
+}
+
+bool descends_from(pid_t pid, pid_t ancestor, const std::map<pid_t, pid_t>& parent_of) {
+    for (int depth = 0; depth < 4096; ++depth) {
+        const auto up = parent_of.find(pid);
+        if (up == parent_of.end() || up->second <= 0) return false;
+        if (up->second == ancestor) return true;
+        pid = up->second;
+    }
+    return false;
+}
+
+std::set<pid_t> descendants(const std::string& name) {
+    const auto parent_of = parents();
+    std::set<pid_t> found;
+    for (const auto& [pid, parent] : parent_of)
+        if (descends_from(pid, ::getpid(), parent_of) && !gone(pid) &&
+            (name.empty() || executable_name(std::to_string(pid)) == name))
+            found.insert(pid);
+    return found;
+}
+
+// Signals `pid` only while it is still a descendant of this process: a pid
+// file descriptor holds on to the process, so a number that was given to
+// another process in between is not signalled.
+void signal_descendant(pid_t pid, int signal) {
+    const int handle = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (handle < 0) {
+        if (errno == ENOSYS) ::kill(pid, signal);  // a kernel before 5.3
+        return;
+    }
+    const Descriptor owned(handle);
+    if (descends_from(pid, ::getpid(), parents())) ::syscall(SYS_pidfd_send_signal, handle, signal, nullptr, 0);
+}
+
+void send_kill(pid_t pid, int signal) { ::kill(pid, signal); }
+
 // Sends `signal` to each and waits up to `grace` for them to go; returns
 // those still there.
-std::set<pid_t> signal_and_wait(std::set<pid_t> pids, int signal, std::chrono::milliseconds grace) {
-    for (const pid_t pid : pids) ::kill(pid, signal);
+std::set<pid_t> signal_and_wait(std::set<pid_t> pids, int signal, std::chrono::milliseconds grace,
+                                void (*send)(pid_t, int) = send_kill) {
+    for (const pid_t pid : pids) send(pid, signal);
     const auto deadline = std::chrono::steady_clock::now() + grace;
     while (!pids.empty() && std::chrono::steady_clock::now() < deadline) {
         std::erase_if(pids, gone);
@@ -126,7 +220,21 @@ std::set<pid_t> signal_and_wait(std::set<pid_t> pids, int signal, std::chrono::m
 std::unique_ptr<Process> launch_in_session(const LaunchRequest& request) {
     std::vector<std::string> args = {request.program.string()};
     args.insert(args.end(), request.args.begin(), request.args.end());
-    std::vector<std::string> env = fresh_environment(request);
+    std::vector<int> inherited = request.inherited;
+    for (const int fd : inherited)
+        if (fd < 3) throw std::runtime_error("descriptor " + std::to_string(fd) + " cannot be handed on");
+    std::map<std::string, std::string> variables = fresh_environment(request);
+    Descriptor authority;  // open until the child has its copy
+    if (request.session > 0) {
+        if (const auto cookies = x11::authority_of(request.session - 1)) {
+            authority = in_memory_file("xauthority", *cookies);
+            variables["XAUTHORITY"] = "/proc/self/fd/" + std::to_string(authority.get());
+            inherited.push_back(authority.get());
+        }
+    }
+    for (const auto& [name, value] : request.environment) variables[name] = value;
+    std::vector<std::string> env;
+    for (const auto& [name, value] : variables) env.push_back(name + "=" + value);
     auto argv = pointers(args);
     auto envp = pointers(env);
 
@@ -158,6 +266,10 @@ std::unique_ptr<Process> launch_in_session(const LaunchRequest& request) {
         if (::chdir(request.directory.c_str()) != 0) err = errno;
         if (err == 0) {
             ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
+            for (const int fd : inherited)
+                if (::fcntl(fd, F_SETFD, 0) != 0) err = errno;
+        }
+        if (err == 0) {
             ::execve(argv[0], argv.data(), envp.data());
             err = errno;
         }
@@ -181,6 +293,16 @@ std::unique_ptr<Process> launch_in_session(const LaunchRequest& request) {
 void end_processes_named(const std::string& name) {
     const auto left = signal_and_wait(processes_named(name), SIGTERM, std::chrono::seconds(2));
     signal_and_wait(left, SIGKILL, std::chrono::seconds(2));
+}
+
+void adopt_orphans() {
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+        throw std::runtime_error(std::string("cannot keep the processes started from here: ") + std::strerror(errno));
+}
+
+void end_descendants(const std::string& name) {
+    const auto left = signal_and_wait(descendants(name), SIGTERM, std::chrono::seconds(2), signal_descendant);
+    signal_and_wait(left, SIGKILL, std::chrono::seconds(2), signal_descendant);
 }
 
 }  // namespace orvane::platform

@@ -38,14 +38,14 @@ void install_default() {
     p.make_capturer = [name]() -> std::unique_ptr<ScreenCapturer> {
         return std::make_unique<x11::X11Capturer>(name);
     };
-    // Any local user can read a command line, so the helper's token goes
-    // through its environment, which only its owner can read.
-    p.launch_helper = [](SessionId session, std::uint16_t port, const std::string& token) {
+    // The helper inherits its end of a socket pair: there is no port that
+    // another local program could connect to or take over, and no token.
+    p.launch_helper_on_socket = [](SessionId session, int descriptor) {
         std::error_code ec;
         const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
         if (ec) throw std::runtime_error("cannot find this program's executable: " + ec.message());
-        return launch_in_session({session, self, {"--helper", std::to_string(port)}, program_dir(),
-                                  {{std::string(HELPER_TOKEN_VARIABLE), token}}});
+        return launch_in_session(
+            {session, self, {"--helper-socket", std::to_string(descriptor)}, program_dir(), {}, {descriptor}});
     };
     install(std::move(p));
 }

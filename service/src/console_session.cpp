@@ -32,7 +32,8 @@ SessionId console_session(const std::filesystem::path& socket_dir) {
     if (!display.empty())
         if (const SessionId session = platform::x11::session_of_display(display.c_str())) return session;
     for (const SessionId session : platform::x11::listening_displays(socket_dir))
-        if (platform::x11::x_server_user(socket_dir / ("X" + std::to_string(session - 1))) == 0u) return session;
+        if (const auto server = platform::x11::x_server_of(session - 1, socket_dir); server && server->uid == 0)
+            return session;
     return INVALID_SESSION;
 }
 

@@ -2,22 +2,25 @@
 
 #include <syslog.h>
 
+#include "linux_processes.h"
 #include "orvane/service/console_session.h"
 
 namespace orvane::service {
 
 LinuxSystem::LinuxSystem(std::filesystem::path install_dir, std::filesystem::path socket_dir)
-    : install_dir_(std::move(install_dir)), socket_dir_(std::move(socket_dir)), log_(install_dir_ / SERVICE_LOG) {}
+    : install_dir_(std::move(install_dir)), socket_dir_(std::move(socket_dir)), log_(install_dir_ / SERVICE_LOG) {
+    platform::adopt_orphans();
+}
 
 SessionId LinuxSystem::console_session() { return service::console_session(socket_dir_); }
 
 std::unique_ptr<platform::Process> LinuxSystem::launch_in_session(SessionId session) {
-    auto agent = platform::launch_in_session({session, install_dir_ / AGENT_PROGRAM, {}, install_dir_, {}});
+    auto agent = platform::launch_in_session({session, install_dir_ / AGENT_PROGRAM, {}, install_dir_, {}, {}});
     svc_log("launched agent pid " + std::to_string(agent->pid()) + " in session " + std::to_string(session));
     return agent;
 }
 
-void LinuxSystem::kill_agents() { platform::end_processes_named(AGENT_PROGRAM); }
+void LinuxSystem::kill_agents() { platform::end_descendants(); }
 
 void LinuxSystem::event_log(const std::string& message) {
     ::openlog(SERVICE_NAME, LOG_PID, LOG_DAEMON);

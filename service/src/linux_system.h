@@ -1,6 +1,7 @@
 // The service's machine on Linux: the console display, the agent started on
-// it by fork/exec, agents ended by executable name, service.log, and the
-// system log (journal) for the start and stop lines.
+// it by fork/exec, the service's own processes ended (the agents it started
+// and whatever they started; never another user's agent), service.log, and
+// the system log (journal) for the start and stop lines.
 #pragma once
 
 #include <filesystem>
@@ -15,7 +16,8 @@ inline constexpr const char* AGENT_PROGRAM = "orvane-agent";
 class LinuxSystem : public ServiceSystem {
 public:
     // `install_dir` holds the agent and service.log; `socket_dir` is where
-    // the X displays' sockets are.
+    // the X displays' sockets are. Makes this process adopt the orphans
+    // among the processes it starts.
     explicit LinuxSystem(std::filesystem::path install_dir, std::filesystem::path socket_dir = "/tmp/.X11-unix");
 
     SessionId console_session() override;

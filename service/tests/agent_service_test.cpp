@@ -19,6 +19,7 @@ struct FakeAgent : platform::Process {
     explicit FakeAgent(std::shared_ptr<bool> running) : running(std::move(running)) {}
     long pid() const override { return 42; }
     bool alive() override { return *running; }
+    void end() override { *running = false; }
     std::shared_ptr<bool> running;
 };
 

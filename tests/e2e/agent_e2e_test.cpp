@@ -20,6 +20,7 @@
 #include "orvane/agent/jpeg.h"
 #include "orvane/client.h"
 #include "orvane/keymap.h"
+#include "orvane/platform/processes.h"
 #include "orvane/protocol.h"
 #include "orvane/tlsutil.h"
 #include "orvane/xfer.h"
@@ -241,12 +242,24 @@ TEST(AgentWithoutDisplay, FailsWithAClearError) {
         EXPECT_NE(*code, 0);
         EXPECT_NE(agent.output().find("display"), std::string::npos) << agent.output();
     }
-    // A bad command line is answered as such, display or not.
-    ChildProcess bad(ORVANE_AGENT_BIN, {"--bogus"}, {{"DISPLAY", ""}}, dir / "bad.txt");
-    const auto code = bad.wait_exit(5);
-    ASSERT_TRUE(code);
-    EXPECT_NE(*code, 0);
-    EXPECT_NE(bad.output().find("--bogus"), std::string::npos) << bad.output();
+    // A bad command line is answered as such, display or not, naming what
+    // is wrong or missing.
+    ::unsetenv(platform::HELPER_TOKEN_VARIABLE);
+    const struct {
+        std::vector<std::string> args;
+        const char* named;
+    } bad_lines[] = {
+        {{"--bogus"}, "--bogus"},
+        {{"--helper", "40000"}, platform::HELPER_TOKEN_VARIABLE},  // the token neither given nor in the environment
+    };
+    for (const auto& c : bad_lines) {
+        SCOPED_TRACE(c.args[0]);
+        ChildProcess bad(ORVANE_AGENT_BIN, c.args, {{"DISPLAY", ""}}, dir / "bad.txt");
+        const auto code = bad.wait_exit(5);
+        ASSERT_TRUE(code);
+        EXPECT_NE(*code, 0);
+        EXPECT_NE(bad.output().find(c.named), std::string::npos) << bad.output();
+    }
 }
 
 }  // namespace

@@ -92,6 +92,8 @@ void AgentProcess::kill() {
     if (process_) process_->kill();
 }
 
+long AgentProcess::pid() const { return process_ ? process_->pid() : -1; }
+
 std::string AgentProcess::output() const { return process_ ? process_->output() : ""; }
 
 std::unique_ptr<TlsConnection> AgentProcess::connect() const {

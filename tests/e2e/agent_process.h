@@ -52,6 +52,7 @@ public:
     void kill();
 
     std::uint16_t port() const { return port_; }
+    long pid() const;
     std::filesystem::path dir() const { return dir_; }
     std::filesystem::path home() const { return home_; }
     std::filesystem::path public_folder() const { return dir_ / "public"; }

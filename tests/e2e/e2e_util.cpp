@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -122,6 +123,31 @@ void accept_prompt(const std::string& display, const std::string& window) {
         run_on_display(display, {"xdotool", "windowfocus", "--sync", window, "key", "--clearmodifiers", "alt+y"});
         return run_on_display(display, {"xdotool", "getwindowname", window}).exit_code != 0;
     }, std::chrono::seconds(15));
+}
+
+std::set<std::uint16_t> listening_tcp_ports(long pid) {
+    const std::filesystem::path proc = "/proc/" + std::to_string(pid);
+    std::set<std::string> inodes;  // of the process's sockets
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator(proc / "fd", ec)) {
+        const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+        if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+    }
+    // "sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode": 0A is LISTEN.
+    std::set<std::uint16_t> ports;
+    for (const char* table : {"tcp", "tcp6"}) {
+        std::ifstream in(proc / "net" / table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            if (state == "0A" && inodes.count(inode))
+                ports.insert(static_cast<std::uint16_t>(std::stoul(local.substr(local.find(':') + 1), nullptr, 16)));
+        }
+    }
+    return ports;
 }
 
 }  // namespace orvane::test

@@ -6,7 +6,9 @@
 #include <X11/Xlib.h>
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "agent_process.h"
@@ -66,5 +68,8 @@ bool process_gone(long pid);
 // Presses Alt+Y on the access prompt's window until the box closes, as a
 // person would: it takes no input in its first second.
 void accept_prompt(const std::string& display, const std::string& window);
+
+// The TCP ports on which the process holds a listening socket.
+std::set<std::uint16_t> listening_tcp_ports(long pid);
 
 }  // namespace orvane::test

@@ -73,6 +73,9 @@ TEST_F(HelperE2E, TheSecondDisplayIsServedByAHelperThatLivesAsLongAsTheViewer) {
     const auto picture = v.next_picture(20);
     ASSERT_TRUE(picture);
     EXPECT_TRUE(centre_is_green(*picture)) << "the picture is the second display's";
+    // The helper got its connection from the agent when it started: there is
+    // no loopback port that another local program could answer or take.
+    EXPECT_EQ(listening_tcp_ports(agent->pid()), std::set<std::uint16_t>{agent->port()});
     EXPECT_TRUE(eventually([&] {
         return read_file(dir / "agent.log").find("helper running in session " + sid) != std::string::npos;
     }));

@@ -10,6 +10,7 @@
 
 #include "child_process.h"
 #include "e2e_util.h"
+#include "linux_processes.h"
 #include "orvane/service/console_session.h"
 #include "test_support.h"
 #include "test_viewer.h"
@@ -23,6 +24,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr std::uint16_t AGENT_PORT = 5905;  // the service starts the agent with its defaults
+constexpr const char* AGENT_PROGRAM = "orvane-agent";
 
 // The first display is painted red, so that a picture tells which display
 // an agent was launched on (tests paint others green).
@@ -32,6 +34,7 @@ bool shows_first_display(const RgbPicture& picture) { return centre_is(picture, 
 class ServiceE2E : public ::testing::Test {
 protected:
     void SetUp() override {
+        platform::adopt_orphans();
         if (service::console_session() != static_cast<platform::SessionId>(first->number() + 1))
             GTEST_SKIP() << "another display or a logind seat is this machine's console";
         fs::copy_file(ORVANE_SERVICE_BIN, dir / "orvane-service");
@@ -41,8 +44,14 @@ protected:
         run_on_display(first->name(), {"xsetroot", "-solid", FIRST_DISPLAY_COLOUR});
     }
     void TearDown() override {
-        if (service) service->kill();
-        platform::end_processes_named("orvane-agent");  // what a killed service leaves
+        // Stopped as systemd stops it, the service ends what it started;
+        // what a service killed outright leaves has come to this process.
+        // (pid() is -1 once it has ended: kill(-1) would signal every process.)
+        if (service && service->pid() > 0) {
+            ::kill(service->pid(), SIGTERM);
+            if (!service->wait_exit(15)) service->kill();
+        }
+        platform::end_descendants(AGENT_PROGRAM);
     }
 
     void start_service() {
@@ -130,7 +139,8 @@ TEST_F(ServiceE2E, TheConsoleMovingToAnotherDisplayTakesTheAgentAndItsViewerAlon
     EXPECT_TRUE(centre_is_green(*picture)) << "the new console's picture";
 }
 
-TEST_F(ServiceE2E, StoppingEndsEveryAgentAlsoOneStartedByHand) {
+// An agent started by hand (another user's, say) is not the service's to end.
+TEST_F(ServiceE2E, StoppingEndsTheAgentItStartedButNotOneStartedByHand) {
     start_service();
     ASSERT_TRUE(launched(1));
     const std::uint16_t port = Listener::bind("127.0.0.1", 0).port();
@@ -141,7 +151,7 @@ TEST_F(ServiceE2E, StoppingEndsEveryAgentAlsoOneStartedByHand) {
     ::kill(service->pid(), SIGTERM);
     EXPECT_EQ(service->wait_exit(15), 0);
     EXPECT_TRUE(process_gone(launches()[0].first));
-    EXPECT_TRUE(eventually([&] { return by_hand.wait_exit(0).has_value(); }, 5s)) << "the hand-started agent runs on";
+    EXPECT_FALSE(by_hand.wait_exit(1).has_value()) << "the hand-started agent runs on";
     EXPECT_NE(log().find("service stopped"), std::string::npos);
 }
 

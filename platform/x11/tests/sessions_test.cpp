@@ -225,19 +225,22 @@ TEST(X11Sessions, TheDisplaysUserComesFromLogindOrANonRootServer) {
     }
 }
 
-TEST(X11Displays, TheAuthorityFileComesFromTheXServerOfThatDisplay) {
+// Which process is the server is told by the display's socket (see
+// authority_test.cpp); its command line gives the file.
+TEST(X11Displays, TheAuthorityFileIsTheServersAuthArgument) {
     using Args = std::vector<std::string>;
     const struct {
         Args argv;
         std::optional<std::filesystem::path> expected;
     } cases[] = {
         {{"/usr/lib/xorg/Xorg", ":0", "-seat", "seat0", "-auth", "/run/lightdm/root/:0"}, "/run/lightdm/root/:0"},
-        {{"Xvfb", "-auth", "/tmp/a", ":3"}, std::nullopt},           // another display
+        {{"Xvfb", "-auth", "/tmp/a", ":3"}, "/tmp/a"},
         {{"Xvfb", ":0", "-screen", "0", "1920x1080x24"}, std::nullopt},  // no authority
-        {{"/usr/bin/xterm", ":0", "-auth", "/tmp/a"}, std::nullopt},      // not an X server
         {{"Xorg", ":0", "-auth"}, std::nullopt},
+        {{"-auth"}, std::nullopt},  // the program's own name is no option
+        {{}, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(authority_in_arguments(c.argv, 0), c.expected) << c.argv[0];
+    for (const auto& c : cases) EXPECT_EQ(authority_in_arguments(c.argv), c.expected) << testing::PrintToString(c.argv);
 }
 
 TEST(X11Sessions, AMissingPromptProgramIsNamedAsTheSetupProblem) {

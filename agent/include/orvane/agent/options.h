@@ -1,6 +1,7 @@
 // The agent's command line: the normal options, or the helper form
 // "--helper PORT TOKEN", or "--helper PORT" with the token in the
-// environment (where other local users cannot read it).
+// environment (where other local users cannot read it), or
+// "--helper-socket FD" for a helper whose connection is an inherited socket.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +22,11 @@ struct AgentOptions {
 
 struct HelperArgs {
     std::uint16_t port = 0;
-    std::optional<std::string> token;  // nullopt: from the environment
+    std::string token;  // from the command line, else from the environment
+};
+
+struct HelperSocketArgs {
+    int fd = -1;
 };
 
 struct UsageError {
@@ -29,7 +34,10 @@ struct UsageError {
     int exit_code = 2;    // 0 for --help
 };
 
-// Parses the arguments after the program name.
-std::variant<AgentOptions, HelperArgs, UsageError> parse_command_line(const std::vector<std::string>& args);
+// Parses the arguments after the program name. "--helper PORT" takes its
+// token from the environment variable HELPER_TOKEN_VARIABLE; without one
+// it is a usage error that says so.
+std::variant<AgentOptions, HelperArgs, HelperSocketArgs, UsageError> parse_command_line(
+    const std::vector<std::string>& args);
 
 }  // namespace orvane::agent

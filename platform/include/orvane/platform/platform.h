@@ -26,9 +26,14 @@ struct Platform {
     std::shared_ptr<Folders> folders;
     // A new capturer for a streaming thread.
     std::function<std::unique_ptr<ScreenCapturer>()> make_capturer;
-    // Starts a helper copy of this program in `session` that connects back
-    // to 127.0.0.1:port and proves itself with `token`. Throws
+    // Starts a helper copy of this program in `session` whose connection is
+    // `descriptor`, one end of a socket pair that the helper inherits: no
+    // other program can reach it. Empty where the system cannot hand a
+    // socket to a program it starts in another session (Windows). Throws
     // std::runtime_error when it cannot be started.
+    std::function<std::unique_ptr<Process>(SessionId session, int descriptor)> launch_helper_on_socket;
+    // Otherwise: starts a helper that connects back to 127.0.0.1:port and
+    // proves that it knows `token`, as the parent then does to it.
     std::function<std::unique_ptr<Process>(SessionId session, std::uint16_t port, const std::string& token)>
         launch_helper;
     std::shared_ptr<void> backend_state;  // whatever the backend needs to keep alive

@@ -6,8 +6,9 @@
 // session, an environment block made for it, CreateProcessAsUserW on
 // "winsta0\default" without a window; ending by image name is taskkill.
 // Linux: fork/exec in a fresh environment with the session's display (and
-// its X authority file when the X server names one); ending signals every
-// process whose executable has the name (SIGTERM, then SIGKILL).
+// a copy of the X authority that the display's server was started with);
+// ending signals every process whose executable has the name (SIGTERM, then
+// SIGKILL).
 #pragma once
 
 #include <filesystem>
@@ -20,8 +21,9 @@
 
 namespace orvane::platform {
 
-// Where a helper started on Linux finds its token (on Windows it is on the
-// helper's command line).
+// Where a helper started as "--helper PORT" finds its token (where the
+// helper is given its token on its command line, as on Windows, any local
+// user can read it there).
 inline constexpr const char* HELPER_TOKEN_VARIABLE = "ORVANE_HELPER_TOKEN";
 
 // A started program. Dropping the handle neither waits for nor ends it.
@@ -31,6 +33,9 @@ public:
     virtual long pid() const = 0;
     // True while the program runs (WaitForSingleObject with time-out 0).
     virtual bool alive() = 0;
+    // Ends the program at once (SIGKILL, TerminateProcess); nothing happens
+    // when it has ended already.
+    virtual void end() = 0;
 };
 
 struct LaunchRequest {
@@ -41,6 +46,9 @@ struct LaunchRequest {
     // Added to the fresh environment. Only the program's owner can read a
     // process's environment, unlike its command line.
     std::map<std::string, std::string> environment;
+    // Descriptors the program keeps under the same numbers (Linux only; 3 or
+    // above). Nothing else of the caller's is passed on.
+    std::vector<int> inherited;
 };
 
 // Starts the program in the session. Throws std::runtime_error with the
