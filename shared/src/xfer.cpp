@@ -321,6 +321,10 @@ void FileReceiver::begin(const json& body) {
     const std::uint64_t size = body_size(body);
 
     if (open_.count(id)) drop(id, "a new file was begun under its id");
+    if (size > max_size_) {
+        if (on_failed_) on_failed_(name, over_limit());
+        return;
+    }
     if (open_.size() >= MAX_OPEN_TRANSFERS) {
         if (on_failed_) on_failed_(name, "too many files at once");
         return;
@@ -348,6 +352,11 @@ void FileReceiver::data(const Bytes& payload) {
     if (it == open_.end()) return;  // never begun, failed, or aborted
     OpenFile& rec = *it->second;
     const std::size_t n = payload.size() - DATA_HEADER;
+    // The announced size is not binding: the bytes themselves are counted.
+    if (n > max_size_ - rec.received) {
+        drop(id, over_limit());
+        return;
+    }
     try {
         write_all(rec.file, payload.data() + DATA_HEADER, n, rec.part_path());
     } catch (const FileError& e) {
@@ -375,6 +384,8 @@ void FileReceiver::end(const json& body) {
     open_.erase(it);
     if (on_done_) on_done_(final_path);
 }
+
+std::string FileReceiver::over_limit() const { return "over the " + human(max_size_) + " limit for one file"; }
 
 void FileReceiver::drop(std::uint32_t id, const std::string& reason) {
     const auto it = open_.find(id);

@@ -437,6 +437,43 @@ TEST(FileReceiverTest, BeyondTheOpenTransfersABeginFailsAtOnce) {
     EXPECT_EQ(inbox.rx.open_transfers(), MAX_OPEN_TRANSFERS);
 }
 
+// A receiver with a size limit refuses a file announced above it at once, and
+// one whose bytes pass it on the way: nothing of it stays on disk, later
+// messages for it are ignored, and the failure names the limit.
+TEST(FileReceiverTest, AFileOverTheSizeLimitIsRefusedAndLeavesNothing) {
+    const struct {
+        const char* what;
+        std::uint64_t announced;
+        std::vector<std::string> pieces;
+        bool kept;
+    } cases[] = {
+        {"exactly the limit", 10, {"12345", "67890"}, true},
+        {"announced above the limit", 11, {"x"}, false},
+        {"announced below, sends more", 4, {"123456", "78901"}, false},
+        {"announced as 0, sends more in one piece", 0, {"12345678901"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Inbox inbox(dir.path());
+        inbox.rx.set_max_size(10);
+        inbox.rx.handle(begin_msg(1, "big.bin", c.announced));
+        for (const std::string& piece : c.pieces) inbox.rx.handle(data_msg(1, piece));
+        inbox.rx.handle(end_msg(1));
+        EXPECT_EQ(inbox.rx.open_transfers(), 0u);
+        if (c.kept) {
+            EXPECT_EQ(tree(dir.path()), std::vector<std::string>{"big.bin"});
+            EXPECT_EQ(read_file(dir / "big.bin"), "1234567890");
+            EXPECT_TRUE(inbox.failed.empty());
+        } else {
+            EXPECT_TRUE(tree(dir.path()).empty()) << "no partial or final file stays";
+            EXPECT_TRUE(inbox.done.empty());
+            const std::pair<std::string, std::string> refused{"big.bin", "over the 10 B limit for one file"};
+            EXPECT_EQ(inbox.failed, std::vector{refused});
+        }
+    }
+}
+
 TEST(FileReceiverTest, ALongNameOfWideCharactersIsSavedUnderACutName) {
     TempDir dir;
     Inbox inbox(dir.path());

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -75,38 +75,28 @@ int store_password(const fs::path& file, const std::string& password) {
         return errno == ENOENT ? 0 : errno;
     }
     // Rewritten in place: the file may be writable where its folder is not.
-    // Readable by all, as the viewer shows unattended access from it.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Never through a link (the elevated copy writes as root), and readable
+    // by its owner alone, also when an older file was readable by others:
+    // the mode is made private before the old content goes.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return errno;
-    int err = write_all(fd, password);
+    struct stat st {};
+    int err = 0;
+    if (::fstat(fd, &st) != 0) err = errno;
+    else if ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) err = errno;
+    else if (::ftruncate(fd, 0) != 0) err = errno;
+    else err = write_all(fd, password);
     if (::close(fd) != 0 && err == 0) err = errno;
     return err;
 }
 
-// The hand-off file carries a password, so only its owner may see it.
-void write_handoff(const fs::path& file, const std::string& password) {
-    const fs::path folder = file.parent_path();
-    std::error_code ec;
-    fs::create_directories(folder.parent_path(), ec);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) throw FileError(errno_text(folder, errno));
-    // Removing an earlier file first lets O_EXCL guarantee the mode and
-    // refuse a link planted in its place.
-    ::unlink(file.c_str());
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throw FileError(errno_text(file, errno));
-    int err = write_all(fd, password);
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err != 0) {
-        ::unlink(file.c_str());
-        throw FileError(errno_text(file, err));
-    }
-}
-
 // Runs a program found through PATH and waits for it. With `out`, its
 // standard output is captured there and its errors are discarded; else it
-// shares ours (pkexec may need the terminal for its prompt). Returns the
-// wait status, or nullopt when the program could not be started.
-std::optional<int> run(const std::vector<std::string>& args, std::string* out) {
+// shares ours (pkexec may need the terminal for its prompt). With `input`,
+// that text is the program's whole standard input; it is written before the
+// program starts, so it must fit into a pipe (MAX_PASSWORD_BYTES does).
+// Returns the wait status, or nullopt when the program could not be started.
+std::optional<int> run(const std::vector<std::string>& args, std::string* out, const std::string* input = nullptr) {
     if (args.empty()) return std::nullopt;
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -114,6 +104,21 @@ std::optional<int> run(const std::vector<std::string>& args, std::string* out) {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    int in_fds[2] = {-1, -1};
+    if (input) {
+        if (::pipe2(in_fds, O_CLOEXEC) != 0) {
+            posix_spawn_file_actions_destroy(&actions);
+            return std::nullopt;
+        }
+        const int err = write_all(in_fds[1], *input);
+        ::close(in_fds[1]);
+        if (err != 0) {
+            ::close(in_fds[0]);
+            posix_spawn_file_actions_destroy(&actions);
+            return std::nullopt;
+        }
+        posix_spawn_file_actions_adddup2(&actions, in_fds[0], STDIN_FILENO);
+    }
     int pipe_fds[2] = {-1, -1};
     if (out) {
         if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
@@ -126,6 +131,7 @@ std::optional<int> run(const std::vector<std::string>& args, std::string* out) {
     pid_t pid = 0;
     const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (input) ::close(in_fds[0]);
 
     if (out) {
         ::close(pipe_fds[1]);  // so the read ends when the child's copy closes
@@ -216,20 +222,13 @@ std::string LocalAgent::service_state() const {
 }
 
 bool LocalAgent::has_unattended() const {
-    const auto text = read_small_file(agent_dir() / PASSWORD_FILE);
-    // The agent's own rule: text that is not UTF-8, or fewer than 6
-    // characters, is no password.
-    return text && utf8_sanitize(*text) == *text && utf8_length(utf8_trim(*text)) >= 6;
-}
-
-fs::path LocalAgent::handoff_file() const {
-    fs::path base;
-    const char* data = std::getenv("XDG_DATA_HOME");
-    const char* home = std::getenv("HOME");
-    if (data && *data) base = data;
-    else if (home && *home) base = fs::path(home) / ".local" / "share";
-    else base = viewer_dir(config_);
-    return base / "OrvaneRemote" / "pw.tmp";
+    // The password is not read: it is the agent's secret, and its file
+    // belongs to root where the agent is installed. The agent takes no
+    // password of fewer than 6 characters, so a shorter file is off; a longer
+    // one is on, as it is for the agent unless its content is not a usable
+    // password (blanks, text that is not UTF-8), which the viewer never writes.
+    struct stat st {};
+    return ::stat((agent_dir() / PASSWORD_FILE).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 6;
 }
 
 bool LocalAgent::write_password(const std::string& password) const {
@@ -239,27 +238,40 @@ bool LocalAgent::write_password(const std::string& password) const {
     if (err != EACCES && err != EPERM) throw FileError(errno_text(file, err));
 
     // Our rights do not reach the agent's folder: an elevated copy of this
-    // viewer makes the change from the hand-off file.
-    const fs::path handoff = handoff_file();
-    write_handoff(handoff, password);
+    // viewer makes the change. The password goes on its standard input, so
+    // the copy, running as root, opens no file that the user could swap.
+    if (password.size() > MAX_PASSWORD_BYTES)
+        throw FileError("the password is longer than " + std::to_string(MAX_PASSWORD_BYTES) + " bytes");
     std::error_code ec;
     fs::path exe = config_.viewer_exe;
     if (exe.empty()) exe = fs::read_symlink("/proc/self/exe", ec);
     std::vector<std::string> args = config_.elevate;
-    args.insert(args.end(), {exe.string(), "--set-password", handoff.string()});
+    args.insert(args.end(), {exe.string(), "--set-password", "-"});
+    // A line end marks the whole password, so a cut input is told from
+    // the empty one that turns unattended access off.
+    const std::string input = password + "\n";
     // pkexec ends with 126 or 127 when authentication is dismissed or refused.
-    const auto status = run(args, nullptr);
-    if (status && WIFEXITED(*status) && WEXITSTATUS(*status) != 126 && WEXITSTATUS(*status) != 127) return true;
-    fs::remove(handoff, ec);
-    return false;
+    const auto status = run(args, nullptr, &input);
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) != 126 && WEXITSTATUS(*status) != 127;
 }
 
-int elevated_set_password(const fs::path& handoff, const LocalAgent& agent) {
-    const auto text = read_small_file(handoff);
-    std::error_code ec;
-    fs::remove(handoff, ec);  // the password must not linger, whatever happens next
-    if (!text) return 1;
-    return store_password(agent.agent_dir() / PASSWORD_FILE, utf8_trim(*text)) == 0 ? 0 : 1;
+int elevated_set_password(const std::string& source, const LocalAgent& agent, int input) {
+    if (source != "-") {
+        std::fprintf(stderr, "orvane-viewer: the password is read from standard input: --set-password -\n");
+        return 2;
+    }
+    // Reading on past the longest input (a password and its line end) only
+    // tells that the input is too long.
+    std::string text;
+    char buf[512];
+    while (text.size() <= MAX_PASSWORD_BYTES + 1) {
+        const ssize_t n = ::read(input, buf, sizeof buf);
+        if (n > 0) text.append(buf, static_cast<std::size_t>(n));
+        else if (n == 0) break;
+        else if (errno != EINTR) return 1;
+    }
+    if (text.size() > MAX_PASSWORD_BYTES + 1 || !text.ends_with('\n')) return 1;
+    return store_password(agent.agent_dir() / PASSWORD_FILE, utf8_trim(text)) == 0 ? 0 : 1;
 }
 
 }  // namespace orvane::viewer

@@ -1,4 +1,4 @@
-// orvane-viewer [TARGET] | orvane-viewer --set-password FILE
+// orvane-viewer [TARGET] | orvane-viewer --set-password - (the password on standard input)
 #include <QApplication>
 #include <QComboBox>
 #include <string>

@@ -41,9 +41,7 @@ SessionCore::SessionCore(ClientConnection first, Reconnect reconnect, std::files
         0.3, clock_);
     rx_ = std::make_unique<FileReceiver>(
         [this] { return download_dir_; },
-        [this](const std::filesystem::path& done) {
-            show_notice("Downloaded " + done.filename().string() + " to " + DOWNLOAD_FOLDER_TEXT, 10);
-        },
+        [this](const std::filesystem::path& done) { show_receipt(done.filename().string()); },
         [this](const std::string& name, std::uint64_t received, std::uint64_t size) {
             download_name_ = name;
             (*download_progress_)(received, size);
@@ -51,6 +49,7 @@ SessionCore::SessionCore(ClientConnection first, Reconnect reconnect, std::files
         [this](const std::string& name, const std::string& reason) {
             show_notice("Could not download " + name + ": " + reason, 10);
         });
+    rx_->set_max_size(MAX_DOWNLOAD_SIZE);
 }
 
 SessionCore::~SessionCore() = default;
@@ -283,11 +282,26 @@ std::string SessionCore::state_text() const { return reconnecting_ ? STATE_RECON
 void SessionCore::show_notice(const std::string& text, double seconds) {
     std::lock_guard lock(shared_mutex_);
     notice_ = text;
-    notice_until_ = clock_() + seconds;
+    notice_until_ = (receipt_showing() ? receipt_.until : clock_()) + seconds;
+}
+
+void SessionCore::show_receipt(const std::string& file_name) {
+    std::lock_guard lock(shared_mutex_);
+    if (!receipt_showing()) receipt_.files = 0;
+    ++receipt_.files;
+    receipt_.last = file_name;
+    receipt_.until = clock_() + RECEIPT_SECONDS;
+}
+
+std::string SessionCore::receipt_text() const {
+    if (receipt_.files == 1) return "Downloaded " + receipt_.last + " to " + DOWNLOAD_FOLDER_TEXT;
+    return "Downloaded " + std::to_string(receipt_.files) + " files to " + DOWNLOAD_FOLDER_TEXT + " (the last: " +
+           receipt_.last + ")";
 }
 
 std::string SessionCore::current_notice() {
     std::lock_guard lock(shared_mutex_);
+    if (receipt_showing()) return receipt_text();
     if (notice_.empty()) return {};
     if (clock_() > notice_until_) {
         notice_.clear();
@@ -298,7 +312,7 @@ std::string SessionCore::current_notice() {
 
 std::string SessionCore::notice_text() const {
     std::lock_guard lock(shared_mutex_);
-    return notice_;
+    return receipt_showing() ? receipt_text() : notice_;
 }
 
 std::optional<std::string> SessionCore::take_clip() {

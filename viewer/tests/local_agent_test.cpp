@@ -3,6 +3,7 @@
 // password directly or through an elevated copy of the viewer.
 #include "orvane/viewer/local_agent.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -38,6 +39,22 @@ void make_dir(const fs::path& dir, int mode = 0755) {
 void put_file(const fs::path& path, const std::string& content) {
     write_file(path, content);
     fs::permissions(path, fs::perms(0644));
+}
+
+// Runs `body` in a child process that has no rights to files of the test's
+// user beyond what their mode gives everyone: root, which passes file
+// permissions, becomes "nobody" there. Returns the child's exit status.
+int in_child_without_rights(const std::function<int()>& body) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(3);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // A temporary installation: an agent folder holding agent_id.txt, an empty
@@ -158,17 +175,22 @@ TEST(LocalAgentFiles, ReadIdGroupsDigitsInThrees) {
     }
 }
 
-TEST(LocalAgentFiles, UnattendedNeedsSixCharactersAfterTrimming) {
+// The agent takes no password of fewer than 6 characters; the viewer, which
+// does not read the file, counts its bytes: a file too short for a password
+// is off, and so is a missing one. Every password the agent takes shows as
+// on; text the agent would refuse although it is long enough (blanks, wide
+// characters, not UTF-8) shows as on too, and the viewer never writes it.
+TEST(LocalAgentFiles, UnattendedNeedsAFileOfSixBytes) {
     const struct {
         std::optional<std::string> content;
         bool on;
     } cases[] = {
         {"12345", false},
         {"123456", true},
-        {"  12345 \n", false},
-        {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", false},  // five é: ten bytes
-        {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", true},
-        {"password\xff", false},  // not UTF-8: the agent has no password then
+        {"  12345 \n", true},                                  // nine bytes
+        {"\xc3\xa9\xc3\xa9\xc3", false},                     // five bytes
+        {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", true},  // five é: ten bytes
+        {"password\xff", true},
         {"", false},
         {std::nullopt, false},
     };
@@ -177,6 +199,29 @@ TEST(LocalAgentFiles, UnattendedNeedsSixCharactersAfterTrimming) {
         Install in;
         if (c.content) write_file(in.password, *c.content);
         EXPECT_EQ(LocalAgent(in.config()).has_unattended(), c.on);
+    }
+    Install in;
+    fs::create_directory(in.password);
+    EXPECT_FALSE(LocalAgent(in.config()).has_unattended()) << "a folder under the file's name";
+}
+
+// The password is the agent's secret: the viewer tells whether one is set
+// from the file's size alone, so a file only its owner (root) may read still
+// shows unattended access as on.
+TEST(LocalAgentFiles, UnattendedIsSeenWithoutReadingThePassword) {
+    const struct {
+        std::optional<std::string> content;
+        bool on;
+    } cases[] = {{"12345678", true}, {"12345", false}, {std::nullopt, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content.value_or("<missing>"));
+        Install in;
+        if (c.content) {
+            write_file(in.password, *c.content);
+            fs::permissions(in.password, fs::perms(::geteuid() == 0 ? 0600 : 0000));
+        }
+        const LocalAgentConfig config = in.config();
+        EXPECT_EQ(in_child_without_rights([&] { return LocalAgent(config).has_unattended() ? 1 : 0; }), c.on ? 1 : 0);
     }
 }
 
@@ -234,6 +279,26 @@ TEST(WritePassword, ReplacesAndDeletesTheFileDirectly) {
     EXPECT_EQ(read_file(in.password), "created again");
 }
 
+// Whoever may read the file has the password: it is its owner's alone,
+// also when an older file was readable by others.
+TEST(WritePassword, TheFileIsReadableByItsOwnerOnly) {
+    const struct {
+        const char* name;
+        int old_mode;  // 0: no file before
+    } cases[] = {{"new file", 0}, {"file readable by all", 0644}, {"file readable by the group", 0640}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Install in;
+        if (c.old_mode) {
+            write_file(in.password, "old password");
+            fs::permissions(in.password, fs::perms(c.old_mode));
+        }
+        EXPECT_TRUE(LocalAgent(in.config()).write_password("n3wpass"));
+        EXPECT_EQ(read_file(in.password), "n3wpass");
+        EXPECT_EQ(fs::status(in.password).permissions(), fs::perms(0600));
+    }
+}
+
 TEST(WritePassword, OtherFailuresThrowWithoutElevating) {
     Install in;
     const fs::path record = in.tmp / "elevated";
@@ -262,34 +327,12 @@ private:
     std::optional<std::string> old_;
 };
 
-TEST(WritePassword, HandoffFileLivesInTheUsersDataFolder) {
-    const struct {
-        const char* xdg;
-        const char* home;
-        fs::path expected;
-    } cases[] = {
-        {"/x/data", "/home/u", "/x/data/OrvaneRemote/pw.tmp"},
-        {"", "/home/u", "/home/u/.local/share/OrvaneRemote/pw.tmp"},
-        {nullptr, "/home/u", "/home/u/.local/share/OrvaneRemote/pw.tmp"},
-        {nullptr, nullptr, "/opt/viewer/OrvaneRemote/pw.tmp"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.expected);
-        EnvVar xdg("XDG_DATA_HOME", c.xdg);
-        EnvVar home("HOME", c.home);
-        LocalAgentConfig config;
-        config.viewer_dir = "/opt/viewer";
-        EXPECT_EQ(LocalAgent(config).handoff_file(), c.expected);
-    }
-}
-
 // An installation whose agent folder the test's user may not change, with a
-// stand-in for pkexec that records its arguments and what the hand-off file
-// held when it ran, then ends with a given status.
+// stand-in for pkexec that records its arguments and its standard input,
+// then ends with a given status.
 struct DeniedInstall : Install {
     fs::path data = tmp / "data";
     fs::path out = tmp / "out";
-    fs::path handoff = data / "OrvaneRemote" / "pw.tmp";
 
     DeniedInstall() {
         make_dir(data, 0777);
@@ -299,7 +342,7 @@ struct DeniedInstall : Install {
     LocalAgentConfig config_elevating(const std::string& status) const {
         LocalAgentConfig c = config();
         c.elevate = {(tmp / ("elevate-" + status)).string()};
-        write_script(c.elevate[0], "printf '%s\\n' \"$@\" > '" + (out / "args").string() + "'\ncat \"$3\" > '" +
+        write_script(c.elevate[0], "printf '%s\\n' \"$@\" > '" + (out / "args").string() + "'\ncat > '" +
                                        (out / "seen").string() + "'\nexit " + status + "\n");
         return c;
     }
@@ -307,67 +350,60 @@ struct DeniedInstall : Install {
     // Runs write_password in a child process without rights to the agent
     // folder: 0 when it returned true, 1 when false, 2 when it threw.
     int write_without_rights(const LocalAgentConfig& config, const std::string& text) const {
-        std::fflush(nullptr);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            // Root passes file permissions, so root becomes "nobody" instead.
-            if (::geteuid() == 0) {
-                if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-            } else {
-                ::chmod(agent.c_str(), 0555);
-                ::chmod(password.c_str(), 0444);
-            }
+        if (::geteuid() != 0) {
+            ::chmod(agent.c_str(), 0555);
+            ::chmod(password.c_str(), 0444);
+        }
+        const int status = in_child_without_rights([&] {
             ::setenv("XDG_DATA_HOME", data.c_str(), 1);
             try {
-                ::_exit(LocalAgent(config).write_password(text) ? 0 : 1);
+                return LocalAgent(config).write_password(text) ? 0 : 1;
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "write_password: %s\n", e.what());
-                ::_exit(2);
+                return 2;
             }
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+        });
         ::chmod(agent.c_str(), 0755);
         ::chmod(password.c_str(), 0644);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return status;
+    }
+
+    // What the elevated copy makes of the input the stand-in received.
+    int elevate_with_seen(const LocalAgentConfig& config) const {
+        const int fd = ::open((out / "seen").c_str(), O_RDONLY | O_CLOEXEC);
+        const int status = elevated_set_password("-", LocalAgent(config), fd);
+        ::close(fd);
+        return status;
     }
 };
 
-TEST(WritePassword, WithoutRightsHandsOffToAnElevatedCopy) {
+TEST(WritePassword, WithoutRightsHandsThePasswordToAnElevatedCopyOnItsInput) {
     DeniedInstall in;
     put_file(in.password, "oldpassword");
     const LocalAgentConfig config = in.config_elevating("0");
 
     ASSERT_EQ(in.write_without_rights(config, "n3w passw0rd"), 0);
-    EXPECT_EQ(read_file(in.out / "args"), config.viewer_exe.string() + "\n--set-password\n" + in.handoff.string() + "\n");
-    EXPECT_EQ(read_file(in.out / "seen"), "n3w passw0rd");
-    // The elevated copy deletes the hand-off file; the stand-in did not.
-    EXPECT_EQ(read_file(in.handoff), "n3w passw0rd");
-    EXPECT_EQ(fs::status(in.handoff).permissions(), fs::perms(0600));
-    EXPECT_EQ(fs::status(in.handoff.parent_path()).permissions(), fs::perms(0700));
+    EXPECT_EQ(read_file(in.out / "args"), config.viewer_exe.string() + "\n--set-password\n-\n");
+    EXPECT_EQ(read_file(in.out / "seen"), "n3w passw0rd\n");
+    EXPECT_TRUE(fs::is_empty(in.data)) << "the password is written to no file on the way";
     EXPECT_EQ(read_file(in.password), "oldpassword");
 
     // What the elevated copy then does with it.
-    EXPECT_EQ(elevated_set_password(in.handoff, LocalAgent(config)), 0);
+    EXPECT_EQ(in.elevate_with_seen(config), 0);
     EXPECT_EQ(read_file(in.password), "n3w passw0rd");
-    EXPECT_FALSE(fs::exists(in.handoff));
+    EXPECT_EQ(fs::status(in.password).permissions(), fs::perms(0600));
 }
 
 TEST(WritePassword, TurningOffWithoutRightsHandsOffTheEmptyText) {
     DeniedInstall in;
     put_file(in.password, "oldpassword");
-    // An earlier hand-off file is replaced.
-    make_dir(in.handoff.parent_path(), 0777);
-    put_file(in.handoff, "stale password");
     const LocalAgentConfig config = in.config_elevating("0");
 
     ASSERT_EQ(in.write_without_rights(config, ""), 0);
-    EXPECT_EQ(read_file(in.out / "seen"), "");
-    EXPECT_EQ(read_file(in.handoff), "");
+    EXPECT_EQ(read_file(in.out / "seen"), "\n");
 
-    EXPECT_EQ(elevated_set_password(in.handoff, LocalAgent(config)), 0);
+    EXPECT_EQ(in.elevate_with_seen(config), 0);
     EXPECT_FALSE(fs::exists(in.password));
-    EXPECT_FALSE(fs::exists(in.handoff));
 }
 
 TEST(WritePassword, ElevationResultFollowsTheExitStatus) {
@@ -383,41 +419,85 @@ TEST(WritePassword, ElevationResultFollowsTheExitStatus) {
         if (c.status.empty()) config.elevate = {(in.tmp / "no-such-pkexec").string()};
 
         EXPECT_EQ(in.write_without_rights(config, "n3wpassword"), c.result ? 0 : 1);
-        EXPECT_EQ(fs::exists(in.handoff), c.result);
+        EXPECT_TRUE(fs::is_empty(in.data));
         EXPECT_EQ(read_file(in.password), "oldpassword");
     }
 }
 
-TEST(ElevatedSetPassword, AppliesAndRemovesTheHandoffFile) {
+TEST(WritePassword, APasswordTooLongForTheHandOffIsRefusedBeforeElevating) {
+    DeniedInstall in;
+    put_file(in.password, "oldpassword");
+    const LocalAgentConfig config = in.config_elevating("0");
+    EXPECT_EQ(in.write_without_rights(config, std::string(MAX_PASSWORD_BYTES + 1, 'x')), 2);
+    EXPECT_FALSE(fs::exists(in.out / "args"));
+    EXPECT_EQ(in.write_without_rights(config, std::string(MAX_PASSWORD_BYTES, 'x')), 0);
+    EXPECT_EQ(read_file(in.out / "seen"), std::string(MAX_PASSWORD_BYTES, 'x') + "\n");
+}
+
+// The elevated copy runs as root: a path it is given (a link the user put
+// in place of the hand-off file while the authentication dialog was open)
+// must never be read into the agent's password file.
+TEST(ElevatedSetPassword, NeverOpensThePathItIsGiven) {
     const struct {
         const char* name;
-        std::optional<std::string> handoff;  // nullopt: no hand-off file
+        bool link;
+    } cases[] = {{"a link to a secret of root's", true}, {"a plain file", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Install in;
+        put_file(in.password, "oldpassword");
+        const fs::path secret = in.tmp / "shadow";
+        write_file(secret, "root:$6$not-for-the-agent:19000:0:99999:7:::\n");
+        fs::permissions(secret, fs::perms(0600));
+        const fs::path handoff = in.tmp / "OrvaneRemote" / "pw.tmp";
+        fs::create_directories(handoff.parent_path());
+        if (c.link) fs::create_symlink(secret, handoff);
+        else write_file(handoff, "newpassword");
+
+        EXPECT_NE(elevated_set_password(handoff.string(), LocalAgent(in.config())), 0);
+        EXPECT_EQ(read_file(in.password), "oldpassword");
+        EXPECT_EQ(read_file(secret), "root:$6$not-for-the-agent:19000:0:99999:7:::\n");
+    }
+}
+
+TEST(ElevatedSetPassword, AppliesThePasswordFromItsInput) {
+    const std::string longest(MAX_PASSWORD_BYTES, 'p');
+    const struct {
+        const char* name;
+        std::string input;
         bool agent_exists;
         int status;
         std::optional<std::string> password;  // nullopt: file deleted
     } cases[] = {
         {"set", "  newpassword \n", true, 0, "newpassword"},
         {"inner blanks kept", "new pass word\r\n", true, 0, "new pass word"},
-        {"turn off", "", true, 0, std::nullopt},
+        {"the longest", longest + "\n", true, 0, longest},
+        {"turn off", "\n", true, 0, std::nullopt},
         {"turn off, blanks only", " \n", true, 0, std::nullopt},
-        {"no hand-off file", std::nullopt, true, 1, "oldpassword"},
-        {"no agent folder", "newpassword", false, 1, std::nullopt},
+        {"nothing at all", "", true, 1, "oldpassword"},
+        {"cut before its line end", "newpass", true, 1, "oldpassword"},
+        {"too long", longest + "p\n", true, 1, "oldpassword"},
+        {"far too long", std::string(100000, 'p') + "\n", true, 1, "oldpassword"},
+        {"no agent folder", "newpassword\n", false, 1, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Install in;
         put_file(in.password, "oldpassword");
-        const fs::path handoff = in.tmp / "OrvaneRemote" / "pw.tmp";
-        if (c.handoff) {
-            fs::create_directories(handoff.parent_path());
-            write_file(handoff, *c.handoff);
-        }
+        write_file(in.tmp / "input", c.input);
         if (!c.agent_exists) fs::remove_all(in.agent);
 
-        EXPECT_EQ(elevated_set_password(handoff, LocalAgent(in.config())), c.status);
-        EXPECT_FALSE(fs::exists(handoff));
-        if (c.password) EXPECT_EQ(read_file(in.password), *c.password);
-        else EXPECT_FALSE(fs::exists(in.password));
+        const int fd = ::open((in.tmp / "input").c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_EQ(elevated_set_password("-", LocalAgent(in.config()), fd), c.status);
+        ::close(fd);
+        if (c.password) {
+            EXPECT_EQ(read_file(in.password), *c.password);
+            if (c.status == 0) {
+                EXPECT_EQ(fs::status(in.password).permissions(), fs::perms(0600));
+            }
+        } else {
+            EXPECT_FALSE(fs::exists(in.password));
+        }
     }
 }
 

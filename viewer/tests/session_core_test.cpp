@@ -145,6 +145,78 @@ TEST_F(SessionCoreTest, DownloadsStayInsideTheDownloadFolder) {
     core->close();
 }
 
+// Messages of one connection are handled in order: once a clipboard text
+// sent after them has arrived, everything before it has been handled.
+void handled_so_far(AgentEnd& agent, SessionCore& core) {
+    agent.send(MSG_CLIP, Bytes{'s', 'y', 'n', 'c'});
+    ASSERT_TRUE(eventually([&] { return core.take_clip().has_value(); }));
+}
+
+void push_file(AgentEnd& agent, std::uint32_t id, const std::string& name, std::uint64_t announced,
+               const std::string& content) {
+    agent.send(MSG_FILE, file_message(FILE_BEGIN, {{"id", id}, {"name", name}, {"size", announced}}));
+    Bytes data(5 + content.size());
+    data[0] = FILE_DATA;
+    for (int i = 0; i < 4; ++i) data[1 + i] = static_cast<std::uint8_t>(id >> (24 - 8 * i));
+    std::copy(content.begin(), content.end(), data.begin() + 5);
+    agent.send(MSG_FILE, data);
+    agent.send(MSG_FILE, file_message(FILE_END, {{"id", id}}));
+}
+
+// A file above the limit is refused from its announced size: nothing is
+// written, the operator is told, and the session goes on receiving.
+TEST_F(SessionCoreTest, AFileAboveTheDownloadLimitIsRefusedWithANotice) {
+    auto [client, agent] = connected();
+    auto core = std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()));
+    core->start();
+    const auto folder = home / "Downloads" / "Orvane Remote";
+
+    push_file(agent, 9, "huge.iso", MAX_DOWNLOAD_SIZE + 1, "first bytes");
+    handled_so_far(agent, *core);
+    EXPECT_FALSE(std::filesystem::exists(folder / "huge.iso"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "huge.iso.part"));
+    EXPECT_EQ(core->current_notice(), "Could not download huge.iso: over the 4.0 GB limit for one file");
+
+    push_file(agent, 10, "small.txt", 5, "hello");
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(folder / "small.txt"); }));
+    EXPECT_TRUE(core->alive());
+    core->close();
+}
+
+// Every file the agent sends is shown as received for its 10 seconds:
+// neither a notice of the agent's nor another file's progress replaces it,
+// files that arrive meanwhile are counted into it, and what was hidden shows
+// afterwards for the rest of its time.
+TEST_F(SessionCoreTest, EveryReceivedFileIsShownWhateverTheAgentSendsNext) {
+    auto now = std::make_shared<std::atomic<double>>(1000.0);
+    auto [client, agent] = connected();
+    auto core = std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()),
+                                              SessionTiming{}, [now] { return now->load(); });
+    core->start();
+
+    push_file(agent, 1, "a.desktop", 3, "abc");
+    agent.send(MSG_FILE, file_message(FILE_NOTICE, {{"msg", ""}}));
+    handled_so_far(agent, *core);
+    EXPECT_EQ(core->current_notice(), "Downloaded a.desktop to Downloads/Orvane Remote");
+    EXPECT_EQ(core->notice_text(), "Downloaded a.desktop to Downloads/Orvane Remote");
+
+    *now = 1005.0;
+    push_file(agent, 2, "b.txt", 100, "def");
+    agent.send(MSG_FILE, file_message(FILE_NOTICE, {{"msg", "All done"}}));
+    handled_so_far(agent, *core);
+    EXPECT_EQ(core->current_notice(), "Downloaded 2 files to Downloads/Orvane Remote (the last: b.txt)");
+
+    *now = 1015.5;  // the receipt ran 10 s from the second file
+    EXPECT_EQ(core->current_notice(), "All done");
+    *now = 1021.5;
+    EXPECT_EQ(core->current_notice(), "");
+
+    push_file(agent, 3, "c.txt", 3, "ghi");
+    handled_so_far(agent, *core);
+    EXPECT_EQ(core->current_notice(), "Downloaded c.txt to Downloads/Orvane Remote") << "counted afresh";
+    core->close();
+}
+
 // Each of these ends the connection it came on; the session reconnects,
 // drops the old picture, and asks for the stream settings again.
 TEST_F(SessionCoreTest, AnUnreadableMessageEndsOnlyItsConnection) {

@@ -83,6 +83,11 @@ public:
     // Closes and deletes every partial file and forgets all transfers.
     void abort();
 
+    // Refuses any file larger than `bytes`: one announced above it fails at
+    // its begin, one whose data pass it fails there and its partial file is
+    // removed. Without a call there is no limit.
+    void set_max_size(std::uint64_t bytes) { max_size_ = bytes; }
+
     std::size_t open_transfers() const { return open_.size(); }
 
 private:
@@ -93,12 +98,15 @@ private:
     void end(const json& body);
     // Removes the partial file and forgets the transfer.
     void drop(std::uint32_t id, const std::string& reason);
+    // Why a file above max_size_ is refused.
+    std::string over_limit() const;
 
     FolderProvider folder_;
     OnDone on_done_;
     OnProgress on_progress_;
     OnFailed on_failed_;
     std::map<std::uint32_t, std::unique_ptr<OpenFile>> open_;
+    std::uint64_t max_size_ = UINT64_MAX;
 };
 
 // A name that is safe to create in the receiving folder.

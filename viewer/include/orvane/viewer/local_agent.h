@@ -6,9 +6,11 @@
 // Linux mapping: the service's registration is its systemd unit file (its
 // ExecStart names the service executable, which lies in the agent's
 // folder); its state comes from `systemctl is-active`; elevation is
-// `pkexec`; the local application-data folder is $XDG_DATA_HOME, else
-// ~/.local/share.
+// `pkexec`, which passes the viewer's password on to its elevated copy
+// through standard input.
 #pragma once
+
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -19,6 +21,8 @@ namespace orvane::viewer {
 
 inline constexpr const char* SERVICE_NAME = "OrvaneRemoteService";
 inline constexpr const char* DEFAULT_AGENT_DIR = "/opt/orvane-remote";
+// The longest password handed to the elevated copy.
+inline constexpr std::size_t MAX_PASSWORD_BYTES = 1024;
 // Where systemd keeps unit files: the administrator's, then the packages'.
 inline const std::vector<std::filesystem::path> DEFAULT_UNIT_FILES = {
     "/etc/systemd/system/OrvaneRemoteService.service",
@@ -49,13 +53,14 @@ public:
     std::optional<std::string> read_id() const;
     // "running", "stopped", "not installed" or "unknown".
     std::string service_state() const;
+    // From the password file's size, without reading the password.
     bool has_unattended() const;
-    // True when the change was made, or an elevated copy that makes it was
-    // started; false when elevation was declined. Throws FileError for any
-    // other failure of the direct write.
+    // Writes agent_password.txt readable by its owner only. True when the
+    // change was made, or an elevated copy that makes it was started; false
+    // when elevation was declined. Throws FileError for any other failure of
+    // the direct write, and for a password longer than MAX_PASSWORD_BYTES
+    // that would need the elevated copy.
     bool write_password(const std::string& password) const;
-    // The hand-off file: OrvaneRemote/pw.tmp in the local data folder.
-    std::filesystem::path handoff_file() const;
 
     const LocalAgentConfig& config() const { return config_; }
 
@@ -71,8 +76,13 @@ std::optional<std::string> group_id(const std::string& digits);
 // nullopt for an unclosed quote.
 std::optional<std::string> executable_of(const std::string& command_line);
 
-// The whole work of `orvane-viewer --set-password FILE`; returns the exit
-// status (0 on success).
-int elevated_set_password(const std::filesystem::path& handoff, const LocalAgent& agent = LocalAgent());
+// The whole work of `orvane-viewer --set-password -`, run as root: the
+// password, ended by a line end, is read from `input` and trimmed; the empty
+// text turns unattended access off. Any other `source` than "-" is refused:
+// no path a user could name is opened. Returns the exit status (0 on
+// success; 1 for a cut, too long or unreadable input or a failed write; 2
+// for a refused source).
+int elevated_set_password(const std::string& source, const LocalAgent& agent = LocalAgent(),
+                          int input = STDIN_FILENO);
 
 }  // namespace orvane::viewer

@@ -41,9 +41,15 @@ struct SessionTiming {
 // done × 100 / total, rounded down (total 0 counts as 1): progress notices.
 int percent_of(std::uint64_t done, std::uint64_t total);
 
+// The largest file the viewer takes from an agent (4 GiB): far above the
+// documents, logs, pictures and installers fetched in a session, and it
+// keeps an agent that sends without end from filling the disk with one file.
+inline constexpr std::uint64_t MAX_DOWNLOAD_SIZE = std::uint64_t{4} << 30;
+
 // "Downloads/Orvane Remote" in the user's home folder.
 std::filesystem::path download_dir_in(const std::filesystem::path& home);
 inline constexpr const char* DOWNLOAD_FOLDER_TEXT = "Downloads/Orvane Remote";
+inline constexpr double RECEIPT_SECONDS = 10;
 
 class SessionCore : public std::enable_shared_from_this<SessionCore> {
 public:
@@ -84,7 +90,12 @@ public:
     bool take_need_settings() { return need_settings_.exchange(false); }
     std::uint64_t take_rx_bytes() { return rx_bytes_.exchange(0); }
 
+    // A notice given while a download receipt shows waits for its end and
+    // then shows for its `seconds`.
     void show_notice(const std::string& text, double seconds = 6);
+    // The receipt of a file that arrived, shown for RECEIPT_SECONDS in place
+    // of any other notice; files that arrive meanwhile are counted into it.
+    void show_receipt(const std::string& file_name);
     // The notice while it shows, else empty; an expired notice is cleared.
     std::string current_notice();
     std::string notice_text() const;
@@ -133,9 +144,21 @@ private:
     std::atomic<std::uint64_t> rx_bytes_{0};
     std::atomic<bool> reconnecting_{false};
 
-    mutable std::mutex shared_mutex_;  // notice, pending clipboard and listing
+    // What the status line shows of received files. The agent decides what
+    // comes after a file (a notice, another file), so nothing it sends may
+    // take the receipt's place before the operator had time to read it.
+    struct Receipt {
+        int files = 0;
+        std::string last;
+        double until = 0;
+    };
+    bool receipt_showing() const { return receipt_.files > 0 && clock_() <= receipt_.until; }
+    std::string receipt_text() const;
+
+    mutable std::mutex shared_mutex_;  // notice, receipt, pending clipboard and listing
     std::string notice_;
     double notice_until_ = 0;
+    Receipt receipt_;
     std::optional<std::string> pending_clip_;
     std::optional<json> pending_listing_;
 
