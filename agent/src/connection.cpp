@@ -17,8 +17,10 @@
 #include "orvane/agent/session.h"
 #include "orvane/agent/tickets.h"
 #include "orvane/agent/workers.h"
+#include "orvane/bound_auth.h"
 #include "orvane/common.h"
 #include "orvane/protocol.h"
+#include "orvane/tlsutil.h"
 #include "orvane/xfer.h"
 
 namespace orvane::agent {
@@ -203,6 +205,11 @@ void serve_client(const std::shared_ptr<Stream>& conn, const Address& addr,
     // in its arenas unless asked to give it back.
     malloc_trim(0);
 #endif
+}
+
+TlsContext agent_tls_context(const std::filesystem::path& cert_path, const std::filesystem::path& key_path) {
+    TlsContext ctx = server_context(cert_path, key_path);
+    return ctx;
 }
 
 void serve_tls(Socket raw, const Address& addr, const TlsContext& ctx,
