@@ -1,5 +1,5 @@
 // Password answers bound to their TLS connection, against the real agent
-// listener: the viewers' client, hand-made seed-like and modern answers, and
+// listener: the viewers' client, hand-made older and newer viewers' answers, and
 // a go-between that runs TLS with each end and passes the nonce and the
 // answer through unchanged.
 #include <gtest/gtest.h>
@@ -20,8 +20,6 @@ using test::read_nonce;
 
 constexpr const char* PASSWORD = "fallback1";
 
-std::string error_of(const json& reply) { return reply.value("error", std::string("(admitted)")); }
-
 // A viewer's TLS connection made by hand; `offers` says whether it offers
 // bound answers as the viewers' client does.
 std::unique_ptr<TlsConnection> viewer_connection(std::uint16_t port, bool offers) {
@@ -32,8 +30,8 @@ std::unique_ptr<TlsConnection> viewer_connection(std::uint16_t port, bool offers
     return conn;
 }
 
-// A seed viewer: no ALPN, the plain digest.
-json seed_viewer_login(std::uint16_t port) {
+// An older viewer: no ALPN, the plain digest.
+json older_viewer_login(std::uint16_t port) {
     auto conn = viewer_connection(port, false);
     const Bytes nonce = read_nonce(*conn);
     return answer(*conn, make_digest_answer(PASSWORD, nonce));
@@ -91,7 +89,10 @@ private:
     std::thread thread_;
 };
 
-class BoundAuthTest : public test::AgentTest {};
+class BoundAuthTest : public test::AgentTest {
+protected:
+    static std::string error_of(const json& reply) { return reply.value("error", std::string("(admitted)")); }
+};
 
 TEST_F(BoundAuthTest, TheViewersClientAndTheAgentBindTheAnswer) {
     test::RunningListener agent(PASSWORD);
@@ -111,7 +112,7 @@ TEST_F(BoundAuthTest, TheAgentChecksTheFormItAgreedOn) {
         const char* expected;
     };
     const Case cases[] = {
-        {"a seed viewer's plain digest", false, false, "(admitted)"},
+        {"an older viewer's plain digest", false, false, "(admitted)"},
         {"a bound digest on a bound connection", true, true, "(admitted)"},
         {"a plain digest on a bound connection", true, false, "wrong password"},
     };
@@ -121,25 +122,27 @@ TEST_F(BoundAuthTest, TheAgentChecksTheFormItAgreedOn) {
         auto conn = viewer_connection(agent.port(), c.offers);
         const Bytes nonce = read_nonce(*conn);
         const Bytes channel = c.bound_answer ? channel_binding(*conn) : Bytes{};
-        if (c.bound_answer) EXPECT_EQ(channel.size(), BOUND_AUTH_SIZE) << "the agent did not select bound answers";
+        if (c.bound_answer) {
+            EXPECT_EQ(channel.size(), BOUND_AUTH_SIZE) << "the agent did not select bound answers";
+        }
         EXPECT_EQ(error_of(answer(*conn, make_digest_answer(PASSWORD, nonce, channel))), c.expected);
     }
 }
 
 // The answer a go-between passes on is worth nothing on its own connection
-// to the agent once it is bound. Unbound answers are not protected: a seed
+// to the agent once it is bound. Unbound answers are not protected: an older
 // viewer's, and any answer when the go-between hides the offer from both
 // ends (only the pinned fingerprint tells the viewer then).
 TEST_F(BoundAuthTest, AGoBetweenPassingNonceAndAnswerThroughIsRejectedOnlyWhenBound) {
     struct Case {
         const char* what;
-        bool viewers_client;  // else a seed viewer
+        bool viewers_client;  // else an older viewer
         bool mirrors_offer;
         const char* expected;
     };
     const Case cases[] = {
         {"the viewers' client: the answer is bound to the go-between's connection", true, true, "wrong password"},
-        {"a seed viewer's plain answer goes through", false, true, "(admitted)"},
+        {"an older viewer's plain answer goes through", false, true, "(admitted)"},
         {"with the offer hidden from both ends the plain answer goes through", true, false, "(admitted)"},
     };
     test::RunningListener agent(PASSWORD);
@@ -147,7 +150,7 @@ TEST_F(BoundAuthTest, AGoBetweenPassingNonceAndAnswerThroughIsRejectedOnlyWhenBo
         SCOPED_TRACE(c.what);
         const GoBetween intruder(agent.port(), c.mirrors_offer);
         const json reply = c.viewers_client ? login_with_password(intruder.port(), PASSWORD)
-                                            : seed_viewer_login(intruder.port());
+                                            : older_viewer_login(intruder.port());
         EXPECT_EQ(error_of(reply), c.expected);
     }
     EXPECT_TRUE(log_has("rejected 127.0.0.1 (wrong password)"));

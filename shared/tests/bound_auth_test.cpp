@@ -18,19 +18,19 @@ namespace {
 using test::make_tcp_pair;
 using test::test_identity;
 
-TlsContext agent_side(bool selects) {
+TlsContext agent_ctx(bool selects) {
     TlsContext ctx = server_context(test_identity().cert, test_identity().key);
     if (selects) select_bound_auth(ctx);
     return ctx;
 }
 
-TlsContext viewer_side(bool offers) {
+TlsContext viewer_ctx(bool offers) {
     TlsContext ctx = client_context();
     if (offers) offer_bound_auth(ctx);
     return ctx;
 }
 
-test::TlsPair handshake(const TlsContext& server_ctx, const TlsContext& client_ctx) {
+test::TlsPair connected_pair(const TlsContext& server_ctx, const TlsContext& client_ctx) {
     auto tcp = make_tcp_pair();
     auto server = std::async(std::launch::async,
                              [&] { return TlsConnection::accept(server_ctx, std::move(tcp.server), 10); });
@@ -45,13 +45,13 @@ TEST(BoundAuth, BothEndsExportOneValueOnlyWhenBothAgree) {
     };
     const Case cases[] = {
         {"neither end", false, false, false},
-        {"a seed viewer", false, true, false},
-        {"a seed agent", true, false, false},
+        {"an older viewer", false, true, false},
+        {"an older agent", true, false, false},
         {"both ends", true, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto pair = handshake(agent_side(c.selects), viewer_side(c.offers));
+        const auto pair = connected_pair(agent_ctx(c.selects), viewer_ctx(c.offers));
         const std::string agreed = c.bound ? BOUND_AUTH_PROTOCOL : "";
         EXPECT_EQ(pair.client->alpn_protocol(), agreed);
         EXPECT_EQ(pair.server->alpn_protocol(), agreed);
@@ -62,8 +62,8 @@ TEST(BoundAuth, BothEndsExportOneValueOnlyWhenBothAgree) {
 }
 
 TEST(BoundAuth, EveryConnectionExportsItsOwnValue) {
-    const auto first = handshake(agent_side(true), viewer_side(true));
-    const auto second = handshake(agent_side(true), viewer_side(true));
+    const auto first = connected_pair(agent_ctx(true), viewer_ctx(true));
+    const auto second = connected_pair(agent_ctx(true), viewer_ctx(true));
     EXPECT_NE(channel_binding(*first.client), channel_binding(*second.client));
 }
 
@@ -73,17 +73,17 @@ TEST(BoundAuth, AnAgentOfferedOtherProtocolsSelectsNone) {
     ASSERT_EQ(SSL_CTX_set_alpn_protos(ctx.get(), reinterpret_cast<const unsigned char*>(offered.data()),
                                       static_cast<unsigned int>(offered.size())),
               0);
-    const auto pair = handshake(agent_side(true), ctx);
+    const auto pair = connected_pair(agent_ctx(true), ctx);
     EXPECT_EQ(pair.server->alpn_protocol(), "");
     EXPECT_TRUE(channel_binding(*pair.server).empty());
 }
 
 // An agent that sends a nonce and admits the digest of `password` in the
-// form it selected; a seed agent selects nothing and checks the plain form.
+// form it selected; an older agent selects nothing and checks the plain form.
 // Returns whether it admitted the answer.
 std::future<bool> one_login_agent(Listener& listener, bool selects, const std::string& password) {
     return std::async(std::launch::async, [&listener, selects, password] {
-        auto conn = TlsConnection::accept(agent_side(selects), listener.accept(), 10);
+        auto conn = TlsConnection::accept(agent_ctx(selects), listener.accept(), 10);
         conn->set_recv_timeout(10);
         const Bytes nonce(NONCE_SIZE, 0x5A);
         send_msg(*conn, MSG_AUTH, nonce);
@@ -100,7 +100,7 @@ TEST(BoundAuth, TheViewersClientAnswersInTheFormTheAgentSelected) {
         const char* what;
         bool selects;
     };
-    const Case cases[] = {{"a seed agent: the plain digest", false}, {"an agent that binds", true}};
+    const Case cases[] = {{"an older agent: the plain digest", false}, {"an agent that binds", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const test::TempDir home;
@@ -110,7 +110,9 @@ TEST(BoundAuth, TheViewersClientAnswersInTheFormTheAgentSelected) {
         EXPECT_NO_THROW(viewer = orvane::connect(PinStore(home / "pins.json"), "127.0.0.1", Credentials{"pw", {}},
                                                  listener.port()));
         EXPECT_TRUE(agent.get());
-        if (viewer.conn) EXPECT_EQ(viewer.conn->alpn_protocol(), c.selects ? BOUND_AUTH_PROTOCOL : "");
+        if (viewer.conn) {
+            EXPECT_EQ(viewer.conn->alpn_protocol(), c.selects ? BOUND_AUTH_PROTOCOL : "");
+        }
     }
 }
 
