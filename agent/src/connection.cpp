@@ -171,7 +171,7 @@ void serve_client(const std::shared_ptr<Stream>& conn, const Address& addr,
         case AnswerKind::digest: {
             bool ok = false;
             if (password) {
-                const auto expected = auth_digest(*password, nonce);
+                const auto expected = auth_digest(*password, nonce, channel_binding(*conn));
                 ok = equal_constant_time(answer.digest.data(), answer.digest.size(), expected.data(),
                                          expected.size());
             }
@@ -209,6 +209,7 @@ void serve_client(const std::shared_ptr<Stream>& conn, const Address& addr,
 
 TlsContext agent_tls_context(const std::filesystem::path& cert_path, const std::filesystem::path& key_path) {
     TlsContext ctx = server_context(cert_path, key_path);
+    select_bound_auth(ctx);
     return ctx;
 }
 
