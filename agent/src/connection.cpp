@@ -18,8 +18,10 @@
 #include "orvane/agent/session.h"
 #include "orvane/agent/tickets.h"
 #include "orvane/agent/workers.h"
+#include "orvane/bound_auth.h"
 #include "orvane/common.h"
 #include "orvane/protocol.h"
+#include "orvane/tlsutil.h"
 #include "orvane/xfer.h"
 
 namespace orvane::agent {
@@ -172,7 +174,7 @@ void serve_client(const std::shared_ptr<Stream>& conn, const Address& addr,
                 std::this_thread::sleep_for(std::chrono::duration<double>(wait));
             bool ok = false;
             if (password) {
-                const auto expected = auth_digest(*password, nonce);
+                const auto expected = auth_digest(*password, nonce, channel_binding(*conn));
                 ok = equal_constant_time(answer.digest.data(), answer.digest.size(), expected.data(),
                                          expected.size());
             }
@@ -206,6 +208,12 @@ void serve_client(const std::shared_ptr<Stream>& conn, const Address& addr,
     // in its arenas unless asked to give it back.
     malloc_trim(0);
 #endif
+}
+
+TlsContext agent_tls_context(const std::filesystem::path& cert_path, const std::filesystem::path& key_path) {
+    TlsContext ctx = server_context(cert_path, key_path);
+    select_bound_auth(ctx);
+    return ctx;
 }
 
 void serve_tls(Socket raw, const Address& addr, const TlsContext& ctx,

@@ -31,7 +31,7 @@ int run_agent(const AgentOptions& options) {
         log("no unattended password set: incoming connections must be accepted on screen");
 
     const auto [cert, key] = ensure_cert(base_dir() / "agent_cert.pem", base_dir() / "agent_key.pem");
-    const TlsContext ctx = server_context(cert, key);
+    const TlsContext ctx = agent_tls_context(cert, key);
     log("device ID: " + device_id());
     log("certificate fingerprint (SHA-256):", fingerprint_of_cert_file(cert));
 

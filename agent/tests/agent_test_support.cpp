@@ -42,7 +42,7 @@ bool AgentTest::log_has(const std::string& text) {
 RunningListener::RunningListener(std::optional<std::string> fallback_password, ConnectionStarter start)
     : listener_(Listener::bind("127.0.0.1", 0)), port_(listener_.port()) {
     const auto& id = orvane::test::test_identity();
-    const TlsContext ctx = server_context(id.cert, id.key);
+    const TlsContext ctx = agent_tls_context(id.cert, id.key);
     thread_ = std::thread([this, ctx, fallback_password, start] {
         try {
             lan_listener(listener_, ctx, fallback_password, start);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "orvane/bound_auth.h"
 #include "orvane/text_file.h"
 #include "orvane/tlsutil.h"
 
@@ -51,16 +52,20 @@ std::string local_host_name() {
 
 namespace {
 
-// Never destroyed: a reconnecting thread may still use it while the
-// program ends.
+// Offers password answers bound to the connection. Never destroyed: a
+// reconnecting thread may still use it while the program ends.
 const TlsContext& shared_client_context() {
-    static const TlsContext* ctx = new TlsContext(client_context());
+    static const TlsContext* ctx = [] {
+        auto* made = new TlsContext(client_context());
+        offer_bound_auth(*made);
+        return made;
+    }();
     return *ctx;
 }
 
-Bytes choose_answer(const Credentials& credentials, const Bytes& nonce) {
+Bytes choose_answer(const Credentials& credentials, const Bytes& nonce, const Bytes& channel) {
     if (credentials.ticket) return make_ticket_answer(*credentials.ticket);
-    if (!credentials.password.empty()) return make_digest_answer(credentials.password, nonce);
+    if (!credentials.password.empty()) return make_digest_answer(credentials.password, nonce, channel);
     return make_request_answer(requester_text(local_host_name()));
 }
 
@@ -98,7 +103,7 @@ ClientConnection _finish(Socket raw, const PinStore& pins, const std::string& pi
 
     // Every failure from here closes the connection with `conn`.
     const Bytes nonce = expect_nonce(recv_msg(*conn));
-    const Bytes answer = choose_answer(credentials, nonce);
+    const Bytes answer = choose_answer(credentials, nonce, channel_binding(*conn));
     send_msg(*conn, MSG_AUTH, answer);
     if (!credentials.ticket && credentials.password.empty()) conn->set_recv_timeout(ACCESS_REQUEST_TIMEOUT);
 

@@ -80,8 +80,8 @@ Bytes make_request_answer(const std::string& from) {
 
 Bytes make_ticket_answer(const std::string& ticket) { return concat(ANSWER_TICKET_PREFIX, ticket); }
 
-Bytes make_digest_answer(std::string_view password, const Bytes& nonce) {
-    const auto digest = auth_digest(password, nonce);
+Bytes make_digest_answer(std::string_view password, const Bytes& nonce, const Bytes& channel) {
+    const auto digest = auth_digest(password, nonce, channel);
     return Bytes(digest.begin(), digest.end());
 }
 

@@ -197,4 +197,23 @@ std::string TlsConnection::protocol_version() const {
     return SSL_get_version(ssl_.get());
 }
 
+std::string TlsConnection::alpn_protocol() const {
+    std::lock_guard lock(ssl_mutex_);
+    const unsigned char* name = nullptr;
+    unsigned int len = 0;
+    SSL_get0_alpn_selected(ssl_.get(), &name, &len);
+    return name ? std::string(reinterpret_cast<const char*>(name), len) : std::string();
+}
+
+Bytes TlsConnection::export_keying_material(std::string_view label, std::size_t size) const {
+    std::lock_guard lock(ssl_mutex_);
+    ERR_clear_error();
+    Bytes out(size);
+    const std::string name(label);
+    if (SSL_export_keying_material(ssl_.get(), out.data(), out.size(), name.c_str(), name.size(), nullptr, 0,
+                                   0) != 1)
+        throw TlsError(ssl_error_text("TLS keying material export failed"));
+    return out;
+}
+
 }  // namespace orvane

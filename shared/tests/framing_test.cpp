@@ -172,6 +172,14 @@ TEST(AuthDigest, EqualsStandardHmacSha256) {
     }
 }
 
+// The bound form is the same HMAC over the nonce followed by the channel
+// value: RFC 4231 test case 2 with its data cut in two.
+TEST(AuthDigest, ABoundAnswerCoversTheNonceThenTheChannel) {
+    const std::string first = "what do ya want ", second = "for nothing?";
+    const auto digest = auth_digest("Jefe", Bytes(first.begin(), first.end()), Bytes(second.begin(), second.end()));
+    EXPECT_EQ(hex(digest.data(), digest.size()), "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+}
+
 TEST(AuthDigest, ConstantTimeCompare) {
     const Bytes a{1, 2, 3}, b{1, 2, 3}, c{1, 2, 4}, d{1, 2};
     EXPECT_TRUE(equal_constant_time(a.data(), a.size(), b.data(), b.size()));

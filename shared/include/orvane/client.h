@@ -57,7 +57,8 @@ struct ClientConnection {
 };
 
 // How the viewer answers the nonce, first that applies: ticket, digest of
-// the password, access request.
+// the password (bound to the connection when the agent selects it,
+// bound_auth.h), access request.
 struct Credentials {
     std::string password;
     std::optional<std::string> ticket;

@@ -95,8 +95,10 @@ std::pair<std::uint8_t, json> recv_json(Stream& sock);
 json parse_json(const std::uint8_t* data, std::size_t size);
 json parse_json(std::string_view text);
 
-// HMAC-SHA256 keyed by the password's UTF-8 bytes over the nonce.
-std::array<std::uint8_t, 32> auth_digest(std::string_view password_utf8, const Bytes& nonce);
+// HMAC-SHA256 keyed by the password's UTF-8 bytes over the nonce, followed
+// by `channel` when the answer is bound to its connection (bound_auth.h).
+std::array<std::uint8_t, 32> auth_digest(std::string_view password_utf8, const Bytes& nonce,
+                                         const Bytes& channel = {});
 
 // Constant-time comparison of two byte strings of any length.
 bool equal_constant_time(const std::uint8_t* a, std::size_t a_size, const std::uint8_t* b,

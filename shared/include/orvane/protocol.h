@@ -53,7 +53,8 @@ Answer classify_answer(const Bytes& payload);
 
 Bytes make_request_answer(const std::string& from);
 Bytes make_ticket_answer(const std::string& ticket);
-Bytes make_digest_answer(std::string_view password, const Bytes& nonce);
+// `channel`: see auth_digest.
+Bytes make_digest_answer(std::string_view password, const Bytes& nonce, const Bytes& channel = {});
 
 // "{user} @ {host}" with user from USERNAME on Windows and USER elsewhere
 // (else "user").

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include <openssl/ssl.h>
 
@@ -62,6 +63,13 @@ public:
     Bytes peer_certificate_der() const;
     // "TLSv1.3" and the like.
     std::string protocol_version() const;
+    // The application protocol both ends agreed on through ALPN; empty when
+    // the client offered none or the server selected none.
+    std::string alpn_protocol() const;
+    // `size` bytes of keying material exported from this connection's
+    // secrets (RFC 5705 for TLS 1.2, RFC 8446 section 7.5 for TLS 1.3), with
+    // no context value. Throws TlsError.
+    Bytes export_keying_material(std::string_view label, std::size_t size) const;
     Socket& socket() { return sock_; }
 
 private:

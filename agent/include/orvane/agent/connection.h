@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,6 +47,11 @@ void start_detached(std::function<void()> task);
 void lan_listener(std::uint16_t port, const TlsContext& ctx, const std::optional<std::string>& fallback);
 void lan_listener(Listener& listener, const TlsContext& ctx, const std::optional<std::string>& fallback,
                   const ConnectionStarter& start = start_detached);
+
+// The TLS configuration of every incoming connection: the agent's
+// certificate and key, and password answers bound to the connection for
+// viewers that offer it (bound_auth.h). Throws TlsError.
+TlsContext agent_tls_context(const std::filesystem::path& cert_path, const std::filesystem::path& key_path);
 
 // TLS server handshake, then serve_client; logs failures and closes the
 // connection on every path. The connection counts as pending until its
