@@ -107,7 +107,8 @@ TEST_F(RelayE2E, ByIdThroughTheWssRelayAndTheTcpRelayUnderOnePin) {
     EXPECT_EQ(first_picture(over_tcp), MSG_FRAME);
     EXPECT_EQ(asked.size(), 1u) << "the pin of the first path holds for the second";
     EXPECT_GE(joins(), 2u) << relay->output();
-    EXPECT_NE(agent->output().find("connected relay"), std::string::npos);
+    EXPECT_NE(agent->output().find("connected 127.0.0.1 via relay"), std::string::npos)
+        << "the relay told the agent the viewer's address";
 }
 
 TEST_F(RelayE2E, ARelayThatGoesAwayIsRegisteredWithAgainWhenItIsBack) {
