@@ -1,11 +1,16 @@
 // launch_in_session: a copy of this process's own (local-system) token moved
 // into the target session, an environment block made for that token, and
 // CreateProcessAsUserW on the interactive desktop without a window.
-// end_processes_named: taskkill by image name, waited for, outcome ignored.
+// end_descendants: the process table's parent links from this process
+// down, each child created after its parent, ended with TerminateProcess.
 #include "win32_processes.h"
 
+#include <tlhelp32.h>
+
 #include <algorithm>
+#include <cwchar>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 #include "win32_api.h"
@@ -74,54 +79,6 @@ std::wstring with_variables(const wchar_t* block, const std::map<std::string, st
 
 bool has_blank(const std::string& text) { return text.find_first_of(" \t") != std::string::npos; }
 
-// A program of the system folder by its full path, so that a file of the
-// same name in the caller's folder is never started in its place.
-std::filesystem::path system_program(const wchar_t* file) {
-    wchar_t folder[MAX_PATH] = {};
-    const UINT units = ::GetSystemDirectoryW(folder, MAX_PATH);
-    if (units == 0 || units >= MAX_PATH) return file;
-    return std::filesystem::path(folder) / file;
-}
-
-// Starts a console program without a window, its standard handles on NUL,
-// and waits for it to end. False when it could not be started.
-bool run_quietly(const std::filesystem::path& program, const std::vector<std::string>& args) {
-    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    const HANDLE nul_raw = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                         &inheritable, OPEN_EXISTING, 0, nullptr);
-    if (nul_raw == INVALID_HANDLE_VALUE) return false;
-    const KernelHandle nul(nul_raw);
-
-    // The child inherits the NUL handle and nothing else of this process
-    // (no socket or file that happens to be inheritable).
-    SIZE_T size = 0;
-    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    std::vector<unsigned char> storage(size);
-    const auto list_raw = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-    if (!::InitializeProcThreadAttributeList(list_raw, 1, 0, &size)) return false;
-    const AttributeList list(list_raw);
-    HANDLE inherited[] = {nul.get()};
-    if (!::UpdateProcThreadAttribute(list.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
-                                     nullptr, nullptr))
-        return false;
-
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = startup.StartupInfo.hStdOutput = startup.StartupInfo.hStdError = nul.get();
-    startup.lpAttributeList = list.get();
-    std::wstring line = command_line(program, args);
-    PROCESS_INFORMATION started{};
-    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                          CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,
-                          &started))
-        return false;
-    const KernelHandle process(started.hProcess);
-    const KernelHandle thread(started.hThread);
-    ::WaitForSingleObject(process.get(), INFINITE);
-    return true;
-}
-
 }  // namespace
 
 long Win32Process::pid() const { return static_cast<long>(::GetProcessId(process_.get())); }
@@ -178,11 +135,49 @@ std::unique_ptr<Process> launch_in_session(const LaunchRequest& request) {
     return std::make_unique<Win32Process>(KernelHandle(started.hProcess));
 }
 
-void end_processes_named(const std::string& name) {
-    // The outcome is ignored: having nothing to end is not an error.
-    try {
-        win32::run_quietly(win32::system_program(L"taskkill.exe"), {"/f", "/t", "/im", name});
-    } catch (const std::exception&) {
+void end_descendants(const std::string& name) {
+    using namespace win32;
+    struct Entry {
+        DWORD parent;
+        std::wstring exe;
+    };
+    std::map<DWORD, Entry> table;
+    {
+        const KernelHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+        if (snapshot.get() == INVALID_HANDLE_VALUE) return;
+        PROCESSENTRY32W entry{};
+        entry.dwSize = sizeof entry;
+        for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry))
+            table[entry.th32ProcessID] = {entry.th32ParentProcessID, entry.szExeFile};
+    }
+    // A parent's number may have been given to a new process since its
+    // children started: a child counts only when created after its parent.
+    const auto created = [](DWORD pid) -> std::optional<ULONGLONG> {
+        const KernelHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+        FILETIME creation{}, ended{}, kernel{}, user{};
+        if (!process.get() || !::GetProcessTimes(process.get(), &creation, &ended, &kernel, &user)) return std::nullopt;
+        return (static_cast<ULONGLONG>(creation.dwHighDateTime) << 32) | creation.dwLowDateTime;
+    };
+    std::map<DWORD, ULONGLONG> tree;  // descendants found so far, with their creation times
+    if (const auto own = created(::GetCurrentProcessId())) tree[::GetCurrentProcessId()] = *own;
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [pid, entry] : table) {
+            if (tree.count(pid) || !tree.count(entry.parent)) continue;
+            const auto when = created(pid);
+            if (!when || *when < tree[entry.parent]) continue;
+            tree[pid] = *when;
+            grew = true;
+        }
+    }
+    const std::wstring wanted = to_wide(name);
+    for (const auto& [pid, when] : tree) {
+        if (pid == ::GetCurrentProcessId() || (!name.empty() && _wcsicmp(table[pid].exe.c_str(), wanted.c_str()) != 0))
+            continue;
+        const KernelHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+        if (!process.get()) continue;
+        ::TerminateProcess(process.get(), 1);
+        ::WaitForSingleObject(process.get(), 2000);
     }
 }
 

@@ -137,18 +137,6 @@ bool gone(pid_t pid) {
     return state == std::string::npos || state + 2 >= text.size() || text[state + 2] == 'Z';
 }
 
-std::set<pid_t> processes_named(const std::string& name) {
-    std::set<pid_t> found;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string pid = entry.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        const pid_t number = static_cast<pid_t>(std::stol(pid));
-        if (number != ::getpid() && executable_name(pid) == name && !gone(number)) found.insert(number);
-    }
-    return found;
-}
-
 // The parent of each process on the machine.
 std::map<pid_t, pid_t> parents() {
     std::map<pid_t, pid_t> found;
@@ -200,12 +188,10 @@ void signal_descendant(pid_t pid, int signal) {
     if (descends_from(pid, ::getpid(), parents())) ::syscall(SYS_pidfd_send_signal, handle, signal, nullptr, 0);
 }
 
-void send_kill(pid_t pid, int signal) { ::kill(pid, signal); }
-
 // Sends `signal` to each and waits up to `grace` for them to go; returns
 // those still there.
 std::set<pid_t> signal_and_wait(std::set<pid_t> pids, int signal, std::chrono::milliseconds grace,
-                                void (*send)(pid_t, int) = send_kill) {
+                                void (*send)(pid_t, int)) {
     for (const pid_t pid : pids) send(pid, signal);
     const auto deadline = std::chrono::steady_clock::now() + grace;
     while (!pids.empty() && std::chrono::steady_clock::now() < deadline) {
@@ -288,11 +274,6 @@ std::unique_ptr<Process> launch_in_session(const LaunchRequest& request) {
         throw std::runtime_error(request.program.string() + ": " + std::strerror(err));
     }
     return std::make_unique<ChildProcess>(pid);
-}
-
-void end_processes_named(const std::string& name) {
-    const auto left = signal_and_wait(processes_named(name), SIGTERM, std::chrono::seconds(2));
-    signal_and_wait(left, SIGKILL, std::chrono::seconds(2));
 }
 
 void adopt_orphans() {

@@ -3,6 +3,7 @@
 #include <syslog.h>
 
 #include "linux_processes.h"
+#include "orvane/platform/processes.h"
 #include "orvane/service/console_session.h"
 
 namespace orvane::service {

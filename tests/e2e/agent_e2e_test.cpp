@@ -164,7 +164,7 @@ TEST_F(AgentE2E, PromptOnEveryDisplayAndAcceptedOnOne) {
     auto prompt_on = [&](const std::string& display) {
         return run_on_display(display, {"xdotool", "search", "--name", title}).out;
     };
-    std::thread accept([&] {
+    std::jthread accept([&] {  // joined also when the login throws
         eventually([&] { return !prompt_on(xvfb->name()).empty() && !prompt_on(other.name()).empty(); },
                    std::chrono::seconds(15));
         const std::string id = prompt_on(xvfb->name()).substr(0, prompt_on(xvfb->name()).find('\n'));

@@ -35,7 +35,7 @@ protected:
 
     // Accepts the access request on the second display once its box shows.
     Viewer admitted_on_other() {
-        std::thread accept([&] {
+        std::jthread accept([&] {  // joined also when the login throws
             std::string box;
             eventually([&] {
                 box = run_on_display(other.name(), {"xdotool", "search", "--name", PROMPT}).out;

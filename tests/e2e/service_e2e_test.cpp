@@ -11,6 +11,7 @@
 #include "child_process.h"
 #include "e2e_util.h"
 #include "linux_processes.h"
+#include "orvane/platform/processes.h"
 #include "orvane/service/console_session.h"
 #include "test_support.h"
 #include "test_viewer.h"

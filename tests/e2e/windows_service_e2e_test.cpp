@@ -83,10 +83,10 @@ TEST_F(WindowsServiceE2E, KeepsTheAgentRunningInTheConsoleSession) {
     EXPECT_TRUE(eventually([&] { return launches() == 2 && agent_admits(); }, std::chrono::seconds(30)))
         << read_file(dir / "service.log");
 
-    // Stopping ends the agents with "taskkill /f /t", whose /t Wine's
-    // taskkill does not know, so here the agent outlives the service.
+    // Stopping ends the agent the service started, and only what it started.
     EXPECT_EQ(service("stop").exit_code, 0);
     EXPECT_NE(read_file(dir / "service.log").find("service stopped\n"), std::string::npos);
+    EXPECT_TRUE(eventually([&] { return !agent_admits(); }, std::chrono::seconds(30))) << "the agent outlived its service";
     EXPECT_EQ(service("remove").exit_code, 0);
 }
 

@@ -11,6 +11,18 @@
 
 #include <cstdlib>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVANE_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(ORVANE_ADDRESS_SANITIZER)
+// In builds with AddressSanitizer: the prompt starts with a fresh environment
+// (as the display's user), so the test command's ASAN_OPTIONS do not reach
+// it; Qt's D-Bus keeps a block until exit, which is no leak of ours.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+#endif
+
 int main(int argc, char** argv) {
     if (argc != 4) return 2;
     const QString title = QString::fromUtf8(argv[1]);

@@ -26,7 +26,7 @@ std::unique_ptr<platform::Process> Win32ServiceSystem::launch_in_session(Session
     return agent;
 }
 
-void Win32ServiceSystem::kill_agents() { platform::end_processes_named(AGENT_EXE); }
+void Win32ServiceSystem::kill_agents() { platform::end_descendants(); }
 
 void Win32ServiceSystem::event_log(const std::string& message) {
     if (!events_) return;

@@ -1,14 +1,12 @@
-// Starting a program inside an interactive session, and ending every copy
-// of a program on the machine. Used by the service (the agent in the console
-// session) and by the agent (a helper copy of itself in another session).
+// Starting a program inside an interactive session, and ending what this
+// process started. Used by the service (the agent in the console session)
+// and by the agent (a helper copy of itself in another session).
 //
 // Windows: a copy of the caller's own local-system token moved into the
 // session, an environment block made for it, CreateProcessAsUserW on
-// "winsta0\default" without a window; ending by image name is taskkill.
+// "winsta0\default" without a window.
 // Linux: fork/exec in a fresh environment with the session's display (and
-// a copy of the X authority that the display's server was started with);
-// ending signals every process whose executable has the name (SIGTERM, then
-// SIGKILL).
+// a copy of the X authority that the display's server was started with).
 #pragma once
 
 #include <filesystem>
@@ -55,9 +53,12 @@ struct LaunchRequest {
 // system's text (a missing program, no right to enter the session...).
 std::unique_ptr<Process> launch_in_session(const LaunchRequest& request);
 
-// Ends every process on the machine whose executable file is called `name`
-// and returns once they are gone or could not be ended (on Linux the
-// caller's own process is spared). Failures are ignored.
-void end_processes_named(const std::string& name);
+// Ends every process that descends from this one (what it started, and what
+// those started), or only those whose executable is called `name` when it
+// is given, and returns once they are gone or could not be ended; no other
+// process on the machine, another user's copy of the same program among
+// them, is touched. Linux: SIGTERM, SIGKILL after two seconds, through pid
+// descriptors. Windows: TerminateProcess. Failures are ignored.
+void end_descendants(const std::string& name = "");
 
 }  // namespace orvane::platform

@@ -41,8 +41,7 @@ public:
     // system's text when it cannot.
     virtual std::unique_ptr<platform::Process> launch_in_session(SessionId session) = 0;
     // Ends the agent processes this service started and whatever they
-    // started (Windows: every agent process on the machine, by image name);
-    // failures are ignored.
+    // started; failures are ignored.
     virtual void kill_agents() = 0;
     // An information line for the system's own log (the Application event
     // log on Windows).
