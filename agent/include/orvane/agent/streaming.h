@@ -39,7 +39,7 @@ void stream_codec(Codec codec, LockedConn& conn, StopEvent& stop, Flow& flow, St
                   StreamClock& clock);
 
 // Codec dispatcher, run on the session's streaming thread until `stop` is
-// set: the streamed_codec loop for the viewer's codec setting, so H.264
+// set: the loop of streamed_codec(the viewer's codec setting), so H.264
 // while the viewer asks for it and an encoder exists, JPEG otherwise. A
 // failing video loop logs "video stream error: {reason}; falling back to
 // JPEG" and sets the codec setting to JPEG. All loops run on `clock`.
