@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -55,10 +56,15 @@ Setup& setup() {
     return s;
 }
 
+bool known_codec(orvane::Codec codec) {
+    return std::any_of(orvane::CODECS.begin(), orvane::CODECS.end(),
+                       [&](const orvane::CodecName& row) { return row.codec == codec; });
+}
+
 void check_settings(orvane::agent::Flow& flow) {
     const orvane::agent::StreamSettings s = flow.snapshot();
     if (s.quality < 10 || s.quality > 95 || s.fps < 1 || s.fps > 30 || !(s.scale >= 0.25 && s.scale <= 1.0) ||
-        (s.sub != 0 && s.sub != 2) || s.inflight < 0 || (s.codec != "" && s.codec != "jpeg" && s.codec != "h264"))
+        (s.sub != 0 && s.sub != 2) || s.inflight < 0 || !known_codec(s.codec))
         __builtin_trap();
 }
 

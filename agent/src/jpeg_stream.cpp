@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "orvane/agent/video_encoder.h"
+#include "orvane/agent/streaming.h"
 #include "orvane/protocol.h"
 
 namespace orvane::agent {
@@ -14,10 +14,10 @@ namespace {
 
 class JpegCodec : public PictureCodec {
 public:
-    explicit JpegCodec(JpegWorkspace& ws) : ws_(ws), video_available_(!video_encoder_name().empty()) {}
+    explicit JpegCodec(JpegWorkspace& ws) : ws_(ws) {}
 
     bool wanted(FrameSource& source) override {
-        return !(video_available_ && source.setting(&StreamSettings::codec) == "h264");
+        return streamed_codec(source.setting(&StreamSettings::codec)) == Codec::jpeg;
     }
 
     bool prepare(FrameSource& source, Grab grab) override {
@@ -107,7 +107,6 @@ private:
     }
 
     JpegWorkspace& ws_;
-    const bool video_available_;
     bool converted_ = false;
 
     // Loop state, fresh for every run so that each run starts with a whole picture.
@@ -124,10 +123,13 @@ private:
 
 }  // namespace
 
+StreamWorkspace::StreamWorkspace() : jpeg(std::make_unique<JpegWorkspace>()) {}
+StreamWorkspace::~StreamWorkspace() = default;
+
+std::unique_ptr<PictureCodec> make_jpeg_codec(JpegWorkspace& ws) { return std::make_unique<JpegCodec>(ws); }
+
 void stream_frames(LockedConn& conn, StopEvent& stop, Flow& flow, StreamWorkspace& ws, StreamClock& clock) {
-    FrameSource source(conn, stop, flow, ws.screen, clock);
-    JpegCodec codec(ws.jpeg);
-    run_picture_loop(source, codec);
+    stream_codec(Codec::jpeg, conn, stop, flow, ws, clock);
 }
 
 }  // namespace orvane::agent

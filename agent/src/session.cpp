@@ -15,7 +15,6 @@
 #include "orvane/agent/lockout.h"
 #include "orvane/agent/session_dispatch.h"
 #include "orvane/agent/streaming.h"
-#include "orvane/agent/video_encoder.h"
 #include "orvane/agent/workers.h"
 #include "orvane/agent/xfer_service.h"
 #include "orvane/platform/platform.h"
@@ -138,7 +137,8 @@ void apply_settings(StreamSettings& settings, const json& event) {
     settings.scale = std::clamp(number_or(event, "scale", 1.0), 0.25, 1.0);
     settings.fps = std::clamp(whole_or(event, "fps", 12), 1, 30);
     const auto codec = event.find("codec");
-    settings.codec = codec != event.end() && *codec == "h264" ? "h264" : "jpeg";
+    settings.codec = codec != event.end() && codec->is_string() ? parse_codec(codec->get_ref<const std::string&>())
+                                                                 : Codec::jpeg;
 }
 
 void run_session(const std::shared_ptr<Stream>& conn, const json& extra, const Keep& keep,
@@ -150,7 +150,7 @@ void run_session(const std::shared_ptr<Stream>& conn, const json& extra, const K
     auto shared = std::make_shared<SessionShared>();
     shared->conn = std::make_shared<LockedConn>(conn);
     std::vector<std::string> features = {FEATURE_CLIP, FEATURE_FILES};
-    if (!video_encoder_name().empty()) features.push_back(FEATURE_H264);
+    for (const std::string& codec : encodable_codec_features()) features.push_back(codec);
     info["features"] = features;
     send_msg(*shared->conn, MSG_INFO, to_json(info));
 

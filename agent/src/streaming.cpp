@@ -1,6 +1,6 @@
-// The session's streaming thread: runs the JPEG or the H.264 loop, whichever
-// the viewer's codec setting and this machine's encoders allow, and switches
-// whenever a loop returns because its codec is no longer wanted.
+// The session's streaming thread: runs the picture loop of whichever codec
+// the viewer's codec setting and this machine's encoders allow, and
+// switches whenever a loop returns because its codec is no longer wanted.
 #include "orvane/agent/streaming.h"
 
 #include "orvane/agent/files.h"
@@ -12,28 +12,60 @@ namespace orvane::agent {
 
 namespace {
 
-bool video_selected(Flow& flow) {
+Codec asked_codec(Flow& flow) {
     std::lock_guard lock(flow.mutex);
-    return flow.settings.codec == "h264";
+    return flow.settings.codec;
 }
 
 }  // namespace
+
+bool can_encode(Codec codec) {
+    switch (codec) {
+        case Codec::jpeg:
+            return true;
+        case Codec::h264:
+            return !video_encoder_name().empty();
+    }
+    return false;
+}
+
+Codec streamed_codec(Codec asked) { return can_encode(asked) ? asked : Codec::jpeg; }
+
+std::vector<std::string> encodable_codec_features() { return codec_features(can_encode); }
+
+std::unique_ptr<PictureCodec> make_picture_codec(Codec codec, FrameSource& source, StreamWorkspace& ws) {
+    switch (codec) {
+        case Codec::jpeg:
+            return make_jpeg_codec(*ws.jpeg);
+        case Codec::h264:
+            return make_video_codec(source.now());
+    }
+    return make_jpeg_codec(*ws.jpeg);
+}
+
+void stream_codec(Codec codec, LockedConn& conn, StopEvent& stop, Flow& flow, StreamWorkspace& ws,
+                  StreamClock& clock) {
+    FrameSource source(conn, stop, flow, ws.screen, clock);
+    const std::unique_ptr<PictureCodec> picture_codec = make_picture_codec(codec, source, ws);
+    run_picture_loop(source, *picture_codec);
+}
 
 void stream(LockedConn& conn, StopEvent& stop, Flow& flow, StreamClock& clock) {
     try {
         StreamWorkspace ws;  // one set of buffers and one JPEG encoder for the thread's life
         while (!stop.is_set()) {
-            if (!video_selected(flow) || video_encoder_name().empty()) {
-                stream_frames(conn, stop, flow, ws, clock);
+            const Codec codec = streamed_codec(asked_codec(flow));
+            if (codec == Codec::jpeg) {
+                stream_codec(codec, conn, stop, flow, ws, clock);
                 continue;
             }
             try {
-                stream_video(conn, stop, flow, ws, clock);
+                stream_codec(codec, conn, stop, flow, ws, clock);
             } catch (const std::exception& e) {
                 // JPEG until the viewer asks for video again.
                 log("video stream error: " + std::string(e.what()) + "; falling back to JPEG");
                 std::lock_guard lock(flow.mutex);
-                flow.settings.codec = "jpeg";
+                flow.settings.codec = Codec::jpeg;
             }
         }
     } catch (const std::exception& e) {

@@ -21,24 +21,18 @@ std::string av_text(int error) {
     return text;
 }
 
-const char* crf_for(int quality) {
-    if (quality == 90) return "19";
-    if (quality == 75) return "24";
-    return "30";
-}
-
-std::int64_t bit_rate_for(int quality) {
-    if (quality == 90) return 8000000;
-    if (quality == 75) return 4000000;
-    return 1500000;
-}
-
 struct DictionaryOwner {
     AVDictionary* dict = nullptr;
     ~DictionaryOwner() { av_dict_free(&dict); }
 };
 
 }  // namespace
+
+const QualityBand& quality_band(int quality) {
+    for (const QualityBand& band : QUALITY_BANDS)
+        if (quality >= band.low && quality <= band.high) return band;
+    return QUALITY_BANDS.back();  // the last band holds every quality
+}
 
 const std::string* EncoderSettings::option(const std::string& name) const {
     for (const auto& [key, value] : options)
@@ -56,7 +50,7 @@ EncoderSettings encoder_settings(const std::string& encoder, int width, int heig
         s.options = {
             {"preset", "ultrafast"},
             {"tune", "zerolatency"},
-            {"crf", crf_for(quality)},
+            {"crf", quality_band(quality).crf},
             {"x264-params", "scenecut=0:rc-lookahead=0:sync-lookahead=0"},
             {"profile", pixel_format == PIX_YUV444 ? "high444" : "high"},
             // Not part of "ultrafast": CABAC takes a tenth off the bytes of
@@ -65,7 +59,7 @@ EncoderSettings encoder_settings(const std::string& encoder, int width, int heig
             {"coder", "cabac"},
         };
     } else {
-        s.bit_rate = bit_rate_for(quality);
+        s.bit_rate = quality_band(quality).bit_rate;
         s.options = {{"rate_control", "cbr"}, {"scenario", "display_remoting"}};
     }
     return s;

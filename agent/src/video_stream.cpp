@@ -7,6 +7,7 @@
 #include <cmath>
 #include <optional>
 
+#include "orvane/agent/streaming.h"
 #include "orvane/agent/video_encoder.h"
 #include "orvane/protocol.h"
 
@@ -26,7 +27,7 @@ class VideoCodec : public PictureCodec {
 public:
     explicit VideoCodec(double t0) : encoder_name_(video_encoder_name()), t0_(t0) {}
 
-    bool wanted(FrameSource& source) override { return source.setting(&StreamSettings::codec) == "h264"; }
+    bool wanted(FrameSource& source) override { return source.setting(&StreamSettings::codec) == Codec::h264; }
 
     void desktop_changed() override { fresh_ = true; }
 
@@ -100,10 +101,10 @@ std::string video_pixel_format(int sub, const std::string& encoder) {
     return sub == SUB_444 && encoder == ENCODER_X264 ? PIX_YUV444 : PIX_YUV420;
 }
 
+std::unique_ptr<PictureCodec> make_video_codec(double t0) { return std::make_unique<VideoCodec>(t0); }
+
 void stream_video(LockedConn& conn, StopEvent& stop, Flow& flow, StreamWorkspace& ws, StreamClock& clock) {
-    FrameSource source(conn, stop, flow, ws.screen, clock);
-    VideoCodec codec(source.now());
-    run_picture_loop(source, codec);
+    stream_codec(Codec::h264, conn, stop, flow, ws, clock);
 }
 
 }  // namespace orvane::agent

@@ -84,7 +84,7 @@ protected:
 TEST_P(RoundTrip, DecodedStreamReproducesEachSourcePicture) {
     {
         std::lock_guard lock(flow.mutex);
-        flow.settings.codec = GetParam();
+        flow.settings.codec = parse_codec(GetParam());
         flow.settings.quality = 75;
         flow.settings.sub = SUB_420;
         flow.settings.fps = 30;

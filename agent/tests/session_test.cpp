@@ -26,20 +26,25 @@ TEST(SessionSettings, EveryEventSetsEveryFieldWithDefaultsAndClamps) {
         int quality;
         double scale;
         int fps, sub;
-        const char* codec;
+        Codec codec;
     };
     const Case cases[] = {
-        {json::object(), 60, 1.0, 12, 0, "jpeg"},
-        {{{"quality", 200}}, 95, 1.0, 12, 0, "jpeg"},
-        {{{"quality", 5}, {"scale", 0.1}, {"fps", 0}}, 10, 0.25, 1, 0, "jpeg"},
-        {{{"quality", 12.9}, {"scale", 2}, {"fps", 60}}, 12, 1.0, 30, 0, "jpeg"},
-        {{{"quality", 90}, {"scale", 0.5}, {"fps", 24.7}, {"sharp", true}, {"codec", "h264"}}, 90, 0.5, 24, 0, "h264"},
-        {{{"fps", -3.7}, {"codec", "H264"}}, 60, 1.0, 1, 0, "jpeg"},
-        {{{"sharp", false}}, 60, 1.0, 12, 2, "jpeg"},
-        {{{"sharp", 0}}, 60, 1.0, 12, 2, "jpeg"},
-        {{{"sharp", ""}}, 60, 1.0, 12, 2, "jpeg"},
-        {{{"sharp", nullptr}}, 60, 1.0, 12, 2, "jpeg"},
-        {{{"sharp", "yes"}}, 60, 1.0, 12, 0, "jpeg"},
+        {json::object(), 60, 1.0, 12, 0, Codec::jpeg},
+        {{{"quality", 200}}, 95, 1.0, 12, 0, Codec::jpeg},
+        {{{"quality", 5}, {"scale", 0.1}, {"fps", 0}}, 10, 0.25, 1, 0, Codec::jpeg},
+        {{{"quality", 12.9}, {"scale", 2}, {"fps", 60}}, 12, 1.0, 30, 0, Codec::jpeg},
+        {{{"quality", 90}, {"scale", 0.5}, {"fps", 24.7}, {"sharp", true}, {"codec", "h264"}}, 90, 0.5, 24, 0, Codec::h264},
+        {{{"fps", -3.7}, {"codec", "H264"}}, 60, 1.0, 1, 0, Codec::jpeg},
+        {{{"sharp", false}}, 60, 1.0, 12, 2, Codec::jpeg},
+        {{{"sharp", 0}}, 60, 1.0, 12, 2, Codec::jpeg},
+        {{{"sharp", ""}}, 60, 1.0, 12, 2, Codec::jpeg},
+        {{{"sharp", nullptr}}, 60, 1.0, 12, 2, Codec::jpeg},
+        {{{"sharp", "yes"}}, 60, 1.0, 12, 0, Codec::jpeg},
+        {{{"codec", "jpeg"}}, 60, 1.0, 12, 0, Codec::jpeg},
+        {{{"codec", ""}}, 60, 1.0, 12, 0, Codec::jpeg},
+        {{{"codec", "vp9"}}, 60, 1.0, 12, 0, Codec::jpeg},
+        {{{"codec", 264}}, 60, 1.0, 12, 0, Codec::jpeg},
+        {{{"codec", json::array({"h264"})}}, 60, 1.0, 12, 0, Codec::jpeg},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.event.dump());
@@ -65,7 +70,7 @@ TEST(SessionSettings, InitialValuesHoldUntilTheFirstSettingsEvent) {
     EXPECT_EQ(s.quality, 75);
     EXPECT_EQ(s.scale, 1.0);
     EXPECT_EQ(s.sub, 0);
-    EXPECT_TRUE(s.codec.empty());
+    EXPECT_EQ(s.codec, Codec::jpeg);
 }
 
 TEST(SessionAck, NeverBelowZero) {

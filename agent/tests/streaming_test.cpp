@@ -19,6 +19,7 @@
 #include "orvane/agent/jpeg.h"
 #include "orvane/agent/jpeg_stream.h"
 #include "orvane/agent/streaming.h"
+#include "orvane/agent/video_stream.h"
 #include "orvane/protocol.h"
 
 namespace orvane::agent {
@@ -185,7 +186,32 @@ TEST_F(StreamFrames, StillScreenGivesOnePictureOneRefinementThenNothing) {
     const int captures = fake.screen->captures();
     expect_silence(2.0);
     EXPECT_GT(fake.screen->captures(), captures + 20);  // still capturing every period...
-    EXPECT_EQ(ws.jpeg.encoder.calls(), 2u);             // ...but encoding nothing
+    EXPECT_EQ(ws.jpeg->encoder.calls(), 2u);             // ...but encoding nothing
+}
+
+// The factory is keyed by Codec: every codec of the table gets its own side
+// of the picture loop, which goes on only while its codec is asked for.
+TEST_F(StreamFrames, FactoryGivesEachCodecOfTheTableItsOwnLoop) {
+    FrameSource source(conn, stop, flow, ws.screen, clock);
+    for (const CodecName& row : CODECS) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(can_encode(row.codec));  // this build has libx264
+        EXPECT_EQ(streamed_codec(row.codec), row.codec);
+        const std::unique_ptr<PictureCodec> codec = make_picture_codec(row.codec, source, ws);
+        EXPECT_EQ(codec->max_inflight(), row.codec == Codec::h264 ? MAX_VIDEO_INFLIGHT : MAX_INFLIGHT);
+        for (const CodecName& asked : CODECS) {
+            change([&](StreamSettings& s) { s.codec = asked.codec; });
+            EXPECT_EQ(codec->wanted(source), asked.codec == row.codec) << "asked for " << asked.name;
+        }
+    }
+}
+
+TEST(StreamCodecs, AnnouncedFeaturesAreTheTablesCodecsThisAgentEncodes) {
+    std::vector<std::string> expected;
+    for (const CodecName& row : CODECS)
+        if (row.announced && can_encode(row.codec)) expected.emplace_back(row.name);
+    EXPECT_EQ(encodable_codec_features(), expected);
+    EXPECT_EQ(encodable_codec_features(), std::vector<std::string>{FEATURE_H264});  // this build has libx264
 }
 
 TEST_F(StreamFrames, SmallChangesGoOutAsRectanglesAndAreRefinedTogether) {

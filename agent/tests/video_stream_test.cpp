@@ -101,6 +101,32 @@ TEST(VideoSettings, EncoderTablesFollowQualityAndPixelFormat) {
     }
 }
 
+TEST(VideoSettings, QualityRangesGiveEachQualityItsEncoderSettings) {
+    const struct {
+        int quality;
+        const char* crf;
+        std::int64_t bit_rate;
+    } cases[] = {
+        {10, "30", 1500000}, {50, "30", 1500000}, {74, "30", 1500000}, {75, "24", 4000000}, {76, "30", 1500000},
+        {89, "30", 1500000}, {90, "19", 8000000}, {91, "30", 1500000}, {95, "30", 1500000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("quality " + std::to_string(c.quality));
+        const QualityBand& band = quality_band(c.quality);
+        EXPECT_LE(band.low, c.quality);
+        EXPECT_GE(band.high, c.quality);
+        EXPECT_STREQ(band.crf, c.crf);
+        EXPECT_EQ(band.bit_rate, c.bit_rate);
+        EXPECT_EQ(*encoder_settings(ENCODER_X264, 64, 64, PIX_YUV420, c.quality).option("crf"), c.crf);
+        EXPECT_EQ(encoder_settings(ENCODER_MF, 64, 64, PIX_YUV420, c.quality).bit_rate, c.bit_rate);
+    }
+    // The bands cover every quality a viewer can set.
+    for (int quality = 10; quality <= 95; ++quality) {
+        const QualityBand& band = quality_band(quality);
+        EXPECT_TRUE(quality >= band.low && quality <= band.high) << quality;
+    }
+}
+
 TEST(VideoSettings, OutputSizeIsEvenAndAtLeast64AndFormatFollowsSub) {
     EXPECT_EQ(video_length(1920, 0.27), 518);  // 518.4
     EXPECT_EQ(video_length(1080, 0.27), 290);  // 291.6 → 291 → even
@@ -133,7 +159,7 @@ protected:
         // Messages are read only once the loop waits on the clock, by which
         // time they are on the socket.
         pair.client.set_recv_timeout(0.002);
-        change([](StreamSettings& s) { s.codec = "h264", s.fps = 30; });
+        change([](StreamSettings& s) { s.codec = Codec::h264, s.fps = 30; });
     }
 
     void TearDown() override {
@@ -263,12 +289,12 @@ TEST_F(VideoStream, JpegSettingEndsVideoAndTheNextPictureIsWhole) {
     start();
     EXPECT_EQ(next().type, MSG_VIDEO);
 
-    change([](StreamSettings& s) { s.codec = "jpeg"; });
+    change([](StreamSettings& s) { s.codec = Codec::jpeg; });
     Packet p = next();
     while (p.type == MSG_VIDEO) p = next();  // sent before the loop saw the change
     EXPECT_EQ(p.type, MSG_FRAME);
 
-    change([](StreamSettings& s) { s.codec = "h264"; });
+    change([](StreamSettings& s) { s.codec = Codec::h264; });
     p = next();
     while (p.type != MSG_VIDEO) p = next();
     EXPECT_TRUE(is_key_frame(p.nals)) << "video starts again with a new encoder";
@@ -286,7 +312,7 @@ TEST_F(VideoStream, EncoderThatFailsAtTheRealSizeFallsBackToJpeg) {
     const auto first = log.find("video stream error: ");
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(log.find("video stream error: ", first + 1), std::string::npos) << "one log line";
-    EXPECT_EQ(flow.snapshot().codec, "jpeg");
+    EXPECT_EQ(flow.snapshot().codec, Codec::jpeg);
 }
 
 }  // namespace

@@ -94,8 +94,21 @@ std::string requester_text(const std::string& host_name) {
     return std::string(user && *user ? user : "user") + " @ " + host_name;
 }
 
+std::vector<std::string> codec_features(const CodecSupport& supported) {
+    std::vector<std::string> names;
+    for (const CodecName& row : CODECS)
+        if (row.announced && supported(row.codec)) names.emplace_back(row.name);
+    return names;
+}
+
 bool SessionInfo::has_feature(std::string_view feature) const {
     return std::find(features.begin(), features.end(), feature) != features.end();
+}
+
+Codec choose_codec(const SessionInfo& info, const CodecSupport& supported) {
+    for (const CodecName& row : CODECS)
+        if ((!row.announced || info.has_feature(row.name)) && supported(row.codec)) return row.codec;
+    return Codec::jpeg;
 }
 
 json session_info_json(const SessionInfo& info) {

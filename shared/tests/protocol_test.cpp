@@ -97,6 +97,62 @@ TEST(Protocol, SessionInfoRoundTripAndFallbacks) {
     }
 }
 
+TEST(Codecs, NamesParseToTheirCodecAndAnythingElseIsJpeg) {
+    const struct {
+        std::string_view name;
+        Codec codec;
+    } cases[] = {
+        {"jpeg", Codec::jpeg}, {"h264", Codec::h264}, {"", Codec::jpeg},     {"H264", Codec::jpeg},
+        {"JPEG", Codec::jpeg}, {"h265", Codec::jpeg}, {"h264 ", Codec::jpeg}, {" h264", Codec::jpeg},
+        {"vp9", Codec::jpeg},  {"h26", Codec::jpeg},  {std::string_view("h264\0", 5), Codec::jpeg},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_codec(c.name), c.codec) << "\"" << c.name << "\"";
+
+    // The names are wire text: each is exact and reads back as its codec.
+    EXPECT_STREQ(codec_name(Codec::jpeg), "jpeg");
+    EXPECT_STREQ(codec_name(Codec::h264), "h264");
+    EXPECT_STREQ(FEATURE_H264, "h264");
+    for (const CodecName& row : CODECS) {
+        EXPECT_EQ(parse_codec(row.name), row.codec) << row.name;
+        EXPECT_STREQ(codec_name(row.codec), row.name);
+    }
+    EXPECT_EQ(ev_settings(75, 1.0, 30, true, codec_name(Codec::h264))["codec"], "h264");
+}
+
+TEST(Codecs, FeaturesAndTheViewersChoiceComeFromTheTable) {
+    const CodecSupport all = [](Codec) { return true; };
+    const CodecSupport none = [](Codec) { return false; };
+    const CodecSupport jpeg_only = [](Codec c) { return c == Codec::jpeg; };
+
+    // The agent announces every announced codec it supports, and nothing for JPEG.
+    std::vector<std::string> announced;
+    for (const CodecName& row : CODECS)
+        if (row.announced) announced.emplace_back(row.name);
+    EXPECT_EQ(codec_features(all), announced);
+    EXPECT_EQ(codec_features(all), std::vector<std::string>{"h264"});
+    EXPECT_TRUE(codec_features(none).empty());
+    EXPECT_TRUE(codec_features(jpeg_only).empty());
+
+    const struct {
+        std::vector<std::string> features;
+        CodecSupport decodable;
+        Codec chosen;
+    } cases[] = {
+        {{"clip", "files", "h264"}, all, Codec::h264},
+        {{"h264"}, all, Codec::h264},
+        {{"clip", "files"}, all, Codec::jpeg},        // not offered
+        {{}, all, Codec::jpeg},
+        {{"clip", "files", "h264"}, jpeg_only, Codec::jpeg},  // not decodable here
+        {{"clip", "files", "h264"}, none, Codec::jpeg},
+        {{"H264", "jpeg"}, all, Codec::jpeg},         // names are exact; JPEG needs no feature
+    };
+    for (const auto& c : cases) {
+        SessionInfo info;
+        info.features = c.features;
+        EXPECT_EQ(choose_codec(info, c.decodable), c.chosen) << json(c.features).dump();
+    }
+}
+
 TEST(Protocol, RejectionsCarryTheirText) {
     struct Case {
         json reply;

@@ -18,7 +18,7 @@ double requested_scale(const Preset& preset, double wanted) { return std::min(pr
 
 json settings_event(const Preset& preset, double scale, bool video_ok) {
     const int fps = video_ok ? (preset.quality >= 75 ? 30 : 20) : preset.fps_jpeg;
-    return ev_settings(preset.quality, scale, fps, preset.sharp, video_ok ? "h264" : "jpeg");
+    return ev_settings(preset.quality, scale, fps, preset.sharp, codec_name(video_ok ? Codec::h264 : Codec::jpeg));
 }
 
 bool scale_moved(double sent, double wanted_now) { return std::abs(wanted_now - sent) > 0.02; }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "orvane/codec_support.h"
 #include "orvane/picture_messages.h"
 #include "orvane/protocol.h"
 
@@ -33,7 +34,7 @@ SessionCore::SessionCore(ClientConnection first, Reconnect reconnect, std::files
       timing_(timing),
       clock_(clock ? std::move(clock) : Clock(wall_clock)),
       sock_(std::move(first.conn)) {
-    video_ok_ = info_.has_feature(FEATURE_H264) && H264Decoder::available();
+    codec_ = choose_codec(info_, can_decode);
     download_progress_ = std::make_unique<Throttle>(
         [this](std::uint64_t received, std::uint64_t size) {
             show_notice("Downloading " + download_name_ + "  " + std::to_string(percent_of(received, size)) + "%");

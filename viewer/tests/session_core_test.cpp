@@ -35,6 +35,7 @@ protected:
 TEST_F(SessionCoreTest, EveryPictureMessageIsAcknowledgedOnceAndRectanglesNeedTheirPicture) {
     auto [client, agent] = connected();
     auto core = std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()));
+    EXPECT_EQ(core->codec(), Codec::jpeg);  // no video offered
     core->start();
     RgbPicture shown;
 
@@ -78,6 +79,7 @@ TEST_F(SessionCoreTest, VideoPicturesBecomeTheFrameAndABadPacketAsksForAKeyFrame
     auto [client, agent] = connected(320, 240, {"clip", "files", "h264"});
     auto core = std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()));
     EXPECT_TRUE(core->video_ok());
+    EXPECT_EQ(core->codec(), Codec::h264);
     core->start();
     RgbPicture shown;
 

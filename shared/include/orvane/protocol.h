@@ -7,7 +7,9 @@
 //             agent ── MSG_INFO session info or {"ok": false, "error"} ──▶ viewer
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,11 +62,50 @@ Bytes make_digest_answer(std::string_view password, const Bytes& nonce, const By
 // (else "user").
 std::string requester_text(const std::string& host_name);
 
+// ---- Picture codecs ---------------------------------------------------------
+
+// JPEG is the protocol's own codec, always there on both ends. Every other
+// codec is an extension: the agent announces it in the session info's
+// "features" under its name, and the viewer asks for it only then.
+enum class Codec { jpeg, h264 };
+
+struct CodecName {
+    Codec codec;
+    const char* name;  // the settings' "codec" value, and the feature's name when announced
+    bool announced;    // offered through "features"
+};
+
+// The one table of codec names, in the order a viewer prefers them.
+inline constexpr std::array<CodecName, 2> CODECS{{
+    {Codec::h264, "h264", true},
+    {Codec::jpeg, "jpeg", false},
+}};
+
+constexpr const char* codec_name(Codec codec) {
+    for (const CodecName& row : CODECS)
+        if (row.codec == codec) return row.name;
+    return "jpeg";  // every Codec has a row
+}
+
+// Exact names only; an unknown or empty name is JPEG.
+constexpr Codec parse_codec(std::string_view name) {
+    for (const CodecName& row : CODECS)
+        if (name == row.name) return row.codec;
+    return Codec::jpeg;
+}
+
+// Whether one end can encode or decode a codec.
+using CodecSupport = std::function<bool(Codec)>;
+
+// The agent's side: the names of the announced codecs it supports, in
+// table order, for the session info's "features".
+std::vector<std::string> codec_features(const CodecSupport& supported);
+
 // ---- Session info -----------------------------------------------------------
 
 inline constexpr const char* FEATURE_CLIP = "clip";
 inline constexpr const char* FEATURE_FILES = "files";
-inline constexpr const char* FEATURE_H264 = "h264";
+inline constexpr const char* FEATURE_H264 = codec_name(Codec::h264);
 
 struct SessionInfo {
     int w = 1920;
@@ -76,6 +117,11 @@ struct SessionInfo {
 
     bool has_feature(std::string_view feature) const;
 };
+
+// The viewer's side: the first codec of the table that the agent offers
+// (JPEG always, the others when announced) and `supported` holds for;
+// JPEG when there is none.
+Codec choose_codec(const SessionInfo& info, const CodecSupport& supported);
 
 // The admission object: {"ok": true, "w", "h", "name", "ticket", "features"}.
 json session_info_json(const SessionInfo& info);

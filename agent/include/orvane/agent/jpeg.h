@@ -12,14 +12,11 @@
 #include <vector>
 
 #include "orvane/agent/image.h"
+#include "orvane/agent/session_state.h"
 #include "orvane/common.h"
 #include "orvane/jpeg_decoder.h"
 
 namespace orvane::agent {
-
-// Chroma subsampling values of the stream settings.
-inline constexpr int SUB_444 = 0;
-inline constexpr int SUB_420 = 2;
 
 class JpegEncoder {
 public:

@@ -3,9 +3,12 @@
 // named on their own.
 #pragma once
 
+#include <memory>
+
 #include "orvane/agent/frame_source.h"
 #include "orvane/agent/image.h"
 #include "orvane/agent/jpeg.h"
+#include "orvane/agent/stream_workspace.h"
 
 namespace orvane::agent {
 
@@ -40,11 +43,8 @@ struct JpegWorkspace {
     JpegEncoder encoder;
 };
 
-// Everything one streaming thread keeps for the life of the session.
-struct StreamWorkspace {
-    ScreenBuffers screen;
-    JpegWorkspace jpeg;
-};
+// The JPEG side of the picture loop, working in `ws`.
+std::unique_ptr<PictureCodec> make_jpeg_codec(JpegWorkspace& ws);
 
 // The JPEG loop. Returns when `stop` is set, when the video path is
 // selected, or after a failed send (which sets `stop`). Each run starts

@@ -11,9 +11,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <string>
+
+#include "orvane/protocol.h"
 
 namespace orvane::agent {
+
+// Chroma subsampling values of the stream settings.
+inline constexpr int SUB_444 = 0;
+inline constexpr int SUB_420 = 2;
 
 struct StreamSettings {
     int fps = 20;          // 1..30
@@ -21,7 +26,7 @@ struct StreamSettings {
     double scale = 1.0;    // 0.25..1.0
     int sub = 0;           // 0 = 4:4:4, 2 = 4:2:0
     int inflight = 0;      // picture messages not yet acknowledged, never below 0
-    std::string codec;     // "h264" or "jpeg"; empty counts as JPEG
+    Codec codec = Codec::jpeg;  // what the viewer asked for
     bool need_key = false; // the next video picture must be a key frame
 };
 

@@ -6,8 +6,10 @@
 // called from any thread; the first call probes, later ones wait for it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -22,6 +24,25 @@ inline constexpr const char* ENCODER_X264 = "libx264";
 inline constexpr const char* ENCODER_MF = "h264_mf";
 inline constexpr const char* PIX_YUV420 = "yuv420p";
 inline constexpr const char* PIX_YUV444 = "yuv444p";
+
+// What a range of qualities asks of an encoder: libx264's constant rate
+// factor, and the bit rate of the others.
+struct QualityBand {
+    int low, high;  // the qualities low..high
+    const char* crf;
+    std::int64_t bit_rate;  // bits per second
+};
+
+// The first band that holds a quality applies: 90 and 75 (the viewer's
+// High and Medium) have a band of their own, every other quality gets the
+// last one.
+inline constexpr std::array<QualityBand, 3> QUALITY_BANDS{{
+    {90, 90, "19", 8000000},
+    {75, 75, "24", 4000000},
+    {std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), "30", 1500000},
+}};
+
+const QualityBand& quality_band(int quality);
 
 // Everything an encoder is opened with. Options are the encoder's private
 // options, passed to FFmpeg by name in this order.

@@ -4,9 +4,11 @@
 // for a while.
 #pragma once
 
+#include <memory>
 #include <string>
 
-#include "orvane/agent/jpeg_stream.h"
+#include "orvane/agent/frame_source.h"
+#include "orvane/agent/stream_workspace.h"
 
 namespace orvane::agent {
 
@@ -24,8 +26,11 @@ int video_length(int length, double scale);
 // "yuv444p" for full chroma (`sub` 0) on libx264, else "yuv420p".
 std::string video_pixel_format(int sub, const std::string& encoder);
 
+// The H.264 side of the picture loop; timestamps count from `t0`.
+std::unique_ptr<PictureCodec> make_video_codec(double t0);
+
 // The H.264 loop, timed by `clock`. Returns when `stop` is set, when the
-// codec setting is no longer "h264", or after a failed send (which sets
+// codec setting no longer asks for H.264, or after a failed send (which sets
 // `stop`). Throws Error when the encoder cannot be opened, converts or
 // encodes: the caller falls back to JPEG.
 void stream_video(LockedConn& conn, StopEvent& stop, Flow& flow, StreamWorkspace& ws,

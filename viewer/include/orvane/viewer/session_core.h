@@ -24,6 +24,7 @@
 
 #include "orvane/client.h"
 #include "orvane/picture.h"
+#include "orvane/protocol.h"
 #include "orvane/video_decoder.h"
 #include "orvane/viewer/out_queue.h"
 #include "orvane/xfer.h"
@@ -104,8 +105,10 @@ public:
     std::optional<json> take_listing();
 
     const SessionInfo& info() const { return info_; }
-    // The agent offers H.264 and this build can decode it; fixed for the session.
-    bool video_ok() const { return video_ok_; }
+    // The codec this session asks for: the first of the codec table that the
+    // agent offers and this build decodes; fixed for the session.
+    Codec codec() const { return codec_; }
+    bool video_ok() const { return codec_ == Codec::h264; }
     const std::filesystem::path& download_dir() const { return download_dir_; }
     double now() const { return clock_(); }
 
@@ -121,7 +124,7 @@ private:
     std::shared_ptr<TlsConnection> current() const;
 
     SessionInfo info_;
-    bool video_ok_ = false;
+    Codec codec_ = Codec::jpeg;
     std::unique_ptr<H264Decoder> decoder_;  // receive thread only
     Reconnect reconnect_;
     std::filesystem::path download_dir_;

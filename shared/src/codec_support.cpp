@@ -1,0 +1,17 @@
+#include "orvane/codec_support.h"
+
+#include "orvane/video_decoder.h"
+
+namespace orvane {
+
+bool can_decode(Codec codec) {
+    switch (codec) {
+        case Codec::jpeg:
+            return true;
+        case Codec::h264:
+            return H264Decoder::available();
+    }
+    return false;
+}
+
+}  // namespace orvane
