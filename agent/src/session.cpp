@@ -82,7 +82,7 @@ void dispatch_input(const json& event, Flow& flow, AgentXfer& xfer, const platfo
             apply_settings(flow.settings, event);
             break;
         }
-        case InputKind::key: {
+        case InputKind::key_frame: {
             std::lock_guard lock(flow.mutex);
             flow.settings.need_key = true;
             break;

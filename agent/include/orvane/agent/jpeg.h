@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "orvane/agent/image.h"
-#include "orvane/common.h"
+#include "orvane/framing.h"
 #include "orvane/jpeg_decoder.h"
 
 namespace orvane::agent {

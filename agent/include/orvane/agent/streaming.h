@@ -3,7 +3,7 @@
 
 #include "orvane/agent/session_state.h"
 #include "orvane/agent/stream_clock.h"
-#include "orvane/xfer.h"
+#include "orvane/locked_conn.h"
 
 namespace orvane::agent {
 

@@ -24,6 +24,7 @@
 
 #include "orvane/client.h"
 #include "orvane/picture.h"
+#include "orvane/throttle.h"
 #include "orvane/video_decoder.h"
 #include "orvane/viewer/out_queue.h"
 #include "orvane/xfer.h"
