@@ -44,7 +44,7 @@ void _recv_exact_into(Stream& sock, std::uint8_t* out, std::size_t n) {
     std::size_t have = 0;
     while (have < n) {
         const std::size_t got = sock.recv_some(out + have, n - have);
-        if (got == 0) throw ConnectionError(ERR_CONNECTION_CLOSED);
+        if (got == 0) throw ConnectionClosed();
         have += got;
     }
 }

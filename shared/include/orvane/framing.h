@@ -44,6 +44,12 @@ inline constexpr std::string_view DEFAULT_RELAY_KEY = ORVANE_DEFAULT_RELAY_KEY;
 inline constexpr const char* ERR_CONNECTION_CLOSED = "connection closed";
 inline constexpr const char* ERR_MESSAGE_TOO_LARGE = "message too large";
 
+// The peer closed the stream before a whole message came.
+class ConnectionClosed : public ConnectionError {
+public:
+    ConnectionClosed() : ConnectionError(ERR_CONNECTION_CLOSED) {}
+};
+
 struct Message {
     std::uint8_t type = 0;
     Bytes payload;
@@ -62,7 +68,7 @@ void send_msg(Stream& sock, std::uint8_t type, const std::uint8_t* payload, std:
 void send_msg(Stream& sock, std::uint8_t type, const Bytes& payload);
 void send_msg(Stream& sock, std::uint8_t type, std::string_view payload);
 
-// Reads one whole message. Throws ConnectionError "connection closed" when
+// Reads one whole message. Throws ConnectionClosed "connection closed" when
 // the peer closes mid-message and "message too large" for a length above
 // MAX_MSG (before reading any payload byte).
 Message recv_msg(Stream& sock);
