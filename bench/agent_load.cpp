@@ -35,8 +35,8 @@
 #include <thread>
 #include <vector>
 
-#include "orvane/common.h"
 #include "orvane/client.h"
+#include "orvane/json_text.h"
 #include "orvane/protocol.h"
 #include "orvane/tlsutil.h"
 #include "desktop_picture.h"

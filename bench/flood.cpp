@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "orvane/client.h"
-#include "orvane/common.h"
+#include "orvane/framing.h"
 #include "orvane/net.h"
 #include "orvane/protocol.h"
 #include "orvane/tls.h"

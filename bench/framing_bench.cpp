@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "orvane/common.h"
+#include "orvane/framing.h"
 #include "orvane/tlsutil.h"
 
 namespace {

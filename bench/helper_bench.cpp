@@ -13,7 +13,7 @@
 
 #include "orvane/agent/files.h"
 #include "orvane/agent/helper.h"
-#include "orvane/common.h"
+#include "orvane/json_text.h"
 #include "orvane/net.h"
 #include "orvane/platform/platform.h"
 #include "percentiles.h"

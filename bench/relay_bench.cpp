@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "orvane/common.h"
+#include "orvane/json_text.h"
 #include "orvane/net.h"
 #include "orvane/relay_client.h"
 #include "orvane/tls.h"

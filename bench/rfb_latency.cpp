@@ -13,7 +13,7 @@
 #include <iostream>
 #include <thread>
 
-#include "orvane/common.h"
+#include "orvane/framing.h"
 #include "orvane/net.h"
 #include "screen_changes.h"
 

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "orvane/client.h"
-#include "orvane/common.h"
+#include "orvane/json_text.h"
 #include "orvane/protocol.h"
 #include "orvane/xfer.h"
 #include "proc_stats.h"

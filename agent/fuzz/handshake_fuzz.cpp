@@ -5,7 +5,7 @@
 
 #include "orvane/agent/connection.h"
 #include "orvane/protocol.h"
-#include "orvane/xfer.h"
+#include "orvane/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const orvane::Bytes payload(data, data + size);

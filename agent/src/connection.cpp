@@ -18,11 +18,12 @@
 #include "orvane/agent/session.h"
 #include "orvane/agent/tickets.h"
 #include "orvane/agent/workers.h"
+#include "orvane/auth_digest.h"
 #include "orvane/bound_auth.h"
-#include "orvane/common.h"
+#include "orvane/json_text.h"
 #include "orvane/protocol.h"
 #include "orvane/tlsutil.h"
-#include "orvane/xfer.h"
+#include "orvane/utf8.h"
 
 namespace orvane::agent {
 
@@ -126,7 +127,7 @@ void serve_client(const std::shared_ptr<Stream>& conn, const Address& addr,
     // get their guess in.
     if (refused_while_locked_out(*conn, addr)) return;
     const double now = wall_clock();
-    WinSessionId target = own_session();
+    SessionId target = own_session();
 
     const Answer answer = classify_answer(reply.payload);
     switch (answer.kind) {
@@ -141,7 +142,7 @@ void serve_client(const std::shared_ptr<Stream>& conn, const Address& addr,
             }
             conn->set_send_timeout(0);
             PromptCancel withdrawn;
-            std::optional<WinSessionId> accepted;
+            std::optional<SessionId> accepted;
             {
                 const RequesterWatch watch(conn, withdrawn);
                 accepted = ask_user(who, &withdrawn);

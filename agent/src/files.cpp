@@ -11,10 +11,9 @@
 
 #include <openssl/rand.h>
 
-#include "orvane/common.h"
 #include "orvane/errors.h"
 #include "orvane/platform/platform.h"
-#include "orvane/xfer.h"
+#include "orvane/utf8.h"
 
 namespace orvane::agent {
 

@@ -1,7 +1,6 @@
 #include "orvane/agent/helper.h"
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <chrono>
 #include <optional>
@@ -10,10 +9,12 @@
 #include "orvane/agent/files.h"
 #include "orvane/agent/prompt.h"
 #include "orvane/agent/session.h"
-#include "orvane/common.h"
+#include "orvane/auth_digest.h"
+#include "orvane/json_text.h"
 #include "orvane/net.h"
 #include "orvane/platform/platform.h"
 #include "orvane/protocol.h"
+#include "orvane/random_hex.h"
 #include "orvane/sys_socket.h"
 
 namespace orvane::agent {
@@ -74,14 +75,14 @@ void close_quietly(Stream& s) {
     }
 }
 
-std::unique_ptr<platform::Process> logged(std::unique_ptr<platform::Process> process, WinSessionId sid) {
+std::unique_ptr<platform::Process> logged(std::unique_ptr<platform::Process> process, SessionId sid) {
     log("helper pid " + std::to_string(process->pid()) + " started in session " + std::to_string(sid));
     return process;
 }
 
 // Starts the helper with the far end of a socket pair as its connection and
 // returns the near end.
-std::shared_ptr<Socket> launch_on_socket(WinSessionId sid, std::unique_ptr<platform::Process>& process) {
+std::shared_ptr<Socket> launch_on_socket(SessionId sid, std::unique_ptr<platform::Process>& process) {
     auto [near_end, far_end] = Socket::pair();
     process = logged(platform::current().launch_helper_on_socket(sid, static_cast<int>(far_end.fd())), sid);
     return std::make_shared<Socket>(std::move(near_end));  // far_end closes here: the helper has its own
@@ -115,19 +116,9 @@ bool DoneEvent::wait_for(std::chrono::duration<double> timeout) {
     return changed_.wait_for(lock, timeout, [this] { return done_; });
 }
 
-std::string helper_token() {
-    unsigned char raw[16];
-    if (RAND_bytes(raw, sizeof raw) != 1) throw Error("no random source");
-    static const char* digits = "0123456789abcdef";
-    std::string token;
-    for (const unsigned char b : raw) {
-        token += digits[b >> 4];
-        token += digits[b & 15];
-    }
-    return token;
-}
+std::string helper_token() { return random_hex(16); }
 
-std::unique_ptr<platform::Process> _launch_helper(WinSessionId sid, std::uint16_t port, const std::string& token) {
+std::unique_ptr<platform::Process> _launch_helper(SessionId sid, std::uint16_t port, const std::string& token) {
     const auto& launch = platform::current().launch_helper;
     if (!launch) throw Error("this system cannot start helper processes");
     return logged(launch(sid, port, token), sid);
@@ -157,7 +148,7 @@ void _pipe(Stream& from, Stream& to, DoneEvent& done) {
     done.set();
 }
 
-void run_via_helper(const std::shared_ptr<Stream>& conn, WinSessionId sid, const std::string& ticket,
+void run_via_helper(const std::shared_ptr<Stream>& conn, SessionId sid, const std::string& ticket,
                     const Keep& keep, const HelperTiming& timing) {
     const bool on_socket = static_cast<bool>(platform::current().launch_helper_on_socket);
     std::optional<Listener> listener;

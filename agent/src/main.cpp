@@ -12,12 +12,11 @@
 #include "orvane/agent/options.h"
 #include "orvane/agent/relay.h"
 #include "orvane/agent/tickets.h"
-#include "orvane/platform/platform.h"
-#include "orvane/common.h"
+#include "orvane/framing.h"
 #include "orvane/net.h"
+#include "orvane/platform/platform.h"
 #include "orvane/relay_client.h"
 #include "orvane/tlsutil.h"
-#include "orvane/xfer.h"
 #include "sys_agent.h"
 
 using namespace orvane;

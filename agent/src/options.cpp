@@ -7,7 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "orvane/common.h"
+#include "orvane/framing.h"
 #include "orvane/platform/processes.h"
 
 namespace orvane::agent {

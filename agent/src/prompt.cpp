@@ -31,31 +31,31 @@ struct PromptResult {
     bool done = false;
     bool withdrawn = false;
     bool ok = false;
-    std::optional<WinSessionId> sid;
+    std::optional<SessionId> sid;
 };
 
 // Answers of the per-session threads, in order of arrival.
 struct Answers {
     std::mutex mutex;
-    std::vector<std::pair<WinSessionId, int>> in_order;
+    std::vector<std::pair<SessionId, int>> in_order;
     int running = 0;
 };
 
-std::string list_text(const std::vector<WinSessionId>& ids) {
+std::string list_text(const std::vector<SessionId>& ids) {
     std::string out = "[";
     for (std::size_t i = 0; i < ids.size(); ++i) out += (i ? ", " : "") + std::to_string(ids[i]);
     return out + "]";
 }
 
-std::string answers_text(const std::vector<std::pair<WinSessionId, int>>& answers) {
+std::string answers_text(const std::vector<std::pair<SessionId, int>>& answers) {
     std::string out = "{";
     for (std::size_t i = 0; i < answers.size(); ++i)
         out += (i ? ", " : "") + std::to_string(answers[i].first) + ": " + std::to_string(answers[i].second);
     return out + "}";
 }
 
-int outcome_of(const std::vector<std::pair<WinSessionId, int>>& answers,
-               std::optional<WinSessionId>& accepting) {
+int outcome_of(const std::vector<std::pair<SessionId, int>>& answers,
+               std::optional<SessionId>& accepting) {
     for (const auto& [sid, code] : answers)
         if (code == platform::IDYES) {
             accepting = sid;
@@ -68,13 +68,13 @@ int outcome_of(const std::vector<std::pair<WinSessionId, int>>& answers,
 
 void prompt_thread(const std::string& who, const std::shared_ptr<PromptResult>& result) {
     int code = 0;
-    std::optional<WinSessionId> accepting;
+    std::optional<SessionId> accepting;
     try {
         const std::string text = prompt_text(who);
-        const std::vector<WinSessionId> sessions = _active_sessions();
+        const std::vector<SessionId> sessions = _active_sessions();
         auto answers = std::make_shared<Answers>();
         auto sessions_api = platform::current().sessions;
-        for (const WinSessionId sid : sessions) {
+        for (const SessionId sid : sessions) {
             {
                 std::lock_guard lock(answers->mutex);
                 ++answers->running;
@@ -92,7 +92,7 @@ void prompt_thread(const std::string& who, const std::shared_ptr<PromptResult>& 
             }).detach();
         }
         const auto poll_until = std::chrono::steady_clock::now() + scaled(PROMPT_POLL_SECONDS);
-        std::vector<std::pair<WinSessionId, int>> seen;
+        std::vector<std::pair<SessionId, int>> seen;
         for (;;) {
             bool running = false;
             {
@@ -127,12 +127,12 @@ std::string prompt_text(const std::string& who) {
                  "(Rejected automatically in 30 seconds.)";
 }
 
-WinSessionId own_session() { return platform::current().sessions->process_session_id(); }
+SessionId own_session() { return platform::current().sessions->process_session_id(); }
 
-std::vector<WinSessionId> _active_sessions() {
-    std::set<WinSessionId> ids{own_session()};
+std::vector<SessionId> _active_sessions() {
+    std::set<SessionId> ids{own_session()};
     try {
-        for (const WinSessionId sid : platform::current().sessions->active_sessions())
+        for (const SessionId sid : platform::current().sessions->active_sessions())
             if (sid != 0) ids.insert(sid);
     } catch (...) {
         // Enumeration failed: only the own session is prompted.
@@ -160,7 +160,7 @@ void PromptCancel::on_cancel(std::function<void()> action) {
     if (cancelled_ && action_) action_();
 }
 
-std::optional<WinSessionId> ask_user(const std::string& who, PromptCancel* cancel) {
+std::optional<SessionId> ask_user(const std::string& who, PromptCancel* cancel) {
     std::unique_lock held(ask_lock, std::try_to_lock);
     if (!held.owns_lock()) return std::nullopt;
 
@@ -184,7 +184,7 @@ std::optional<WinSessionId> ask_user(const std::string& who, PromptCancel* cance
     std::unique_lock lock(result->mutex);
     result->done_cv.wait_for(lock, scaled(PROMPT_WAIT_SECONDS), [&] { return result->done || result->withdrawn; });
     const bool withdrawn = result->withdrawn;
-    const std::optional<WinSessionId> accepted = result->done && result->ok ? result->sid : std::nullopt;
+    const std::optional<SessionId> accepted = result->done && result->ok ? result->sid : std::nullopt;
     lock.unlock();
     if (cancel) cancel->on_cancel({});
     if (withdrawn) {

@@ -12,9 +12,10 @@
 #include "orvane/agent/connection.h"
 #include "orvane/agent/files.h"
 #include "orvane/agent/relay.h"
-#include "orvane/common.h"
+#include "orvane/json_text.h"
 #include "orvane/relay_client.h"
 #include "orvane/relay_proof.h"
+#include "orvane/relay_wire.h"
 #include "orvane/wsrelay.h"
 
 namespace orvane::agent {
@@ -30,7 +31,7 @@ public:
             while (!cv_.wait_for(lock, std::chrono::duration<double>(WS_PING_EVERY), [this] { return stop_; })) {
                 lock.unlock();
                 try {
-                    ws_->send(std::string("ping"));
+                    ws_->send(std::string(WS_PING));
                 } catch (const std::exception&) {
                     return;
                 }
@@ -55,14 +56,6 @@ private:
     std::thread thread_;
 };
 
-// Relays of our own ask the agent to prove its certificate before they
-// register it (relay_proof.h); others answer the registration at once.
-std::optional<std::string> challenge_in(const json& reply) {
-    const auto it = reply.is_object() ? reply.find("challenge") : reply.end();
-    if (it == reply.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
 }  // namespace
 
 std::string relayed_source(const std::string& viewer) {
@@ -79,10 +72,10 @@ void relay_loop(const std::string& host, std::uint16_t port, const std::string& 
             Socket conn = Socket::connect_tcp(host, port, RELAY_CONNECT_TIMEOUT);
             conn.set_recv_timeout(RELAY_CONNECT_TIMEOUT);
             conn.set_send_timeout(RELAY_CONNECT_TIMEOUT);
-            send_json(conn, MSG_RELAY, {{"role", "agent"}, {"id", device_id}, {"key", key}, {"proof", true}});
+            send_relay(conn, agent_registration(device_id, key));
             json first = recv_json(conn).second;
-            if (const auto challenge = challenge_in(first)) {
-                send_json(conn, MSG_RELAY, prove_registration(ctx, device_id, *challenge));
+            if (const auto challenge = relay_challenge(first)) {
+                send_relay(conn, prove_registration(ctx, device_id, *challenge));
                 first = recv_json(conn).second;
             }
             const RelayReply reply = parse_relay_reply(first);
@@ -104,9 +97,9 @@ void relay_loop(const std::string& host, std::uint16_t port, const std::string& 
                 }
                 const auto command = parse_relay_command(message);
                 if (!command) continue;
-                if (command->cmd == "ping") {
-                    send_json(conn, MSG_RELAY, {{"pong", true}});
-                } else if (command->cmd == "connect") {
+                if (command->cmd == CMD_PING) {
+                    send_relay(conn, pong_answer());
+                } else if (command->cmd == CMD_CONNECT) {
                     std::thread([=, c = *command] { _relay_data(host, port, key, c.token, ctx, fallback, c.viewer); }).detach();
                 }
             }
@@ -125,7 +118,7 @@ void _relay_data(const std::string& host, std::uint16_t port, const std::string&
         sys::set_int_option(conn.fd(), IPPROTO_TCP, TCP_NODELAY, 1);
         conn.set_recv_timeout(RELAY_CONNECT_TIMEOUT);
         conn.set_send_timeout(RELAY_CONNECT_TIMEOUT);
-        send_json(conn, MSG_RELAY, {{"role", "agent_data"}, {"token", token}, {"key", key}});
+        send_relay(conn, data_request(token, key));
     } catch (const std::exception& e) {
         log("relay data error: " + std::string(e.what()));
         return;
@@ -146,7 +139,7 @@ void relay_loop_ws(const std::string& base, const std::string& key, const std::s
                 RELAY_CONNECT_TIMEOUT);
             ws->sock().set_recv_timeout(WS_REPLY_TIMEOUT);
             json first = ws->recv_json();
-            if (const auto challenge = challenge_in(first)) {
+            if (const auto challenge = relay_challenge(first)) {
                 ws->send(to_json(prove_registration(ctx, device_id, *challenge)));
                 first = ws->recv_json();
             }
@@ -159,7 +152,7 @@ void relay_loop_ws(const std::string& base, const std::string& key, const std::s
             for (;;) {
                 const auto command = parse_relay_command(ws->recv_json());
                 if (!command) throw ValueError("relay sent a message that is not a JSON object");
-                if (command->cmd == "connect") {
+                if (command->cmd == CMD_CONNECT) {
                     std::thread([=, c = *command] {
                         _relay_data_ws(base, key, device_id, c.token, ctx, fallback, c.viewer);
                     }).detach();

@@ -10,11 +10,10 @@
 
 #include "orvane/agent/relay.h"
 #include "orvane/agent/session.h"
-#include "orvane/common.h"
 #include "orvane/errors.h"
 #include "orvane/relay_client.h"
 #include "orvane/text_file.h"
-#include "orvane/xfer.h"
+#include "orvane/utf8.h"
 
 namespace orvane::agent {
 

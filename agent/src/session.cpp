@@ -81,7 +81,7 @@ void dispatch_input(const json& event, Flow& flow, AgentXfer& xfer, const platfo
             apply_settings(flow.settings, event);
             break;
         }
-        case InputKind::key: {
+        case InputKind::key_frame: {
             std::lock_guard lock(flow.mutex);
             flow.settings.need_key = true;
             break;
@@ -163,10 +163,12 @@ void run_session(const std::shared_ptr<Stream>& conn, const json& extra, const K
 
     try {
         receive_loop(*shared->conn, *shared, xfer, mon, keep, clock);
+    } catch (const ConnectionClosed&) {
+        // The viewer hung up: the usual end, nothing to report.
     } catch (const std::exception& e) {
-        // Closed connections, socket errors and malformed messages all end
-        // the session the same way; the reason is worth a line.
-        if (std::string(e.what()) != ERR_CONNECTION_CLOSED) log("session ended: " + std::string(e.what()));
+        // Socket errors and malformed messages end the session the same
+        // way; the reason is worth a line.
+        log("session ended: " + std::string(e.what()));
     }
 
     xfer.close();

@@ -4,29 +4,18 @@
 #include <memory>
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include "orvane/agent/files.h"
 #include "orvane/agent/lockout.h"
-#include "orvane/common.h"
+#include "orvane/json_text.h"
+#include "orvane/random_hex.h"
 
 namespace orvane::agent {
 
 namespace {
 
-std::string hex(const unsigned char* p, std::size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(n * 2);
-    for (std::size_t i = 0; i < n; ++i) {
-        out += digits[p[i] >> 4];
-        out += digits[p[i] & 0xF];
-    }
-    return out;
-}
-
 // Python-style JSON text: ", " between members and ": " after names.
-std::string python_style(const std::map<std::string, std::pair<double, WinSessionId>>& d) {
+std::string python_style(const std::map<std::string, std::pair<double, SessionId>>& d) {
     std::string out = "{";
     bool first = true;
     for (const auto& [key, value] : d) {
@@ -64,7 +53,7 @@ void TicketStore::load() {
     for (const auto& [key, value] : doc.items()) {
         if (value.is_array() && value.size() == 2 && value[0].is_number() && value[1].is_number_integer() &&
             value[1].get<std::int64_t>() >= 0)
-            d_[key] = {value[0].get<double>(), value[1].get<WinSessionId>()};
+            d_[key] = {value[0].get<double>(), value[1].get<SessionId>()};
     }
 }
 
@@ -72,16 +61,16 @@ std::string TicketStore::hash(const std::string& ticket) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_Digest(ticket.data(), ticket.size(), digest, &len, EVP_sha256(), nullptr);
-    return hex(digest, len);
+    return to_hex(digest, len);
 }
 
-void TicketStore::set(const std::string& ticket, double expiry, WinSessionId session) {
+void TicketStore::set(const std::string& ticket, double expiry, SessionId session) {
     std::lock_guard guard(lock_);
     d_[hash(ticket)] = {expiry, session};
     save();
 }
 
-void TicketStore::refresh(const std::string& ticket, double expiry, WinSessionId session) {
+void TicketStore::refresh(const std::string& ticket, double expiry, SessionId session) {
     std::lock_guard guard(lock_);
     const std::string key = hash(ticket);
     if (taken_.contains(key)) return;
@@ -89,7 +78,7 @@ void TicketStore::refresh(const std::string& ticket, double expiry, WinSessionId
     save();
 }
 
-std::pair<double, std::optional<WinSessionId>> TicketStore::take(const std::string& ticket) {
+std::pair<double, std::optional<SessionId>> TicketStore::take(const std::string& ticket) {
     std::lock_guard guard(lock_);
     const auto it = d_.find(hash(ticket));
     if (it == d_.end()) return {0, std::nullopt};
@@ -124,12 +113,10 @@ TicketStore& tickets() {
 void reload_tickets() { tickets().reload(base_dir() / "sessions.json"); }
 
 std::string new_ticket() {
-    unsigned char bytes[24];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) throw Error("no random source");
-    return hex(bytes, sizeof bytes);
+    return random_hex(24);
 }
 
-Keep make_keep(const std::string& ticket, WinSessionId session) {
+Keep make_keep(const std::string& ticket, SessionId session) {
     return [ticket, session](bool final) {
         tickets().refresh(ticket, wall_clock() + (final ? TICKET_GRACE : TICKET_TTL), session);
     };

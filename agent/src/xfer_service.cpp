@@ -15,6 +15,7 @@
 #include "orvane/agent/workers.h"
 #include "orvane/errors.h"
 #include "orvane/platform/platform.h"
+#include "orvane/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -40,11 +41,10 @@ void send_notice(Stream& conn, const std::string& text) {
     send_msg(conn, MSG_FILE, file_message(FILE_NOTICE, {{"msg", text}}));
 }
 
-// The system's reason alone: file errors read "{path}: {reason}".
+// The system's reason alone when the error names the file being sent.
 std::string reason_of(const std::exception& e, const std::string& path) {
-    const std::string text = e.what();
-    const std::string prefix = path + ": ";
-    return text.starts_with(prefix) ? text.substr(prefix.size()) : text;
+    const auto* file_error = dynamic_cast<const FileError*>(&e);
+    return file_error && file_error->path() == path ? file_error->reason() : std::string(e.what());
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include "fake_platform.h"
 #include "orvane/agent/connection.h"
-#include "orvane/common.h"
+#include "orvane/json_text.h"
 #include "orvane/net.h"
 #include "orvane/tls.h"
 #include "test_support.h"

@@ -98,7 +98,7 @@ TEST_F(PromptTest, OwnSessionIsAlwaysPromptedAndSessionZeroOnlyWhenOwn) {
     struct Case {
         platform::SessionId own;
         std::vector<platform::SessionId> active;
-        std::vector<WinSessionId> prompted;
+        std::vector<SessionId> prompted;
     };
     const Case cases[] = {
         {0, {0, 3}, {0, 3}},     // agent in session 0

@@ -9,7 +9,8 @@
 #include "agent_test_support.h"
 #include "orvane/agent/lockout.h"
 #include "orvane/agent/relay.h"
-#include "orvane/common.h"
+#include "orvane/auth_digest.h"
+#include "orvane/json_text.h"
 #include "orvane/net.h"
 #include "orvane/tlsutil.h"
 

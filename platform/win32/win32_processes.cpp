@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "orvane/sys_win32.h"
 #include "win32_api.h"
 #include "win32_text.h"
 
@@ -26,7 +27,7 @@ static_assert(LAUNCH_FLAGS == 0x08000400);
 // Reads GetLastError first, before anything else can change it.
 [[noreturn]] void fail(const char* call) {
     const DWORD code = ::GetLastError();
-    throw std::runtime_error(std::string(call) + ": " + error_text(code));
+    throw std::runtime_error(std::string(call) + ": " + sys::win32_error_text(code, sys::FullStop::keep));
 }
 
 // Only a process with local-system rights may move a token into another

@@ -24,16 +24,4 @@ std::optional<std::wstring> environment_variable(const wchar_t* name) {
     return value;
 }
 
-std::string error_text(unsigned long code) {
-    wchar_t text[512] = {};
-    const DWORD units = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                                         text, static_cast<DWORD>(std::size(text)), nullptr);
-    std::wstring_view message(text, units);
-    // System texts end with a line break.
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
-        message.remove_suffix(1);
-    const std::string number = std::to_string(code);
-    return message.empty() ? "error " + number : to_utf8(message) + " (" + number + ")";
-}
-
 }  // namespace orvane::platform::win32

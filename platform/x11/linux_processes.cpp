@@ -24,6 +24,7 @@
 #include <thread>
 #include <utility>
 
+#include "child_reaper.h"
 #include "orvane/platform/processes.h"
 #include "x11_displays.h"
 
@@ -37,11 +38,7 @@ public:
     ~ChildProcess() override {
         if (reaped_) return;
         // The child is not ours to end; it is reaped whenever it does.
-        const pid_t pid = pid_;
-        std::thread([pid] {
-            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
+        ChildReaper::instance().adopt(pid_);
     }
     long pid() const override { return pid_; }
     // Until it is reaped the number cannot go to another process.

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "orvane/common.h"
+#include "orvane/json_text.h"
 #include "orvane/relay/request.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

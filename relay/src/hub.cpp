@@ -2,14 +2,14 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <boost/asio/ip/address.hpp>
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "orvane/common.h"
+#include "orvane/random_hex.h"
+#include "orvane/utf8.h"
 
 namespace orvane::relay {
 
@@ -144,15 +144,7 @@ std::shared_ptr<AgentControl> Hub::agent(const std::string& id) const {
 }
 
 std::string Hub::new_token() {
-    unsigned char raw[16];
-    if (RAND_bytes(raw, sizeof raw) != 1) throw std::runtime_error("no random bytes for a token");
-    static const char hex[] = "0123456789abcdef";
-    std::string token;
-    for (unsigned char c : raw) {
-        token += hex[c >> 4];
-        token += hex[c & 15];
-    }
-    return token;
+    return random_hex(16);
 }
 
 std::optional<std::string> Hub::ask_agent(const std::string& id, const std::string& viewer, double wait,

@@ -7,14 +7,11 @@
 #include <algorithm>
 #include <cctype>
 
+#include "orvane/relay_wire.h"
+
 namespace orvane::relay {
 
 namespace {
-
-std::string text_of(const nlohmann::json& j, const char* key) {
-    const auto it = j.find(key);
-    return it != j.end() && it->is_string() ? it->get<std::string>() : "";
-}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -43,9 +40,9 @@ std::variant<RelayRequest, std::string> parse_relay_request(const std::uint8_t* 
     const auto j = nlohmann::json::parse(data, data + size, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return std::string("bad request");
     const auto proof = j.find("proof");
-    RelayRequest r{text_of(j, "role"), text_of(j, "id"), text_of(j, "key"), text_of(j, "token"),
+    RelayRequest r{text_member(j, "role"), text_member(j, "id"), text_member(j, "key"), text_member(j, "token"),
                    proof != j.end() && *proof == true};
-    if (r.role != "agent" && r.role != "viewer" && r.role != "agent_data") return std::string("unknown role");
+    if (r.role != ROLE_AGENT && r.role != ROLE_VIEWER && r.role != ROLE_AGENT_DATA) return std::string("unknown role");
     return r;
 }
 

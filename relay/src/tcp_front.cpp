@@ -9,13 +9,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include <deque>
-
+#include "join_pair.h"
 #include "listening.h"
-#include "orvane/common.h"
+#include "orvane/json_text.h"
 #include "orvane/relay/fronts.h"
 #include "orvane/relay/request.h"
 #include "orvane/relay_proof.h"
+#include "orvane/relay_wire.h"
+#include "write_queue.h"
 
 namespace orvane::relay {
 
@@ -26,21 +27,6 @@ using json = nlohmann::json;
 using error_code = boost::system::error_code;
 
 namespace {
-
-constexpr std::uint8_t MSG_RELAY = 10;
-
-std::vector<std::uint8_t> framed(const json& message) {
-    const std::string text = to_json(message);
-    std::vector<std::uint8_t> out(5 + text.size());
-    out[0] = MSG_RELAY;
-    const auto n = static_cast<std::uint32_t>(text.size());
-    out[1] = static_cast<std::uint8_t>(n >> 24);
-    out[2] = static_cast<std::uint8_t>(n >> 16);
-    out[3] = static_cast<std::uint8_t>(n >> 8);
-    out[4] = static_cast<std::uint8_t>(n);
-    std::copy(text.begin(), text.end(), out.begin() + 5);
-    return out;
-}
 
 class TcpConnection : public Channel, public AgentControl, public std::enable_shared_from_this<TcpConnection> {
 public:
@@ -79,7 +65,7 @@ public:
 
     // ---- AgentControl (once registered) ----
     void send_connect(const std::string& token, const std::string& viewer) override {
-        queue(framed({{"cmd", "connect"}, {"token", token}, {"viewer", viewer}}));
+        queue(relay_frame(connect_command(token, viewer)));
     }
 
 private:
@@ -89,8 +75,7 @@ private:
         auto self = shared_from_this();
         asio::async_read(stream_, asio::buffer(header_), [self, then](error_code ec, std::size_t) {
             if (ec) return self->ended(ec);
-            const std::uint32_t n = (std::uint32_t{self->header_[1]} << 24) | (self->header_[2] << 16) |
-                                    (self->header_[3] << 8) | self->header_[4];
+            const std::uint32_t n = framed_length(self->header_.data());
             if (n > self->hub_->config().max_request) return self->refuse("request too large");
             self->payload_.resize(n);
             asio::async_read(self->stream_, asio::buffer(self->payload_), [self, then](error_code ec2, std::size_t) {
@@ -102,13 +87,13 @@ private:
 
     void dispatch(const RelayRequest& request) {
         if (!hub_->key_ok(request.key)) {
-            if (request.role == "agent_data") return refuse_silently("wrong relay key");
+            if (request.role == ROLE_AGENT_DATA) return refuse_silently("wrong relay key");
             return refuse("wrong relay key");
         }
         if (!hub_->admit_key(*admission_, address)) return close();
-        if (request.role != "agent_data" && !valid_device_id(request.id)) return refuse(BAD_DEVICE_ID);
-        if (request.role == "agent") return become_agent(request);
-        if (request.role == "viewer") return become_viewer(request.id);
+        if (request.role != ROLE_AGENT_DATA && !valid_device_id(request.id)) return refuse(BAD_DEVICE_ID);
+        if (request.role == ROLE_AGENT) return become_agent(request);
+        if (request.role == ROLE_VIEWER) return become_viewer(request.id);
         become_data(request.token);
     }
 
@@ -117,7 +102,7 @@ private:
     void become_agent(const RelayRequest& request) {
         if (!request.proof) return register_as(request.id);
         const std::string challenge = Hub::new_token();
-        queue(framed({{"challenge", challenge}}));
+        queue(relay_frame(challenge_message(challenge)));
         read_frame([self = shared_from_this(), id = request.id, challenge](const std::vector<std::uint8_t>& payload) {
             const auto answer = json::parse(payload.begin(), payload.end(), nullptr, false);
             const auto fingerprint = check_registration_proof(answer, id, challenge);
@@ -130,7 +115,7 @@ private:
     void register_as(const std::string& id) {
         if (const auto error = hub_->register_agent(id, shared_from_this())) return refuse(*error);
         id_ = id;
-        queue(framed({{"ok", true}}));
+        queue(relay_frame(accepted_reply()));
         ping_ = std::make_unique<asio::steady_timer>(stream_.get_executor());
         schedule_ping();
         listen_as_agent();
@@ -146,7 +131,7 @@ private:
         ping_->expires_after(seconds(hub_->config().ping_every));
         ping_->async_wait([self = shared_from_this()](error_code ec) {
             if (ec) return;
-            self->queue(framed({{"cmd", "ping"}}));
+            self->queue(relay_frame(ping_command()));
             self->schedule_ping();
         });
     }
@@ -156,19 +141,13 @@ private:
         auto self = shared_from_this();
         const auto error = hub_->ask_agent(id, address, hub_->config().tcp_viewer_wait, [self, id](std::shared_ptr<Channel> data) {
             if (!data) return self->refuse("the device did not connect in time");
-            self->queue(framed({{"ok", true}}), [self, id, data] { self->join(id, data); });
+            self->queue(relay_frame(accepted_reply()), [self, id, data] { self->join(id, data); });
         });
         if (error) refuse(*error);
     }
 
     void join(const std::string& id, const std::shared_ptr<Channel>& data) {
-        auto hub = hub_;
-        const std::string viewer = address;
-        hub->log("joined viewer " + viewer + " with device " + id);
-        splice(shared_from_this(), data, [hub, viewer, id](std::uint64_t up, std::uint64_t down) {
-            hub->log("ended viewer " + viewer + " with device " + id + ": " + std::to_string(up) +
-                    " bytes to the device, " + std::to_string(down) + " bytes from it");
-        });
+        join_pair(hub_, shared_from_this(), id, data);
     }
 
     void become_data(const std::string& token) {
@@ -179,7 +158,7 @@ private:
     void refuse(const std::string& error) {
         hub_->log("refused " + address + ": " + error);
         auto self = shared_from_this();
-        queue(framed({{"ok", false}, {"error", error}}), [self] { self->close(); });
+        queue(relay_frame(refused_reply(error)), [self] { self->close(); });
     }
 
     void refuse_silently(const std::string& why) {
@@ -196,31 +175,22 @@ private:
     }
 
     // Writes go out one after another; `after` runs once this one is out.
-    void queue(std::vector<std::uint8_t> bytes, std::function<void()> after = {}) {
-        out_.push_back({std::move(bytes), std::move(after)});
-        if (out_.size() == 1) write_next();
-    }
-    void write_next() {
+    void queue(Bytes bytes, std::function<void()> after = {}) {
         auto self = shared_from_this();
-        asio::async_write(stream_.socket(), asio::buffer(out_.front().bytes), [self](error_code ec, std::size_t) {
-            auto after = std::move(self->out_.front().after);
-            self->out_.pop_front();
-            if (ec) return self->ended(ec);
-            if (after) after();
-            if (!self->out_.empty()) self->write_next();
-        });
+        out_.push(
+            std::move(bytes), std::move(after),
+            [self](const Bytes& b, auto done) {
+                asio::async_write(self->stream_.socket(), asio::buffer(b), [done](error_code ec, std::size_t) { done(ec); });
+            },
+            [self](error_code ec) { self->ended(ec); });
     }
 
-    struct Outgoing {
-        std::vector<std::uint8_t> bytes;
-        std::function<void()> after;
-    };
     std::shared_ptr<Hub> hub_;
     beast::tcp_stream stream_;
     std::unique_ptr<Admission> admission_;
     std::array<std::uint8_t, 5> header_{};
     std::vector<std::uint8_t> payload_;
-    std::deque<Outgoing> out_;
+    WriteQueue<Bytes> out_;
     std::string id_;
     std::unique_ptr<asio::steady_timer> ping_;
 };

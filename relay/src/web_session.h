@@ -15,15 +15,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include <deque>
 #include <map>
 
+#include "join_pair.h"
 #include "listening.h"
-#include "orvane/common.h"
+#include "orvane/json_text.h"
 #include "orvane/relay/fronts.h"
 #include "orvane/relay/request.h"
 #include "orvane/relay_proof.h"
+#include "orvane/relay_wire.h"
 #include "web_serve.h"
+#include "write_queue.h"
 
 namespace orvane::relay::web {
 
@@ -72,24 +74,31 @@ public:
 
     // ---- AgentControl ----
     void send_connect(const std::string& token, const std::string& viewer) override {
-        send_text(to_json(json{{"cmd", "connect"}, {"token", token}, {"viewer", viewer}}));
+        send_text(to_json(connect_command(token, viewer)));
     }
 
+    // Texts go out one after another; `after` runs once this one is out.
     void send_text(std::string text, std::function<void()> after = {}) {
-        out_.push_back({std::move(text), std::move(after)});
-        if (out_.size() == 1) write_next();
+        auto self = this->shared_from_this();
+        out_.push(
+            std::move(text), std::move(after),
+            [self](const std::string& t, auto done) {
+                self->ws_.text(true);
+                self->ws_.async_write(asio::buffer(t), [done](error_code ec, std::size_t) { done(ec); });
+            },
+            [self](error_code) { self->close(); });
     }
 
     void register_as(const std::string& id) {
         if (const auto error = hub_->register_agent(id, this->shared_from_this())) return refuse(*error);
-        send_text(to_json(json{{"ok", true}}));
+        send_text(to_json(accepted_reply()));
         serve_agent(id);
     }
 
     // An agent that announced a proof signs a challenge before it registers.
     void prove_then_register(const std::string& id) {
         const std::string challenge = Hub::new_token();
-        send_text(to_json(json{{"challenge", challenge}}));
+        send_text(to_json(challenge_message(challenge)));
         const auto wait = seconds(hub_->config().request_timeout);
         ws_.set_option(websocket::stream_base::timeout{wait, wait, false});
         auto self = this->shared_from_this();
@@ -117,17 +126,11 @@ public:
     void refuse(const std::string& error) {
         hub_->log("refused " + address + ": " + error);
         auto self = this->shared_from_this();
-        send_text(to_json(json{{"ok", false}, {"error", error}}), [self] { self->close(); });
+        send_text(to_json(refused_reply(error)), [self] { self->close(); });
     }
 
     void join(const std::string& id, const std::shared_ptr<Channel>& data) {
-        auto hub = hub_;
-        const std::string viewer = address;
-        hub->log("joined viewer " + viewer + " with device " + id);
-        splice(this->shared_from_this(), data, [hub, viewer, id](std::uint64_t up, std::uint64_t down) {
-            hub->log("ended viewer " + viewer + " with device " + id + ": " + std::to_string(up) +
-                    " bytes to the device, " + std::to_string(down) + " bytes from it");
-        });
+        join_pair(hub_, this->shared_from_this(), id, data);
     }
 
 private:
@@ -138,34 +141,18 @@ private:
                 self->hub_->unregister_agent(self->id_, self.get());
                 return self->close();
             }
-            const bool ping = self->ws_.got_text() && beast::buffers_to_string(self->in_.data()) == "ping";
+            const bool ping = self->ws_.got_text() && beast::buffers_to_string(self->in_.data()) == WS_PING;
             self->in_.consume(self->in_.size());
-            if (ping) self->send_text("pong");
+            if (ping) self->send_text(WS_PONG);
             self->listen();
         });
     }
 
-    void write_next() {
-        auto self = this->shared_from_this();
-        ws_.text(true);
-        ws_.async_write(asio::buffer(out_.front().text), [self](error_code ec, std::size_t) {
-            auto after = std::move(self->out_.front().after);
-            self->out_.pop_front();
-            if (ec) return self->close();
-            if (after) after();
-            if (!self->out_.empty()) self->write_next();
-        });
-    }
-
-    struct Outgoing {
-        std::string text;
-        std::function<void()> after;
-    };
     std::shared_ptr<Hub> hub_;
     std::unique_ptr<Admission> admission_;
     websocket::stream<Next> ws_;
     beast::flat_buffer in_;
-    std::deque<Outgoing> out_;
+    WriteQueue<std::string> out_;
     std::string id_;
 };
 
@@ -245,7 +232,7 @@ private:
                 const auto error = hub->ask_agent(id, link->address, hub->config().web_viewer_wait,
                                                   [link, id](std::shared_ptr<Channel> data) {
                     if (!data) return link->refuse("the device did not connect in time");
-                    link->send_text(to_json(json{{"ok", true}}), [link, id, data] { link->join(id, data); });
+                    link->send_text(to_json(accepted_reply()), [link, id, data] { link->join(id, data); });
                 });
                 if (error) link->refuse(*error);
             }

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "orvane/common.h"
+#include "orvane/json_text.h"
 #include "orvane/net.h"
 #include "orvane/relay/fronts.h"
 #include "orvane/relay_client.h"

@@ -4,7 +4,7 @@
 
 namespace orvane::service {
 
-void StopEvent::signal() {
+void AutoResetEvent::signal() {
     {
         std::lock_guard lock(mutex_);
         signalled_ = true;
@@ -12,7 +12,7 @@ void StopEvent::signal() {
     changed_.notify_one();
 }
 
-bool StopEvent::wait_for(std::chrono::milliseconds timeout) {
+bool AutoResetEvent::wait_for(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     if (!changed_.wait_for(lock, timeout, [this] { return signalled_; })) return false;
     signalled_ = false;
@@ -24,12 +24,12 @@ AgentService::AgentService(ServiceSystem& system)
 
 AgentService::AgentService(ServiceSystem& system, Wait wait) : system_(system), wait_(std::move(wait)) {}
 
-void AgentService::SvcStop() {
+void AgentService::stop() {
     running_ = false;
     stop_event_.signal();
 }
 
-void AgentService::SvcDoRun() {
+void AgentService::run() {
     system_.event_log(std::string(SERVICE_NAME) + " started");
     system_.svc_log("service started");
     SessionId current = INVALID_SESSION;

@@ -2,11 +2,12 @@
 // (systemd runs it so), stopped by SIGTERM or SIGINT; with a command it
 // manages its systemd unit.
 //
-//   main thread:    SvcDoRun until stopped
-//   signal thread:  sigwait(SIGTERM, SIGINT) ── SvcStop
+//   main thread:    AgentService::run until stopped ── joins the signal thread
+//   signal thread:  sigwait(SIGTERM, SIGINT) ── AgentService::stop
 #include <signal.h>
 
 #include <iostream>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,13 +32,17 @@ int run_service() {
 
     LinuxSystem system(platform::program_dir());
     AgentService service(system);
-    std::thread([&service, stops] {
+    // Owned here: when the loop ends without a signal (it threw), the stop
+    // request sends the thread a SIGTERM of its own to end its wait.
+    const std::jthread signals([&service, stops](std::stop_token stop) {
+        const pthread_t self = ::pthread_self();
+        const std::stop_callback wake(stop, [self] { ::pthread_kill(self, SIGTERM); });
         int signal = 0;
         while (sigwait(&stops, &signal) != 0) {
         }
-        service.SvcStop();
-    }).detach();
-    service.SvcDoRun();
+        service.stop();
+    });
+    service.run();
     return 0;
 }
 

@@ -74,7 +74,7 @@ private:
 
 std::vector<std::string> run_passes(ScriptedSystem& system) {
     AgentService service(system, [&](std::chrono::milliseconds t) { return system.next_pass(t); });
-    service.SvcDoRun();
+    service.run();
     return system.calls;
 }
 
@@ -119,10 +119,10 @@ TEST(AgentService, AStopRequestEndsTheWaitAtOnce) {
     AgentService service(system);  // the real stop event and its 5 s wait
     std::thread stopper([&] {
         while (system.launches == 0) std::this_thread::yield();  // in the first pass
-        service.SvcStop();
+        service.stop();
     });
     const auto started = std::chrono::steady_clock::now();
-    service.SvcDoRun();
+    service.run();
     stopper.join();
     EXPECT_FALSE(service.running());
     EXPECT_EQ(system.calls, (Calls{"kill", "launch 2", "kill"})) << "one pass, then the stop's clean-up";
@@ -130,8 +130,8 @@ TEST(AgentService, AStopRequestEndsTheWaitAtOnce) {
         << "the wait did not run its course";
 }
 
-TEST(StopEvent, ASignalBeforeTheWaitIsKeptForIt) {
-    StopEvent event;
+TEST(AutoResetEvent, ASignalBeforeTheWaitIsKeptForIt) {
+    AutoResetEvent event;
     event.signal();
     EXPECT_TRUE(event.wait_for(std::chrono::milliseconds(0)));
     EXPECT_FALSE(event.wait_for(std::chrono::milliseconds(0))) << "auto-reset: taken by the first wait";

@@ -13,7 +13,7 @@
 #include <string>
 #include <system_error>
 
-#include "orvane/common.h"
+#include "orvane/framing.h"
 
 namespace orvane::fuzz {
 

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "fuzz_support.h"
+#include "orvane/utf8.h"
 #include "orvane/xfer.h"
 
 namespace fs = std::filesystem;

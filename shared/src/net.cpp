@@ -64,6 +64,7 @@ Socket::Socket(SocketHandle fd) : fd_(fd) {
 
 Socket::Socket(Socket&& other) noexcept
     : fd_(std::exchange(other.fd_, NO_SOCKET)),
+      companion_(std::move(other.companion_)),
       recv_timeout_(other.recv_timeout_.load()),
       send_timeout_(other.send_timeout_.load()) {}
 
@@ -71,6 +72,7 @@ Socket& Socket::operator=(Socket&& other) noexcept {
     if (this != &other) {
         if (fd_ != NO_SOCKET) sys::close_socket(fd_);
         fd_ = std::exchange(other.fd_, NO_SOCKET);
+        companion_ = std::move(other.companion_);  // the old one goes after its descriptor
         recv_timeout_ = other.recv_timeout_.load();
         send_timeout_ = other.send_timeout_.load();
     }
@@ -79,6 +81,7 @@ Socket& Socket::operator=(Socket&& other) noexcept {
 
 Socket::~Socket() {
     if (valid()) sys::close_socket(fd_);
+    companion_.reset();  // after the descriptor: a bridge's pumps see its end
 }
 
 Socket Socket::connect_tcp(const std::string& host, std::uint16_t port, double timeout) {
@@ -89,8 +92,10 @@ Socket Socket::connect_tcp(const std::string& host, std::uint16_t port, double t
         throw SocketError(host + ": " + sys::resolver_error_text(rc));
 
     std::string last_error = "no address";
+    bool timed_out = false;  // the last address's attempt ran out of time
     for (const sys::ResolvedAddress& a : found) {
         Socket sock(sys::open_socket(a.family, a.socktype, a.protocol));
+        timed_out = false;
         if (!sock.valid()) {
             last_error = sys::error_text(sys::socket_error());
             continue;
@@ -104,6 +109,7 @@ Socket Socket::connect_tcp(const std::string& host, std::uint16_t port, double t
                 wait_ready(sock.fd_, POLLOUT, timeout);
             } catch (const TimeoutError&) {
                 last_error = "timed out";
+                timed_out = true;
                 continue;
             }
             int err = 0;
@@ -116,7 +122,7 @@ Socket Socket::connect_tcp(const std::string& host, std::uint16_t port, double t
         sys::set_int_option(sock.fd_, IPPROTO_TCP, TCP_NODELAY, 1);
         return sock;
     }
-    if (last_error == "timed out") throw TimeoutError();
+    if (timed_out) throw TimeoutError();
     throw SocketError("connect to " + host + ":" + service + " failed: " + last_error);
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "orvane/auth_digest.h"
+
 namespace orvane {
 
 namespace {
@@ -37,7 +39,7 @@ constexpr KindName KIND_NAMES[] = {
     {InputKind::up, "up"},           {InputKind::wheel, "wheel"},
     {InputKind::kdown, "kdown"},     {InputKind::kup, "kup"},
     {InputKind::release_all, "release_all"}, {InputKind::ack, "ack"},
-    {InputKind::settings, "settings"}, {InputKind::key, "key"},
+    {InputKind::settings, "settings"}, {InputKind::key_frame, "key"},
     {InputKind::ls, "ls"},           {InputKind::get, "get"},
 };
 

@@ -37,11 +37,6 @@ std::string form_encode(const std::string& text) {
     return out;
 }
 
-std::string text_or_empty(const json& object, const char* key) {
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 std::pair<std::string, std::uint16_t> split_relay_address(const std::string& relay) {
@@ -99,15 +94,17 @@ std::optional<DirectHit> try_direct(const std::vector<std::string>& addresses, d
     if (distinct.empty()) return std::nullopt;
 
     // Each attempt reports once; the waiting caller takes reports in the
-    // order they arrive.
+    // order they arrive. The attempts are joined on return: each has
+    // reported by then, and its connect is bounded by `timeout`.
     struct Reports {
         std::mutex mutex;
         std::condition_variable arrived;
         std::deque<std::pair<std::optional<Socket>, std::string>> queue;
     };
     auto reports = std::make_shared<Reports>();
+    std::vector<std::jthread> attempts;
     for (const auto& address : distinct) {
-        std::thread([reports, address, timeout] {
+        attempts.emplace_back([reports, address, timeout] {
             std::optional<Socket> sock;
             const auto colon = address.rfind(':');
             try {
@@ -125,7 +122,7 @@ std::optional<DirectHit> try_direct(const std::vector<std::string>& addresses, d
                 reports->queue.emplace_back(std::move(sock), address);
             }
             reports->arrived.notify_all();
-        }).detach();
+        });
     }
 
     std::optional<DirectHit> winner;
@@ -145,22 +142,8 @@ std::optional<DirectHit> try_direct(const std::vector<std::string>& addresses, d
     return winner;
 }
 
-RelayReply parse_relay_reply(const json& reply) {
-    RelayReply out;
-    if (!reply.is_object()) return out;
-    out.ok = reply.value("ok", json(false)) == true;
-    const auto error = reply.find("error");
-    if (error != reply.end() && error->is_string()) out.error = error->get<std::string>();
-    return out;
-}
-
-std::optional<RelayCommand> parse_relay_command(const json& message) {
-    if (!message.is_object()) return std::nullopt;
-    return RelayCommand{text_or_empty(message, "cmd"), text_or_empty(message, "token"), text_or_empty(message, "viewer")};
-}
-
 std::optional<std::string> vouched_fingerprint(const json& answer) {
-    const std::string fingerprint = answer.is_object() ? text_or_empty(answer, "fingerprint") : "";
+    const std::string fingerprint = answer.is_object() ? text_member(answer, "fingerprint") : "";
     return fingerprint.empty() ? std::nullopt : std::optional<std::string>(fingerprint);
 }
 

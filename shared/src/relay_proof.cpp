@@ -38,11 +38,6 @@ std::optional<Bytes> unbase64(const std::string& text, std::size_t limit) {
     return out;
 }
 
-std::string text_member(const json& j, const char* name) {
-    const auto it = j.find(name);
-    return it != j.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
 }  // namespace

@@ -9,9 +9,10 @@
 #include <cctype>
 #include <cstring>
 
+#include "orvane/relay_wire.h"
 #include "orvane/tls.h"
 #include "orvane/tlsutil.h"
-#include "orvane/xfer.h"
+#include "orvane/utf8.h"
 
 namespace orvane {
 
@@ -251,7 +252,7 @@ json WebSocket::recv_json() {
         const WsMessage m = recv();
         if (m.opcode != OP_TEXT) continue;
         const std::string text = utf8_sanitize(std::string(m.payload.begin(), m.payload.end()));
-        if (text == "pong") continue;
+        if (text == WS_PONG) continue;
         return parse_json(text);
     }
 }

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <system_error>
 #include <utility>
 
+#include "orvane/human_size.h"
+#include "orvane/utf8.h"
 #include "sys_file.h"
 
 namespace fs = std::filesystem;
@@ -23,7 +24,7 @@ constexpr std::size_t MAX_NAME_BYTES = 240;  // and bytes
 constexpr std::size_t MAX_ITEMS = 5000;
 
 [[noreturn]] void fail(const fs::path& path, const std::error_code& ec) {
-    throw FileError(path.string() + ": " + ec.message());
+    throw FileError(path.string(), ec.message());
 }
 
 [[noreturn]] void fail(const fs::path& path, int err) {
@@ -34,58 +35,6 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
-
-bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-// Decodes the code point at s[i] and advances i. An invalid sequence gives
-// U+FFFD and skips its maximal valid prefix (at least one byte), the way
-// common decoders replace errors.
-char32_t decode_one(std::string_view s, std::size_t& i) {
-    const auto b0 = static_cast<unsigned char>(s[i++]);
-    if (b0 < 0x80) return b0;
-    std::size_t more = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    char32_t cp = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        more = 1, cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        more = 2, cp = b0 & 0x0F;
-        if (b0 == 0xE0) lo = 0xA0;  // overlong
-        if (b0 == 0xED) hi = 0x9F;  // surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        more = 3, cp = b0 & 0x07;
-        if (b0 == 0xF0) lo = 0x90;  // overlong
-        if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
-    } else {
-        return 0xFFFD;
-    }
-    for (std::size_t k = 0; k < more; ++k, lo = 0x80, hi = 0xBF) {
-        if (i >= s.size()) return 0xFFFD;
-        const auto b = static_cast<unsigned char>(s[i]);
-        if (b < lo || b > hi) return 0xFFFD;
-        cp = (cp << 6) | (b & 0x3F);
-        ++i;
-    }
-    return cp;
-}
-
-void encode_one(char32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 void put_u32(std::uint8_t* out, std::uint32_t v) {
     out[0] = static_cast<std::uint8_t>(v >> 24);
@@ -188,7 +137,7 @@ json error_listing(const std::string& path, const std::error_code& ec) {
 
 std::u32string sort_key(std::string_view name) {
     std::u32string key;
-    for (std::size_t i = 0; i < name.size();) key += sys::to_lower(decode_one(name, i));
+    for (std::size_t i = 0; i < name.size();) key += sys::to_lower(utf8_next(name, i));
     return key;
 }
 
@@ -422,7 +371,7 @@ std::string safe_name(const std::string& name) {
     s = utf8_prefix(s, MAX_NAME);
     if (s.size() > MAX_NAME_BYTES) {
         std::size_t cut = MAX_NAME_BYTES;
-        while (cut > 0 && is_continuation(static_cast<unsigned char>(s[cut]))) --cut;
+        while (cut > 0 && is_utf8_continuation(static_cast<unsigned char>(s[cut]))) --cut;
         s.resize(cut);
     }
     return s;
@@ -471,91 +420,6 @@ json list_dir(const std::string& path, const Shortcuts& shortcuts) {
     json items = json::array();
     for (Entry& e : entries) items.push_back(std::move(e.item));
     return {{"path", path}, {"items", std::move(items)}};
-}
-
-// ---- display helpers --------------------------------------------------------
-
-std::string human(std::uint64_t bytes) {
-    static constexpr const char* units[] = {"B", "KB", "MB", "GB"};
-    if (bytes < 1024) return std::to_string(bytes) + " B";
-    double value = static_cast<double>(bytes);
-    std::size_t unit = 0;
-    while (value >= 1024 && unit + 1 < std::size(units)) {
-        value /= 1024;
-        ++unit;
-    }
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
-    return text;
-}
-
-Throttle::Throttle(Fn fn, double every, Clock clock)
-    : fn_(std::move(fn)), every_(every), clock_(std::move(clock)) {
-    if (!clock_)
-        clock_ = [] {
-            using namespace std::chrono;
-            return duration<double>(system_clock::now().time_since_epoch()).count();
-        };
-}
-
-void Throttle::operator()(std::uint64_t a, std::uint64_t b, bool final) {
-    const double now = clock_();
-    if (!final && now - last_ < every_) return;
-    last_ = now;
-    fn_(a, b);
-}
-
-// ---- clipboard text ---------------------------------------------------------
-
-std::string utf8_prefix(std::string_view text, std::size_t n) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (is_continuation(static_cast<unsigned char>(text[i]))) continue;
-        if (++count > n) return std::string(text.substr(0, i));
-    }
-    return std::string(text);
-}
-
-std::size_t utf8_length(std::string_view text) {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return !is_continuation(static_cast<unsigned char>(c));
-    }));
-}
-
-namespace {
-
-// Unicode's White_Space characters.
-bool is_white_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
-
-}  // namespace
-
-std::string utf8_trim(std::string_view text) {
-    std::size_t begin = 0, end = text.size();
-    while (begin < end) {
-        std::size_t next = begin;
-        if (!is_white_space(decode_one(text, next))) break;
-        begin = next;
-    }
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && is_continuation(static_cast<unsigned char>(text[start]))) --start;
-        std::size_t after = start;
-        const char32_t cp = decode_one(text.substr(0, end), after);
-        if (after != end || !is_white_space(cp)) break;
-        end = start;
-    }
-    return std::string(text.substr(begin, end - begin));
-}
-
-std::string utf8_sanitize(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) encode_one(decode_one(bytes, i), out);
-    return out;
 }
 
 }  // namespace orvane

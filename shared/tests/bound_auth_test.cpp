@@ -7,7 +7,7 @@
 
 #include "orvane/bound_auth.h"
 #include "orvane/client.h"
-#include "orvane/common.h"
+#include "orvane/json_text.h"
 #include "orvane/protocol.h"
 #include "orvane/tlsutil.h"
 #include "test_support.h"

@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "orvane/common.h"
+#include "orvane/auth_digest.h"
+#include "orvane/json_text.h"
 #include "test_support.h"
 
 namespace orvane {

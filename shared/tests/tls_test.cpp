@@ -11,7 +11,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include "orvane/common.h"
+#include "orvane/framing.h"
 #include "orvane/tlsutil.h"
 #include "test_support.h"
 

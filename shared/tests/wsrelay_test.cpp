@@ -325,6 +325,38 @@ TEST(WebSocketBridge, TheRelayEndingTheWebSocketEndsTheStream) {
     EXPECT_EQ(local.recv_some(&b, 1), 0u);
 }
 
+// The bridge owns its two pumps: once the local socket it gave out is
+// destroyed, neither is left running, whichever side ended first.
+TEST(WebSocketBridge, DestroyingTheLocalSocketJoinsBothPumps) {
+    struct Case {
+        const char* name;
+        bool relay_ends_first;
+    };
+    for (const Case c : {Case{"the caller ends first", false}, Case{"the relay ends first", true}}) {
+        SCOPED_TRACE(c.name);
+        ScriptedRelay relay([&](Socket& s) {
+            if (c.relay_ends_first) return accept_upgrade(s, relay_frame(OP_BIN, bytes("last")));
+            accept_upgrade(s);
+            const ClientFrame close = read_client_frame(s);
+            EXPECT_EQ(close.first, 0x80 | OP_CLOSE);
+            EXPECT_EQ(close.payload, (Bytes{0x03, 0xE8}));
+        });
+        {
+            Socket local = bridge(std::make_shared<WebSocket>(relay.url()));
+            local.set_recv_timeout(5);
+            if (c.relay_ends_first) {
+                EXPECT_EQ(_recv_exact(local, 4), bytes("last"));
+                std::uint8_t b;
+                EXPECT_EQ(local.recv_some(&b, 1), 0u);
+            } else {
+                EXPECT_EQ(bridge_threads_running(), 2);
+            }
+            Socket moved = std::move(local);  // the pumps go with the socket
+        }
+        EXPECT_EQ(bridge_threads_running(), 0);
+    }
+}
+
 TEST(RelayUrls, FormEncodingInOrder) {
     EXPECT_EQ(url_for("wss://relay.example.com//", "agent",
                       {{"id", "123456789"}, {"key", "a b/c"}, {"lan", "192.168.1.5:5905,10.0.0.2:5905"}}),

@@ -1,3 +1,7 @@
+#include "orvane/human_size.h"
+#include "orvane/locked_conn.h"
+#include "orvane/throttle.h"
+#include "orvane/utf8.h"
 #include "orvane/xfer.h"
 
 #include <fcntl.h>

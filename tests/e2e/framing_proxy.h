@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "orvane/common.h"
+#include "orvane/json_text.h"
 #include "orvane/net.h"
 
 namespace orvane::test {

@@ -1,6 +1,6 @@
 #include "orvane/viewer/browser_logic.h"
 
-#include "orvane/xfer.h"
+#include "orvane/human_size.h"
 
 namespace orvane::viewer {
 

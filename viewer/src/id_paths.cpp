@@ -2,6 +2,7 @@
 
 #include "orvane/relay_client.h"
 #include "orvane/relay_lookup.h"
+#include "orvane/relay_wire.h"
 
 namespace orvane::viewer {
 
@@ -31,7 +32,7 @@ ClientConnection connect_relay(const PinStore& pins, const std::string& host, st
                                const ConfirmFingerprint& confirm) {
     Socket raw = Socket::connect_tcp(host, port, RELAY_STEP_TIMEOUT);
     limit_each_step(raw, RELAY_STEP_TIMEOUT);
-    send_json(raw, MSG_RELAY, {{"role", "viewer"}, {"id", id}, {"key", key}});
+    send_relay(raw, viewer_request(id, key));
     const RelayReply reply = parse_relay_reply(recv_json(raw).second);
     if (!reply.ok) {
         raw.close();

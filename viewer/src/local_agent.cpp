@@ -14,7 +14,7 @@
 
 #include "orvane/errors.h"
 #include "orvane/text_file.h"
-#include "orvane/xfer.h"
+#include "orvane/utf8.h"
 
 extern "C" char** environ;
 

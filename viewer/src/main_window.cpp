@@ -20,8 +20,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include "orvane/utf8.h"
 #include "orvane/viewer/targets.h"
-#include "orvane/xfer.h"
 
 namespace orvane::viewer {
 

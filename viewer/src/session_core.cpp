@@ -195,7 +195,7 @@ void SessionCore::_video(const Bytes& payload) {
                          [this](RgbPicture& picture) { set_frame(picture); });
     } catch (const std::exception&) {
         decoder_.reset();  // the next packet starts a new one
-        outq_.push(OutItem::input(ev_simple(InputKind::key)));
+        outq_.push(OutItem::input(ev_simple(InputKind::key_frame)));
     }
 }
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "orvane/common.h"
+#include "orvane/json_text.h"
 #include "orvane/text_file.h"
 
 namespace orvane::viewer {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "orvane/common.h"
-#include "orvane/xfer.h"
+#include "orvane/framing.h"
+#include "orvane/utf8.h"
 
 namespace orvane::viewer {
 

@@ -97,7 +97,7 @@ TEST_F(SessionCoreTest, VideoPicturesBecomeTheFrameAndABadPacketAsksForAKeyFrame
     const Bytes garbage = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00, 0x33, 0xFF, 0x12};
     for (const Bytes& bad : {Bytes{0, 1}, video_payload(garbage)}) {
         agent.send(MSG_VIDEO, bad);
-        EXPECT_EQ(agent.next_event(), ev_simple(InputKind::key));
+        EXPECT_EQ(agent.next_event(), ev_simple(InputKind::key_frame));
         expect_ack(agent);
     }
     // A new stream starting with a key frame is shown again.

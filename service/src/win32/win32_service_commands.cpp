@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "orvane/service/agent_service.h"
+#include "orvane/sys_win32.h"
 #include "win32_processes.h"
 #include "win32_service.h"
 #include "win32_text.h"
@@ -13,7 +14,6 @@ namespace orvane::service::win32 {
 
 namespace {
 
-using platform::win32::error_text;
 using platform::win32::to_wide;
 
 constexpr auto STOP_POLL = std::chrono::milliseconds(250);
@@ -22,7 +22,7 @@ constexpr auto STOP_TIMEOUT = std::chrono::seconds(30);
 // Prints "{what} failed: {system text}" for the last error and returns 1.
 int failed(const std::string& what) {
     const DWORD code = ::GetLastError();
-    std::cerr << what << " failed: " << error_text(code) << "\n";
+    std::cerr << what << " failed: " << sys::win32_error_text(code, sys::FullStop::keep) << "\n";
     return 1;
 }
 

@@ -1,11 +1,11 @@
 // The service as the service control manager runs it.
 //
 //   main thread:     StartServiceCtrlDispatcherW ── handler: STOP/SHUTDOWN ──
-//                      report STOP_PENDING, SvcStop
-//   service thread:  ServiceMain ── report RUNNING ── SvcDoRun ── report STOPPED
+//                      report STOP_PENDING, AgentService::stop
+//   service thread:  ServiceMain ── report RUNNING ── AgentService::run ── report STOPPED
 //
-// The two threads share the status (behind a mutex) and, through SvcStop,
-// the loop's running flag and stop event.
+// The two threads share the status (behind a mutex) and, through
+// AgentService::stop, the loop's running flag and stop event.
 #include <exception>
 #include <mutex>
 #include <string>
@@ -32,7 +32,7 @@ public:
         report(SERVICE_RUNNING);
         DWORD exit_code = NO_ERROR;
         try {
-            service_.SvcDoRun();
+            service_.run();
         } catch (const std::exception& e) {
             // The loop catches its own failures; this is the start or end.
             system_.svc_log(std::string("service error: ") + e.what());
@@ -46,7 +46,7 @@ public:
         case SERVICE_CONTROL_STOP:
         case SERVICE_CONTROL_SHUTDOWN:
             report(SERVICE_STOP_PENDING);
-            service_.SvcStop();
+            service_.stop();
             return NO_ERROR;
         case SERVICE_CONTROL_INTERROGATE:
             return NO_ERROR;

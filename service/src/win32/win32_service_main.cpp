@@ -4,6 +4,7 @@
 #include <string>
 
 #include "orvane/service/agent_service.h"
+#include "orvane/sys_win32.h"
 #include "win32_service.h"
 #include "win32_text.h"
 
@@ -13,7 +14,7 @@ constexpr int USAGE_STATUS = 2;
 
 int usage() {
     std::cerr << "usage: OrvaneRemoteService [install | start | stop | remove]\n"
-                 "  without a command it runs as the Windows service " << orvane::service::SERVICE_NAME
+                 "  without a command it runs as the Windows service " << orvane::SERVICE_NAME
               << "; the commands need an elevated console\n";
     return USAGE_STATUS;
 }
@@ -26,7 +27,7 @@ int main(int argc, char** argv) {
         if (run_dispatcher()) return 0;
         const DWORD code = ::GetLastError();
         if (code == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) return usage();  // started from a console
-        std::cerr << "cannot run the service: " << orvane::platform::win32::error_text(code) << "\n";
+        std::cerr << "cannot run the service: " << orvane::sys::win32_error_text(code, orvane::sys::FullStop::keep) << "\n";
         return 1;
     }
     if (argc != 2) return usage();

@@ -2,8 +2,8 @@
 // agents started in it with the service's own token, taskkill, the
 // Application event log and service.log in the install directory.
 //
-// Used by the service thread only (SvcDoRun); the control handler never
-// touches it.
+// Used by the service thread only (AgentService::run); the control handler
+// never touches it.
 #pragma once
 
 #include <filesystem>

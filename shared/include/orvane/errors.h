@@ -48,6 +48,17 @@ public:
 class FileError : public Error {
 public:
     using Error::Error;
+    // "{path}: {reason}", with both parts kept for callers that already
+    // name the file.
+    FileError(const std::string& path, const std::string& reason)
+        : Error(path + ": " + reason), path_(path), reason_(reason) {}
+    // The file the text names; "" when it was given as one text.
+    const std::string& path() const { return path_; }
+    // The system's reason alone; the whole text when it names no file.
+    std::string reason() const { return path_.empty() ? what() : reason_; }
+
+private:
+    std::string path_, reason_;
 };
 
 // The agent presented another certificate than the one pinned for its

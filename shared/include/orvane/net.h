@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -59,8 +60,14 @@ public:
     // The peer's numeric address ("127.0.0.1"), or "" when unknown.
     std::string peer_ip() const;
 
+    // Keeps `companion` as long as this socket, moved along with it and
+    // released right after the descriptor closes (the WebSocket bridge's
+    // pumps, which end once this end is closed).
+    void keep_until_closed(std::shared_ptr<void> companion) { companion_ = std::move(companion); }
+
 private:
     SocketHandle fd_ = NO_SOCKET;
+    std::shared_ptr<void> companion_;
     std::atomic<double> recv_timeout_{0};
     std::atomic<double> send_timeout_{0};
 };

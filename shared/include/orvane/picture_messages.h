@@ -3,7 +3,7 @@
 // to a picture of the current size.
 #pragma once
 
-#include "orvane/common.h"
+#include "orvane/framing.h"
 #include "orvane/jpeg_decoder.h"
 #include "orvane/picture.h"
 #include "orvane/protocol.h"

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "orvane/common.h"
+#include "orvane/json_text.h"
 
 namespace orvane {
 
@@ -161,7 +161,7 @@ VideoHeader parse_video_header(const Bytes& payload);
 
 // ---- Input events -----------------------------------------------------------
 
-enum class InputKind { move, down, up, wheel, kdown, kup, release_all, ack, settings, key, ls, get, unknown };
+enum class InputKind { move, down, up, wheel, kdown, kup, release_all, ack, settings, key_frame, ls, get, unknown };
 
 InputKind input_kind(const json& event);
 const char* input_kind_name(InputKind kind);
@@ -170,7 +170,7 @@ json ev_move(double x, double y);
 json ev_button(bool down, double x, double y, int button);
 json ev_wheel(int delta);
 json ev_key(bool down, int vk);
-json ev_simple(InputKind kind);  // release_all, ack, key
+json ev_simple(InputKind kind);  // release_all, ack, key_frame
 json ev_settings(int quality, double scale, int fps, bool sharp, const std::string& codec);
 json ev_ls(const std::string& path);
 json ev_get(const std::vector<std::string>& paths);

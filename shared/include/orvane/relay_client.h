@@ -1,7 +1,7 @@
 // The viewer's side of a WebSocket relay: relay URLs, a bridged connection
-// to a device, and trying a device's LAN addresses directly, all at once;
-// and the reading of a relay's replies, which the agent's registration
-// shares. The relay's lookup of those addresses is in relay_lookup.h.
+// to a device, and trying a device's LAN addresses directly, all at once.
+// The relay's lookup of those addresses is in relay_lookup.h, the words
+// spoken with a relay in relay_wire.h.
 #pragma once
 
 #include <optional>
@@ -9,8 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "orvane/common.h"
+#include "orvane/json_text.h"
 #include "orvane/net.h"
+#include "orvane/relay_wire.h"
 
 namespace orvane {
 
@@ -41,24 +42,6 @@ struct DirectHit {
     std::string address;
 };
 std::optional<DirectHit> try_direct(const std::vector<std::string>& addresses, double timeout = 1.5);
-
-// A relay's answer to a registration or a join: accepted only when it is an
-// object whose "ok" is true; `error` is its "error" member when that is a
-// text.
-struct RelayReply {
-    bool ok = false;
-    std::optional<std::string> error;
-};
-RelayReply parse_relay_reply(const json& reply);
-
-// A relay's message to a registered agent: "cmd" and "token" when they are
-// texts, else "". Nothing for a message that is not an object.
-struct RelayCommand {
-    std::string cmd;
-    std::string token;
-    std::string viewer;  // the viewer's address, from relays that tell it
-};
-std::optional<RelayCommand> parse_relay_command(const json& message);
 
 // The texts of a lookup answer's "lan" array, in order; anything else in it
 // is skipped.

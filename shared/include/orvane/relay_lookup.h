@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "orvane/common.h"
+#include "orvane/json_text.h"
 
 namespace orvane {
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "orvane/common.h"
+#include "orvane/json_text.h"
 #include "orvane/tls.h"
 
 namespace orvane {

@@ -16,9 +16,14 @@ namespace orvane::sys {
 std::wstring to_wide(std::string_view utf8);
 std::string to_utf8(std::wstring_view wide);
 
+// Whether an error text keeps the system's closing full stop.
+enum class FullStop { drop, keep };
+
 // The system's text for a GetLastError() or WSAGetLastError() code, then
-// the code in parentheses; "error N" when the system has none.
-std::string win32_error_text(unsigned long code);
+// the code in parentheses; "error N" when the system has none. The one
+// text function for every layer: sockets and files drop the closing full
+// stop, processes and the service keep it.
+std::string win32_error_text(unsigned long code, FullStop full_stop = FullStop::drop);
 
 // Error codes of GetLastError(), whose message() is win32_error_text().
 const std::error_category& win32_category();

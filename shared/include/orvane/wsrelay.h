@@ -6,7 +6,8 @@
 //
 // Threads: one thread reads a WebSocket (recv, recv_json, _read; `buf` is
 // its own); any number send (send, close, pong answers), each frame whole
-// under the send lock. bridge() starts two detached threads:
+// under the send lock. bridge() starts two threads that belong to the
+// socket it returns, joined when that socket is destroyed:
 //
 //   caller ⇄ A ═ socket pair ═ B ──up──▶ binary messages ──▶ relay
 //                               B ◀─down── binary messages ◀── relay
@@ -19,8 +20,8 @@
 #include <string>
 #include <utility>
 
-#include "orvane/common.h"
 #include "orvane/errors.h"
+#include "orvane/json_text.h"
 #include "orvane/net.h"
 #include "orvane/stream.h"
 
@@ -100,13 +101,14 @@ private:
 Bytes ws_client_frame(std::uint8_t opcode, const std::uint8_t* data, std::size_t size,
                       const std::uint8_t mask[4]);
 
-// A local stream socket joined to the WebSocket by two detached threads;
-// the caller owns it. Closing it closes the WebSocket with status 1000; the
-// relay ending the WebSocket ends the stream.
+// A local stream socket joined to the WebSocket by two threads; the caller
+// owns it, and with it the threads. Closing it closes the WebSocket with
+// status 1000; the relay ending the WebSocket ends the stream. Destroying
+// it joins both threads, after at most a few seconds for a relay that
+// takes nothing more.
 Socket bridge(std::shared_ptr<WebSocket> ws);
 
-// Bridge threads still running. A process that ends while one still sends
-// can find OpenSSL already cleaned up, so tests wait for 0 before they end.
+// Bridge threads still running: 0 once every bridged socket is destroyed.
 int bridge_threads_running();
 
 }  // namespace orvane

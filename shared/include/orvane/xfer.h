@@ -1,6 +1,5 @@
 // Clipboard and file transfer inside a session: the MSG_FILE payload forms,
-// a file sender and receiver, directory listings, a send lock, a size
-// formatter and a rate limiter for progress reports.
+// a file sender and receiver, and directory listings.
 //
 // MSG_FILE payload = one subtype letter + body:
 //   'B' begin   {"id", "name", "size"}        'D' data  id(u32 BE) + 1..CHUNK bytes
@@ -13,13 +12,12 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "orvane/common.h"
+#include "orvane/json_text.h"
 
 namespace orvane {
 
@@ -126,64 +124,5 @@ using Shortcuts = std::vector<std::pair<std::string, std::string>>;
 // A listing object for `path`; "" lists the shortcuts and the roots. Never
 // throws for unreadable folders: they give the "error" form.
 json list_dir(const std::string& path, const Shortcuts& shortcuts);
-
-// "512 B", "1.5 KB", "1024.0 KB", "3.2 GB".
-std::string human(std::uint64_t bytes);
-
-// Forwards a call only when it is marked final or when `every` seconds have
-// passed since the last forwarded call. One thread only.
-class Throttle {
-public:
-    using Clock = std::function<double()>;  // wall-clock seconds
-    using Fn = std::function<void(std::uint64_t, std::uint64_t)>;
-
-    explicit Throttle(Fn fn, double every = 0.3, Clock clock = {});
-    void operator()(std::uint64_t a, std::uint64_t b, bool final = false);
-
-private:
-    Fn fn_;
-    double every_;
-    Clock clock_;
-    double last_ = 0;
-};
-
-// Holds its own lock for each whole send_all call so that several threads
-// can send whole messages on one connection; everything else goes straight
-// to the wrapped stream.
-class LockedConn : public Stream {
-public:
-    explicit LockedConn(Stream& inner) : inner_(inner) {}
-    // Shares ownership of the wrapped stream, for threads that may outlive
-    // the code that accepted it.
-    explicit LockedConn(std::shared_ptr<Stream> owned) : owner_(std::move(owned)), inner_(*owner_) {}
-    void send_all(const std::uint8_t* data, std::size_t size) override {
-        std::lock_guard lock(send_lock_);
-        inner_.send_all(data, size);
-    }
-    std::size_t recv_some(std::uint8_t* data, std::size_t size) override {
-        return inner_.recv_some(data, size);
-    }
-    void close() override { inner_.close(); }
-    void set_recv_timeout(double s) override { inner_.set_recv_timeout(s); }
-    void set_send_timeout(double s) override { inner_.set_send_timeout(s); }
-
-private:
-    std::shared_ptr<Stream> owner_;
-    Stream& inner_;
-    std::mutex send_lock_;
-};
-
-// Number of Unicode code points in a UTF-8 text (for MAX_CLIP).
-std::size_t utf8_length(std::string_view text);
-
-// The first `n` code points of a UTF-8 text, cut at a code point boundary.
-std::string utf8_prefix(std::string_view text, std::size_t n);
-
-// The text without Unicode white space (blanks, line ends, no-break and
-// ideographic spaces...) at either end.
-std::string utf8_trim(std::string_view text);
-
-// Decodes UTF-8, replacing invalid sequences with U+FFFD.
-std::string utf8_sanitize(std::string_view bytes);
 
 }  // namespace orvane

@@ -42,15 +42,16 @@ std::string to_utf8(std::wstring_view wide) {
     return utf8;
 }
 
-std::string win32_error_text(unsigned long code) {
+std::string win32_error_text(unsigned long code, FullStop full_stop) {
     wchar_t text[512] = {};
     const DWORD units = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
                                          text, static_cast<DWORD>(std::size(text)), nullptr);
     std::wstring_view message(text, units);
     // System texts end with a full stop and a line break.
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ' ||
-                                message.back() == L'.'))
-        message.remove_suffix(1);
+    const auto trimmed = [full_stop](wchar_t c) {
+        return c == L'\n' || c == L'\r' || c == L' ' || (full_stop == FullStop::drop && c == L'.');
+    };
+    while (!message.empty() && trimmed(message.back())) message.remove_suffix(1);
     const std::string number = std::to_string(code);
     return message.empty() ? "error " + number : to_utf8(message) + " (" + number + ")";
 }

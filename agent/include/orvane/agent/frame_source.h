@@ -19,8 +19,8 @@
 
 #include "orvane/agent/session_state.h"
 #include "orvane/agent/stream_clock.h"
+#include "orvane/locked_conn.h"
 #include "orvane/platform/screen.h"
-#include "orvane/xfer.h"
 
 namespace orvane::agent {
 

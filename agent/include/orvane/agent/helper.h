@@ -23,7 +23,7 @@
 #include <string>
 
 #include "orvane/agent/tickets.h"
-#include "orvane/common.h"
+#include "orvane/framing.h"
 #include "orvane/net.h"
 #include "orvane/platform/processes.h"
 #include "orvane/stream.h"
@@ -57,11 +57,11 @@ private:
 // helper; returns when the session has ended, with both connections
 // closed. Failures after the launch began are logged and answered with
 // "could not open session {sid}".
-void run_via_helper(const std::shared_ptr<Stream>& conn, WinSessionId sid, const std::string& ticket,
+void run_via_helper(const std::shared_ptr<Stream>& conn, SessionId sid, const std::string& ticket,
                     const Keep& keep, const HelperTiming& timing = {});
 
 // Starts the helper in `sid` with the loopback port and token and logs its pid.
-std::unique_ptr<platform::Process> _launch_helper(WinSessionId sid, std::uint16_t port, const std::string& token);
+std::unique_ptr<platform::Process> _launch_helper(SessionId sid, std::uint16_t port, const std::string& token);
 
 // What each side of a loopback connection sends to prove that it knows the
 // token: HMAC-SHA256 keyed by the token over a text of its own, so that the

@@ -13,7 +13,7 @@
 
 #include "orvane/agent/image.h"
 #include "orvane/agent/session_state.h"
-#include "orvane/common.h"
+#include "orvane/framing.h"
 #include "orvane/jpeg_decoder.h"
 
 namespace orvane::agent {

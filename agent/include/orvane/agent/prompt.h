@@ -22,10 +22,10 @@ inline constexpr double PROMPT_WAIT_SECONDS = 35;
 
 std::string prompt_text(const std::string& who);
 
-WinSessionId own_session();
+SessionId own_session();
 
 // The own session plus every active session other than 0, ascending.
-std::vector<WinSessionId> _active_sessions();
+std::vector<SessionId> _active_sessions();
 
 // The requester's way to withdraw its access request while it is being
 // asked about: cancel() closes the boxes and ends ask_user unanswered.
@@ -45,7 +45,7 @@ private:
 
 // Asks the people at the PC; the session whose user said Yes, or nullopt
 // (refused, timed out, failed, withdrawn, or another prompt already open).
-std::optional<WinSessionId> ask_user(const std::string& who, PromptCancel* cancel = nullptr);
+std::optional<SessionId> ask_user(const std::string& who, PromptCancel* cancel = nullptr);
 
 // Time scale of the prompt's waits, for tests that run a 30-second prompt
 // in a fraction of a second. 1 in the product.

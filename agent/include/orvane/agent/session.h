@@ -12,7 +12,7 @@
 #include "orvane/agent/clock.h"
 #include "orvane/agent/session_state.h"
 #include "orvane/agent/tickets.h"
-#include "orvane/common.h"
+#include "orvane/json_text.h"
 
 namespace orvane::agent {
 

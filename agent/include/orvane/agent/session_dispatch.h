@@ -5,7 +5,7 @@
 
 #include "orvane/agent/session_state.h"
 #include "orvane/agent/xfer_service.h"
-#include "orvane/common.h"
+#include "orvane/framing.h"
 #include "orvane/platform/screen.h"
 
 namespace orvane::agent {

@@ -12,8 +12,8 @@
 #include "orvane/agent/session_state.h"
 #include "orvane/agent/stream_clock.h"
 #include "orvane/agent/stream_workspace.h"
+#include "orvane/locked_conn.h"
 #include "orvane/protocol.h"
-#include "orvane/xfer.h"
 
 namespace orvane::agent {
 

@@ -13,12 +13,14 @@
 #include <string>
 #include <utility>
 
+#include "orvane/platform/sessions.h"
+
 namespace orvane::agent {
 
 inline constexpr double TICKET_TTL = 600;
 inline constexpr double TICKET_GRACE = 90;  // after the session ends
 
-using WinSessionId = std::uint32_t;
+using platform::SessionId;
 
 class TicketStore {
 public:
@@ -27,14 +29,14 @@ public:
     explicit TicketStore(std::filesystem::path path);
 
     // Stores (replaces) the ticket, then rewrites the file.
-    void set(const std::string& ticket, double expiry, WinSessionId session);
+    void set(const std::string& ticket, double expiry, SessionId session);
     // Removes the ticket whatever its expiry, rewrites the file and returns
     // the entry; (0, nullopt) when there was none.
-    std::pair<double, std::optional<WinSessionId>> take(const std::string& ticket);
+    std::pair<double, std::optional<SessionId>> take(const std::string& ticket);
     // `set` for a session's own refresh: a live ticket that was taken stays
     // used up, even when its old session only ends afterwards (a viewer may
     // reconnect before the agent has noticed the drop).
-    void refresh(const std::string& ticket, double expiry, WinSessionId session);
+    void refresh(const std::string& ticket, double expiry, SessionId session);
 
     // Forgets everything and reads `path` as the constructor does.
     void reload(std::filesystem::path path);
@@ -47,7 +49,7 @@ private:
 
     std::mutex lock_;
     std::filesystem::path path_;
-    std::map<std::string, std::pair<double, WinSessionId>> d_;
+    std::map<std::string, std::pair<double, SessionId>> d_;
     std::set<std::string> taken_;  // hashes used up in this process
 };
 
@@ -63,6 +65,6 @@ std::string new_ticket();
 // Refreshes one admitted connection's ticket: expiry now + 600 s, or
 // now + 90 s when `final`.
 using Keep = std::function<void(bool final)>;
-Keep make_keep(const std::string& ticket, WinSessionId session);
+Keep make_keep(const std::string& ticket, SessionId session);
 
 }  // namespace orvane::agent

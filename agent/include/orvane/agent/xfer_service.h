@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "orvane/agent/session_state.h"
+#include "orvane/locked_conn.h"
 #include "orvane/platform/folders.h"
 #include "orvane/xfer.h"
 

@@ -4,8 +4,8 @@
 // each system supplies (service control manager on Windows, systemd on
 // Linux).
 //
-//   service thread:  SvcDoRun ── pass ── wait ≤ 5 s ── pass ── ... ── end agents
-//   control thread:  SvcStop ─── clears `running`, signals the stop event
+//   service thread:  run ── pass ── wait ≤ 5 s ── pass ── ... ── end agents
+//   control thread:  stop ─── clears `running`, signals the stop event
 #pragma once
 
 #include <atomic>
@@ -17,13 +17,13 @@
 #include <string>
 
 #include "orvane/platform/processes.h"
+#include "orvane/platform/service_name.h"
 #include "orvane/platform/sessions.h"
 
 namespace orvane::service {
 
 using platform::SessionId;
 
-inline constexpr const char* SERVICE_NAME = "OrvaneRemoteService";
 inline constexpr const char* SERVICE_DISPLAY = "Orvane Remote Desktop Service";
 inline constexpr const char* SERVICE_DESCRIPTION =
     "Keeps Orvane Remote Desktop running and available, launching it into the active user session.";
@@ -52,7 +52,7 @@ public:
 
 // An auto-reset event: a signal wakes one wait, or the next wait when
 // nobody is waiting.
-class StopEvent {
+class AutoResetEvent {
 public:
     void signal();
     // True when signalled within `timeout` (the signal is then taken).
@@ -74,10 +74,10 @@ public:
     AgentService(ServiceSystem& system, Wait wait);
 
     // The main loop; returns after a stop request, with every agent ended.
-    void SvcDoRun();
+    void run();
     // The stop request, from any thread (on Windows the handler reports
     // SERVICE_STOP_PENDING first).
-    void SvcStop();
+    void stop();
 
     bool running() const { return running_; }
 
@@ -86,7 +86,7 @@ private:
 
     ServiceSystem& system_;
     std::atomic<bool> running_{true};
-    StopEvent stop_event_;
+    AutoResetEvent stop_event_;
     Wait wait_;
 };
 

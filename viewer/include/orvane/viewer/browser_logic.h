@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "orvane/common.h"
+#include "orvane/json_text.h"
 
 namespace orvane::viewer {
 

@@ -17,9 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "orvane/platform/service_name.h"
+
 namespace orvane::viewer {
 
-inline constexpr const char* SERVICE_NAME = "OrvaneRemoteService";
 inline constexpr const char* DEFAULT_AGENT_DIR = "/opt/orvane-remote";
 // The longest password handed to the elevated copy.
 inline constexpr std::size_t MAX_PASSWORD_BYTES = 1024;

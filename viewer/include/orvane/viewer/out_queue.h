@@ -13,7 +13,7 @@
 #include <mutex>
 #include <vector>
 
-#include "orvane/common.h"
+#include "orvane/json_text.h"
 
 namespace orvane::viewer {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "orvane/common.h"
+#include "orvane/json_text.h"
 
 namespace orvane::viewer {
 

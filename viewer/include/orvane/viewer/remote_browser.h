@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <string>
 
-#include "orvane/common.h"
+#include "orvane/json_text.h"
 
 class QLabel;
 class QListWidget;

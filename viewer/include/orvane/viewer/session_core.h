@@ -25,6 +25,7 @@
 #include "orvane/client.h"
 #include "orvane/picture.h"
 #include "orvane/protocol.h"
+#include "orvane/throttle.h"
 #include "orvane/video_decoder.h"
 #include "orvane/viewer/out_queue.h"
 #include "orvane/xfer.h"

@@ -1,23 +1,15 @@
-// Message framing, message types, ports, the password digest and JSON
-// helpers. Every byte between viewer and agent, and every message with a TCP
-// relay, is a framed message: a type byte, a 4-byte big-endian length and
-// the payload.
+// Message framing, message types and ports. Every byte between viewer and
+// agent, and every message with a TCP relay, is a framed message: a type
+// byte, a 4-byte big-endian length and the payload.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <string>
 #include <string_view>
-#include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "orvane/errors.h"
 #include "orvane/stream.h"
 
 namespace orvane {
-
-using json = nlohmann::json;
 
 // Message types; the gaps are intentional.
 inline constexpr std::uint8_t MSG_FRAME = 1;
@@ -52,17 +44,31 @@ inline constexpr std::string_view DEFAULT_RELAY_KEY = ORVANE_DEFAULT_RELAY_KEY;
 inline constexpr const char* ERR_CONNECTION_CLOSED = "connection closed";
 inline constexpr const char* ERR_MESSAGE_TOO_LARGE = "message too large";
 
+// The peer closed the stream before a whole message came.
+class ConnectionClosed : public ConnectionError {
+public:
+    ConnectionClosed() : ConnectionError(ERR_CONNECTION_CLOSED) {}
+};
+
 struct Message {
     std::uint8_t type = 0;
     Bytes payload;
 };
+
+// The header and payload as one contiguous buffer, as send_msg sends it.
+// Throws ValueError "message too large" for a payload above 4 GiB - 1.
+Bytes framed(std::uint8_t type, const std::uint8_t* payload, std::size_t size);
+Bytes framed(std::uint8_t type, std::string_view payload);
+
+// The payload length a header announces (header: HEADER_SIZE bytes).
+std::uint32_t framed_length(const std::uint8_t* header);
 
 // Sends the header and payload as one contiguous buffer in one send_all call.
 void send_msg(Stream& sock, std::uint8_t type, const std::uint8_t* payload, std::size_t size);
 void send_msg(Stream& sock, std::uint8_t type, const Bytes& payload);
 void send_msg(Stream& sock, std::uint8_t type, std::string_view payload);
 
-// Reads one whole message. Throws ConnectionError "connection closed" when
+// Reads one whole message. Throws ConnectionClosed "connection closed" when
 // the peer closes mid-message and "message too large" for a length above
 // MAX_MSG (before reading any payload byte).
 Message recv_msg(Stream& sock);
@@ -72,36 +78,5 @@ Message recv_msg(Stream& sock, std::uint32_t max_len);
 // Receives exactly n bytes; n == 0 returns at once without receiving.
 Bytes _recv_exact(Stream& sock, std::size_t n);
 void _recv_exact_into(Stream& sock, std::uint8_t* out, std::size_t n);
-
-// The object's JSON text, UTF-8 encoded. The ordered form keeps members in
-// insertion order, for messages whose member order is fixed.
-std::string to_json(const json& object);
-std::string to_json(const nlohmann::ordered_json& object);
-// A JSON member "as text": a string as it is, any other value as its JSON text.
-std::string as_text(const json& value);
-
-// Control characters become "?", so that text from outside cannot start
-// lines of its own in a log.
-std::string log_safe(std::string_view text);
-
-void send_json(Stream& sock, std::uint8_t type, const json& object);
-
-// recv_msg followed by JSON parsing; a payload that is not JSON throws
-// ValueError.
-std::pair<std::uint8_t, json> recv_json(Stream& sock);
-
-// Parses a JSON payload; throws ValueError on malformed text, including
-// arrays and objects nested more than 100 deep.
-json parse_json(const std::uint8_t* data, std::size_t size);
-json parse_json(std::string_view text);
-
-// HMAC-SHA256 keyed by the password's UTF-8 bytes over the nonce, followed
-// by `channel` when the answer is bound to its connection (bound_auth.h).
-std::array<std::uint8_t, 32> auth_digest(std::string_view password_utf8, const Bytes& nonce,
-                                         const Bytes& channel = {});
-
-// Constant-time comparison of two byte strings of any length.
-bool equal_constant_time(const std::uint8_t* a, std::size_t a_size, const std::uint8_t* b,
-                         std::size_t b_size);
 
 }  // namespace orvane
