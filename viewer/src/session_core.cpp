@@ -52,12 +52,30 @@ SessionCore::SessionCore(ClientConnection first, Reconnect reconnect, std::files
     rx_->set_max_size(MAX_DOWNLOAD_SIZE);
 }
 
-SessionCore::~SessionCore() = default;
+SessionCore::~SessionCore() {
+    close();
+    join();
+}
+
+void SessionCore::join() {
+    if (receiver_.joinable()) receiver_.join();
+    if (sender_.joinable()) sender_.join();
+    std::vector<std::thread> uploads;
+    {
+        std::lock_guard lock(uploads_mutex_);
+        uploads.swap(uploads_);
+    }
+    for (std::thread& t : uploads) t.join();
+}
 
 void SessionCore::start() {
-    auto self = shared_from_this();
-    std::thread([self] { self->receive(); }).detach();
-    std::thread([self] { self->run_sender(); }).detach();
+    receiver_ = std::thread([this] { receive(); });
+    sender_ = std::thread([this] { run_sender(); });
+}
+
+void SessionCore::start_upload(std::function<void()> job) {
+    std::lock_guard lock(uploads_mutex_);
+    uploads_.emplace_back(std::move(job));
 }
 
 std::shared_ptr<TlsConnection> SessionCore::current() const {
@@ -130,7 +148,8 @@ void SessionCore::upload(const std::filesystem::path& path, const SendProgress& 
 
 void SessionCore::_receive_once(Stream& conn) {
     PictureDecoder pictures;
-    RgbPicture spare;  // decoded outside the lock, then swapped in
+    Rgb32Picture spare;  // decoded outside the lock, then swapped in
+    DecodedRect32 rect;
     const json ack = ev_simple(InputKind::ack);
     while (!closed_) {
         Message m = recv_msg(conn);
@@ -143,11 +162,14 @@ void SessionCore::_receive_once(Stream& conn) {
                 break;
             }
             case MSG_RECT: {
-                const DecodedRect rect = pictures.decode_rect(m.payload);
+                pictures.decode_rect(m.payload, rect);
+                bool pasted = false;
                 {
                     std::lock_guard lock(frame_lock_);
-                    if (has_frame_ && paste_rect(frame_, rect)) dirty_ = true;
+                    pasted = has_frame_ && paste_rect(frame_, rect);
+                    if (pasted) dirty_ = true;
                 }
+                if (pasted) tell(SessionEvent::picture);
                 outq_.push(OutItem::input(ack));
                 break;
             }
@@ -156,16 +178,23 @@ void SessionCore::_receive_once(Stream& conn) {
                 outq_.push(OutItem::input(ack));  // whatever the decoding did
                 break;
             case MSG_CLIP: {
-                std::lock_guard lock(shared_mutex_);
-                pending_clip_ = utf8_sanitize(std::string_view(reinterpret_cast<const char*>(m.payload.data()),
-                                                               m.payload.size()));
+                std::string text = utf8_sanitize(
+                    std::string_view(reinterpret_cast<const char*>(m.payload.data()), m.payload.size()));
+                {
+                    std::lock_guard lock(shared_mutex_);
+                    pending_clip_ = std::move(text);
+                }
+                tell(SessionEvent::clip);
                 break;
             }
             case MSG_FILE:
                 if (auto result = rx_->handle(m.payload)) {
                     if (result->first == std::string(1, FILE_LISTING)) {
-                        std::lock_guard lock(shared_mutex_);
-                        pending_listing_ = std::move(result->second);
+                        {
+                            std::lock_guard lock(shared_mutex_);
+                            pending_listing_ = std::move(result->second);
+                        }
+                        tell(SessionEvent::listing);
                     } else {
                         const json& body = result->second;
                         const auto msg = body.is_object() ? body.find("msg") : body.end();
@@ -179,10 +208,13 @@ void SessionCore::_receive_once(Stream& conn) {
     }
 }
 
-void SessionCore::set_frame(RgbPicture& picture) {
-    std::lock_guard lock(frame_lock_);
-    std::swap(frame_, picture);
-    has_frame_ = dirty_ = true;
+void SessionCore::set_frame(Rgb32Picture& picture) {
+    {
+        std::lock_guard lock(frame_lock_);
+        std::swap(frame_, picture);
+        has_frame_ = dirty_ = true;
+    }
+    tell(SessionEvent::picture);
 }
 
 void SessionCore::_video(const Bytes& payload) {
@@ -191,7 +223,7 @@ void SessionCore::_video(const Bytes& payload) {
         // The header's size is not used: the pictures carry their own.
         if (payload.size() < VIDEO_HEADER_SIZE) throw ValueError("video message too short");
         decoder_->decode(payload.data() + VIDEO_HEADER_SIZE, payload.size() - VIDEO_HEADER_SIZE,
-                         [this](RgbPicture& picture) { set_frame(picture); });
+                         [this](Rgb32Picture& picture) { set_frame(picture); });
     } catch (const std::exception&) {
         decoder_.reset();  // the next packet starts a new one
         outq_.push(OutItem::input(ev_simple(InputKind::key)));
@@ -214,6 +246,7 @@ void SessionCore::receive() {
         if (closed_ || !reconnect_) break;
 
         reconnecting_ = true;
+        tell(SessionEvent::state);
         const double deadline = clock_() + timing_.reconnect_window;
         std::optional<ClientConnection> fresh;
         while (!closed_ && clock_() < deadline) {
@@ -245,8 +278,10 @@ void SessionCore::receive() {
         decoder_.reset();
         reconnecting_ = false;
         need_settings_ = true;
+        tell(SessionEvent::state);
     }
     alive_ = false;
+    tell(SessionEvent::state);
 }
 
 void SessionCore::close() {
@@ -260,15 +295,21 @@ void SessionCore::close() {
     wake_.notify_all();
 }
 
-// ---- values the GUI thread polls ------------------------------------------------
+// ---- values the GUI thread takes ------------------------------------------------
 
-SessionCore::Take SessionCore::take_frame(RgbPicture& out, bool also_unchanged) {
+SessionCore::Take SessionCore::take_frame(Rgb32Picture& out, bool also_unchanged) {
+    return take_frame(also_unchanged, [&out](const Rgb32Picture& frame) {
+        out.resize(frame.width, frame.height);
+        std::copy(frame.pixels.begin(), frame.pixels.end(), out.pixels.begin());
+    });
+}
+
+SessionCore::Take SessionCore::take_frame(bool also_unchanged, const std::function<void(const Rgb32Picture&)>& copy) {
     std::lock_guard lock(frame_lock_);
     if (!has_frame_ || (!dirty_ && !also_unchanged)) return {};
     const bool changed = dirty_;
     dirty_ = false;
-    out.resize(frame_.width, frame_.height);
-    std::copy(frame_.pixels.begin(), frame_.pixels.end(), out.pixels.begin());
+    copy(frame_);
     return {true, changed};
 }
 
@@ -280,17 +321,23 @@ void SessionCore::mark_dirty() {
 std::string SessionCore::state_text() const { return reconnecting_ ? STATE_RECONNECTING : STATE_CONNECTED; }
 
 void SessionCore::show_notice(const std::string& text, double seconds) {
-    std::lock_guard lock(shared_mutex_);
-    notice_ = text;
-    notice_until_ = (receipt_showing() ? receipt_.until : clock_()) + seconds;
+    {
+        std::lock_guard lock(shared_mutex_);
+        notice_ = text;
+        notice_until_ = (receipt_showing() ? receipt_.until : clock_()) + seconds;
+    }
+    tell(SessionEvent::notice);
 }
 
 void SessionCore::show_receipt(const std::string& file_name) {
-    std::lock_guard lock(shared_mutex_);
-    if (!receipt_showing()) receipt_.files = 0;
-    ++receipt_.files;
-    receipt_.last = file_name;
-    receipt_.until = clock_() + RECEIPT_SECONDS;
+    {
+        std::lock_guard lock(shared_mutex_);
+        if (!receipt_showing()) receipt_.files = 0;
+        ++receipt_.files;
+        receipt_.last = file_name;
+        receipt_.until = clock_() + RECEIPT_SECONDS;
+    }
+    tell(SessionEvent::notice);
 }
 
 std::string SessionCore::receipt_text() const {
@@ -308,6 +355,12 @@ std::string SessionCore::current_notice() {
         return {};
     }
     return notice_;
+}
+
+double SessionCore::notice_changes_at() const {
+    std::lock_guard lock(shared_mutex_);
+    if (receipt_showing()) return receipt_.until;
+    return notice_.empty() ? 0 : notice_until_;
 }
 
 std::string SessionCore::notice_text() const {

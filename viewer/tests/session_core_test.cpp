@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 #include "orvane/protocol.h"
@@ -24,7 +28,11 @@ using namespace orvane::viewer::test;
 // One acknowledgement, and nothing else, comes next.
 void expect_ack(AgentEnd& agent) { EXPECT_EQ(agent.next_event(), ev_simple(InputKind::ack)); }
 
-const std::uint8_t* pixel(const RgbPicture& p, int x, int y) { return p.row(y) + x * 3; }
+// R, G, B of a pixel of a picture in the display's form (B, G, R, 255 in memory).
+std::array<int, 3> pixel(const Rgb32Picture& p, int x, int y) {
+    const std::uint8_t* at = p.row(y) + x * 4;
+    return {at[2], at[1], at[0]};
+}
 
 class SessionCoreTest : public ::testing::Test {
 protected:
@@ -36,7 +44,7 @@ TEST_F(SessionCoreTest, EveryPictureMessageIsAcknowledgedOnceAndRectanglesNeedTh
     auto [client, agent] = connected();
     auto core = std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()));
     core->start();
-    RgbPicture shown;
+    Rgb32Picture shown;
 
     agent.send(MSG_RECT, rect_payload(0, 0, 64, 48, solid(8, 8, 0, 0, 255)));  // before any picture
     expect_ack(agent);
@@ -79,7 +87,7 @@ TEST_F(SessionCoreTest, VideoPicturesBecomeTheFrameAndABadPacketAsksForAKeyFrame
     auto core = std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()));
     EXPECT_TRUE(core->video_ok());
     core->start();
-    RgbPicture shown;
+    Rgb32Picture shown;
 
     TestVideoEncoder encoder(320, 240);
     for (int step = 0; step < 5; ++step) {
@@ -88,7 +96,7 @@ TEST_F(SessionCoreTest, VideoPicturesBecomeTheFrameAndABadPacketAsksForAKeyFrame
         expect_ack(agent);
         ASSERT_TRUE(core->take_frame(shown, false).changed) << "step " << step;
         ASSERT_EQ(shown.width, 320);
-        EXPECT_GE(psnr(shown, source), 32.0) << "step " << step;
+        EXPECT_GE(psnr(rgb_of(shown), source), 32.0) << "step " << step;
     }
 
     // Undecodable packets keep the connection: a key frame is asked for.
@@ -265,7 +273,7 @@ TEST_F(SessionCoreTest, AnUnreadableMessageEndsOnlyItsConnection) {
         AgentEnd agent2 = next.get();
         ASSERT_TRUE(eventually([&] { return core->take_need_settings(); }));
         EXPECT_EQ(core->state_text(), STATE_CONNECTED);
-        RgbPicture shown;
+        Rgb32Picture shown;
         EXPECT_FALSE(core->take_frame(shown, true).copied) << "the old connection's picture is dropped";
         EXPECT_TRUE(core->alive());
 
@@ -352,6 +360,101 @@ TEST_F(SessionCoreTest, UploadsAndInputShareTheConnectionMessageByMessage) {
     }
     EXPECT_EQ(data_messages, 4);
     core->close();
+}
+
+// What the core tells its listener, recorded from the session's threads.
+struct Recorded {
+    std::mutex mutex;
+    std::vector<SessionEvent> events;
+    SessionCore::Listener listener() {
+        return [this](SessionEvent e) {
+            std::lock_guard lock(mutex);
+            events.push_back(e);
+        };
+    }
+    bool has(SessionEvent e) {
+        std::lock_guard lock(mutex);
+        return std::find(events.begin(), events.end(), e) != events.end();
+    }
+    void clear() {
+        std::lock_guard lock(mutex);
+        events.clear();
+    }
+};
+
+// Every change is told as it happens, so a window needs no polling: the
+// picture before its acknowledgement goes out, the rest as they arrive.
+TEST_F(SessionCoreTest, TheListenerIsToldOfEveryChange) {
+    auto [client, agent] = connected();
+    Recorded told;  // outlives the core
+    auto core = std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()));
+    core->set_listener(told.listener());
+    core->start();
+
+    struct Case {
+        const char* what;
+        std::uint8_t type;
+        Bytes payload;
+        SessionEvent event;
+    } cases[] = {
+        {"a whole picture", MSG_FRAME, frame_payload(solid(64, 48, 255, 0, 0)), SessionEvent::picture},
+        {"a rectangle pasted", MSG_RECT, rect_payload(8, 8, 64, 48, solid(16, 16, 0, 0, 255)), SessionEvent::picture},
+        {"clipboard text", MSG_CLIP, Bytes{'h', 'i'}, SessionEvent::clip},
+        {"a listing", MSG_FILE, file_message(FILE_LISTING, {{"path", ""}, {"items", json::array()}}),
+         SessionEvent::listing},
+        {"an agent's notice", MSG_FILE, file_message(FILE_NOTICE, {{"msg", "Saved"}}), SessionEvent::notice},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        told.clear();
+        agent.send(c.type, c.payload);
+        if (c.type == MSG_FRAME || c.type == MSG_RECT) {
+            expect_ack(agent);
+            EXPECT_TRUE(told.has(c.event)) << "told before the acknowledgement";
+        } else {
+            EXPECT_TRUE(eventually([&] { return told.has(c.event); }));
+        }
+    }
+
+    told.clear();
+    agent.send(MSG_RECT, rect_payload(0, 0, 32, 32, solid(8, 8, 0, 255, 0)));  // another size: dropped
+    expect_ack(agent);
+    EXPECT_FALSE(told.has(SessionEvent::picture)) << "nothing changed";
+
+    agent.conn->close();  // no reconnect function: the session ends
+    EXPECT_TRUE(eventually([&] { return told.has(SessionEvent::state); }));
+    EXPECT_FALSE(core->alive());
+}
+
+std::size_t threads_of_this_process() {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                                  std::filesystem::directory_iterator()));
+}
+
+// The session owns its threads: once its owner lets it go, none is left,
+// even while the agent keeps the connection open and an upload runs.
+TEST_F(SessionCoreTest, EndingTheSessionJoinsItsThreads) {
+    auto [client, agent] = connected();
+    const std::size_t before = threads_of_this_process();
+    Recorded told;
+    auto core = std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()));
+    core->set_listener(told.listener());
+    core->start();
+    std::atomic<bool> upload_ran{false};
+    core->start_upload([&, raw = core.get()] {
+        upload_ran = true;
+        while (!raw->closed()) std::this_thread::sleep_for(5ms);
+    });
+    agent.send(MSG_FRAME, frame_payload(solid(64, 48, 255, 0, 0)));
+    expect_ack(agent);
+    EXPECT_EQ(threads_of_this_process(), before + 3);
+
+    core.reset();  // blocked in a read of a connection the agent keeps open
+    EXPECT_EQ(threads_of_this_process(), before) << "every thread joined";
+    EXPECT_TRUE(upload_ran);
+    told.clear();
+    EXPECT_TRUE(agent.closed_by_viewer());
+    EXPECT_FALSE(told.has(SessionEvent::state)) << "nothing is told after the end";
 }
 
 }  // namespace

@@ -1,16 +1,21 @@
 // Everything of one session that is not a window: the current connection,
 // the receive thread (read, decode, paste, receive files, reconnect), the
-// sender thread, and the values the GUI thread polls (picture, status,
-// notice, clipboard text and listing waiting to be taken).
+// sender thread, upload threads, and the values the GUI thread takes when
+// the core tells it that they changed.
 //
 //   receive thread: recv ─▶ decode (JPEG, H.264) ─▶ frame_lock{frame, dirty} ─▶ ack into outq
-//                   └─ on failure: reconnect every 2 s for 90 s, then alive = false
+//                   │                              └─▶ listener(picture)
+//                   └─ on failure: reconnect every 2 s for 90 s, then alive = false ─▶ listener(state)
 //   sender thread:  outq batch ─▶ send_lock{current connection}
 //   upload threads: send_file ─▶ send_lock, one file message at a time
 //   GUI thread:     take_frame, send, show_notice, take_clip, take_listing, close
 //
-// Both threads hold the core through a shared pointer, so a window may go
-// while they finish; they never keep the process alive.
+// The core owns its threads: close() stops them (the end marker stops the
+// sender, shutting the socket down wakes blocked reads and writes, a
+// condition wakes the pause between retries) and the destructor joins them.
+// The listener is called on those threads; it must only hand the event on
+// (the window posts it to the GUI thread) and never runs after the
+// destructor has returned.
 #pragma once
 
 #include <atomic>
@@ -21,6 +26,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "orvane/client.h"
 #include "orvane/picture.h"
@@ -51,17 +58,30 @@ std::filesystem::path download_dir_in(const std::filesystem::path& home);
 inline constexpr const char* DOWNLOAD_FOLDER_TEXT = "Downloads/Orvane Remote";
 inline constexpr double RECEIPT_SECONDS = 10;
 
-class SessionCore : public std::enable_shared_from_this<SessionCore> {
+// What changed, for the GUI thread to take: the picture (take_frame), the
+// state (alive, state_text, take_need_settings), the clipboard text
+// (take_clip), a listing (take_listing), the notice (current_notice).
+enum class SessionEvent { picture, state, clip, listing, notice };
+
+class SessionCore {
 public:
     using Reconnect = std::function<ClientConnection()>;
     using Clock = std::function<double()>;  // wall-clock seconds
+    using Listener = std::function<void(SessionEvent)>;
 
     SessionCore(ClientConnection first, Reconnect reconnect, std::filesystem::path download_dir,
                 SessionTiming timing = {}, Clock clock = {});
+    // Closes the session and joins every thread it started.
     ~SessionCore();
+    SessionCore(const SessionCore&) = delete;
+    SessionCore& operator=(const SessionCore&) = delete;
 
+    // Who is told of changes; set before start().
+    void set_listener(Listener listener) { listener_ = std::move(listener); }
     // Starts the receive and sender threads.
     void start();
+    // Runs `job` on an upload thread of this session, joined with the others.
+    void start_upload(std::function<void()> job);
 
     // Queues an input event while the session is alive; drops it after.
     void send(const json& event);
@@ -70,8 +90,12 @@ public:
     // Sends a file on the calling thread, one message at a time under the
     // send lock (uploads run on threads of their own).
     void upload(const std::filesystem::path& path, const SendProgress& progress);
-    // Ends the session: stops the sender, closes the connection, stops retries.
+    // Ends the session: stops the sender, closes the connection, stops
+    // retries. Returns at once; a reconnect attempt under way finishes first.
     void close();
+    // Waits for every thread the session started; after close(). The
+    // listener is not called once this has returned.
+    void join();
 
     // The picture for the display loop: copies it into `out` when it changed
     // since the last take (clearing the flag), or when `also_unchanged`.
@@ -80,7 +104,9 @@ public:
         bool copied = false;
         bool changed = false;
     };
-    Take take_frame(RgbPicture& out, bool also_unchanged);
+    Take take_frame(Rgb32Picture& out, bool also_unchanged);
+    // The same, handing the picture to `copy` under the frame lock instead.
+    Take take_frame(bool also_unchanged, const std::function<void(const Rgb32Picture&)>& copy);
     // Marks the picture as changed so the next draw shows it again.
     void mark_dirty();
 
@@ -99,6 +125,9 @@ public:
     // The notice while it shows, else empty; an expired notice is cleared.
     std::string current_notice();
     std::string notice_text() const;
+    // When what current_notice() gives next changes on its own (a notice or
+    // receipt runs out); 0 when no notice shows.
+    double notice_changes_at() const;
 
     std::optional<std::string> take_clip();
     std::optional<json> take_listing();
@@ -115,7 +144,10 @@ private:
     void _receive_once(Stream& conn);
     // Decodes one MSG_VIDEO; a failure drops the decoder and asks for a key frame.
     void _video(const Bytes& payload);
-    void set_frame(RgbPicture& picture);
+    void set_frame(Rgb32Picture& picture);
+    void tell(SessionEvent event) const {
+        if (listener_) listener_(event);
+    }
     bool wait_or_closed(double seconds);
     void run_sender();
     std::shared_ptr<TlsConnection> current() const;
@@ -134,7 +166,7 @@ private:
     OutQueue outq_;
 
     std::mutex frame_lock_;
-    RgbPicture frame_;
+    Rgb32Picture frame_;
     bool has_frame_ = false;
     bool dirty_ = false;
 
@@ -168,6 +200,11 @@ private:
     std::unique_ptr<FileReceiver> rx_;
     std::string download_name_;  // the file the throttled progress is about
     std::unique_ptr<Throttle> download_progress_;
+
+    Listener listener_;
+    std::thread receiver_, sender_;
+    std::mutex uploads_mutex_;
+    std::vector<std::thread> uploads_;
 };
 
 }  // namespace orvane::viewer
