@@ -17,10 +17,6 @@ double wall_clock() {
 
 }  // namespace
 
-int percent_of(std::uint64_t done, std::uint64_t total) {
-    return static_cast<int>(done * 100 / std::max<std::uint64_t>(total, 1));
-}
-
 std::filesystem::path download_dir_in(const std::filesystem::path& home) {
     return home / "Downloads" / "Orvane Remote";
 }
@@ -36,18 +32,20 @@ SessionCore::SessionCore(ClientConnection first, Reconnect reconnect, std::files
     video_ok_ = info_.has_feature(FEATURE_H264) && H264Decoder::available();
     download_progress_ = std::make_unique<Throttle>(
         [this](std::uint64_t received, std::uint64_t size) {
-            show_notice("Downloading " + download_name_ + "  " + std::to_string(percent_of(received, size)) + "%");
+            report({FileReport::Kind::downloading, download_name_, {}, received, size});
         },
         0.3, clock_);
     rx_ = std::make_unique<FileReceiver>(
         [this] { return download_dir_; },
-        [this](const std::filesystem::path& done) { show_receipt(done.filename().string()); },
+        [this](const std::filesystem::path& done) {
+            report({FileReport::Kind::downloaded, done.filename().string(), {}, 0, 0});
+        },
         [this](const std::string& name, std::uint64_t received, std::uint64_t size) {
             download_name_ = name;
             (*download_progress_)(received, size);
         },
         [this](const std::string& name, const std::string& reason) {
-            show_notice("Could not download " + name + ": " + reason, 10);
+            report({FileReport::Kind::refused, name, reason, 0, 0});
         });
     rx_->set_max_size(MAX_DOWNLOAD_SIZE);
 }
@@ -198,7 +196,8 @@ void SessionCore::_receive_once(Stream& conn) {
                     } else {
                         const json& body = result->second;
                         const auto msg = body.is_object() ? body.find("msg") : body.end();
-                        show_notice(msg != body.end() && msg->is_string() ? msg->get<std::string>() : "");
+                        report({FileReport::Kind::agent_notice, {},
+                                msg != body.end() && msg->is_string() ? msg->get<std::string>() : "", 0, 0});
                     }
                 }
                 break;
@@ -318,54 +317,17 @@ void SessionCore::mark_dirty() {
     if (has_frame_) dirty_ = true;
 }
 
-std::string SessionCore::state_text() const { return reconnecting_ ? STATE_RECONNECTING : STATE_CONNECTED; }
-
-void SessionCore::show_notice(const std::string& text, double seconds) {
+void SessionCore::report(FileReport r) {
     {
         std::lock_guard lock(shared_mutex_);
-        notice_ = text;
-        notice_until_ = (receipt_showing() ? receipt_.until : clock_()) + seconds;
+        reports_.push_back(std::move(r));
     }
-    tell(SessionEvent::notice);
+    tell(SessionEvent::report);
 }
 
-void SessionCore::show_receipt(const std::string& file_name) {
-    {
-        std::lock_guard lock(shared_mutex_);
-        if (!receipt_showing()) receipt_.files = 0;
-        ++receipt_.files;
-        receipt_.last = file_name;
-        receipt_.until = clock_() + RECEIPT_SECONDS;
-    }
-    tell(SessionEvent::notice);
-}
-
-std::string SessionCore::receipt_text() const {
-    if (receipt_.files == 1) return "Downloaded " + receipt_.last + " to " + DOWNLOAD_FOLDER_TEXT;
-    return "Downloaded " + std::to_string(receipt_.files) + " files to " + DOWNLOAD_FOLDER_TEXT + " (the last: " +
-           receipt_.last + ")";
-}
-
-std::string SessionCore::current_notice() {
+std::vector<FileReport> SessionCore::take_reports() {
     std::lock_guard lock(shared_mutex_);
-    if (receipt_showing()) return receipt_text();
-    if (notice_.empty()) return {};
-    if (clock_() > notice_until_) {
-        notice_.clear();
-        return {};
-    }
-    return notice_;
-}
-
-double SessionCore::notice_changes_at() const {
-    std::lock_guard lock(shared_mutex_);
-    if (receipt_showing()) return receipt_.until;
-    return notice_.empty() ? 0 : notice_until_;
-}
-
-std::string SessionCore::notice_text() const {
-    std::lock_guard lock(shared_mutex_);
-    return receipt_showing() ? receipt_text() : notice_;
+    return std::exchange(reports_, {});
 }
 
 std::optional<std::string> SessionCore::take_clip() {

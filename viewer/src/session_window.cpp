@@ -38,7 +38,7 @@ void start_at(QTimer& timer, double at, double now) {
 }  // namespace
 
 SessionWindow::SessionWindow(QWidget* root, std::shared_ptr<SessionCore> core, const std::string& host)
-    : QWidget(root, Qt::Window), core_(std::move(core)) {
+    : QWidget(root, Qt::Window), core_(std::move(core)), notices_([c = core_.get()] { return c->now(); }) {
     const SessionInfo& info = core_->info();
     remote_w_ = info.w;
     remote_h_ = info.h;
@@ -185,7 +185,7 @@ void SessionWindow::on_event(SessionEvent event) {
         case SessionEvent::state: draw(); break;
         case SessionEvent::clip: take_clip(); break;
         case SessionEvent::listing: take_listing(); break;
-        case SessionEvent::notice: update_status(); break;
+        case SessionEvent::report: take_reports(); break;
     }
 }
 
@@ -251,16 +251,31 @@ void SessionWindow::update_stats(double now) {
     start_at(stats_timer_, stats_t_ + 1.0, now);
 }
 
+void SessionWindow::show_notice(const std::string& text, double seconds) {
+    notices_.show_notice(text, seconds);
+    update_status();
+}
+
+void SessionWindow::post_notice(const std::string& text, double seconds) {
+    QMetaObject::invokeMethod(this, [this, text, seconds] { show_notice(text, seconds); }, Qt::QueuedConnection);
+}
+
+void SessionWindow::take_reports() {
+    for (const FileReport& r : core_->take_reports()) notices_.report(r);
+    update_status();
+}
+
 void SessionWindow::update_status() {
     if (core_->closed()) return;
-    const std::string notice = core_->current_notice();
+    const std::string notice = notices_.current();
     if (!notice.empty())
         set_status(QString::fromStdString(notice));
     else if (ended_ || !core_->alive())
-        set_status("Disconnected");
+        set_status(STATE_DISCONNECTED);
     else
-        set_status(QString::fromStdString(status_text(core_->state_text(), stats_)));
-    if (const double at = core_->notice_changes_at(); at > 0)
+        set_status(QString::fromStdString(
+            status_text(core_->reconnecting() ? STATE_RECONNECTING : STATE_CONNECTED, stats_)));
+    if (const double at = notices_.changes_at(); at > 0)
         start_at(notice_timer_, at, core_->now());
     else
         notice_timer_.stop();
@@ -358,24 +373,25 @@ void SessionWindow::send_files(const QStringList& chosen) {
     if (paths.isEmpty()) return;
     std::vector<std::filesystem::path> files;
     for (const QString& p : paths) files.emplace_back(p.toStdString());
-    core_->start_upload([core = core_.get(), files] {
+    // The upload runs on a thread the core owns and joins; the window it
+    // posts its notices to outlives it.
+    core_->start_upload([this, core = core_.get(), files] {
         const std::size_t n = files.size();
         for (std::size_t i = 0; i < n; ++i) {
             const std::string name = files[i].filename().string();
             const std::string counter = " (" + std::to_string(i + 1) + "/" + std::to_string(n) + ")  ";
             Throttle progress([&](std::uint64_t sent, std::uint64_t size) {
-                core->show_notice("Sending " + name + counter + std::to_string(percent_of(sent, size)) + "%");
+                post_notice("Sending " + name + counter + std::to_string(percent_of(sent, size)) + "%", 6);
             });
             try {
                 core->upload(files[i], [&](std::uint64_t sent, std::uint64_t size) { progress(sent, size); });
             } catch (const std::exception& e) {
-                core->show_notice(std::string("Send failed: ") + e.what(), 10);
+                post_notice(std::string("Send failed: ") + e.what(), 10);
                 return;
             }
         }
-        core->show_notice("Sent " + std::to_string(n) +
-                              " file(s) - they are in 'Orvane Remote Files' on the remote desktop",
-                          10);
+        post_notice("Sent " + std::to_string(n) + " file(s) - they are in 'Orvane Remote Files' on the remote desktop",
+                    10);
     });
 }
 

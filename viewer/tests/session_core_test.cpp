@@ -34,6 +34,22 @@ std::array<int, 3> pixel(const Rgb32Picture& p, int x, int y) {
     return {at[2], at[1], at[0]};
 }
 
+// The status line's words for what the core reported, as the window words
+// them, on the core's clock.
+struct Status {
+    SessionCore& core;
+    NoticeBoard board{[this] { return core.now(); }};
+    explicit Status(SessionCore& c) : core(c) {}
+    std::string current() {
+        for (const FileReport& r : core.take_reports()) board.report(r);
+        return board.current();
+    }
+    std::string text() {
+        for (const FileReport& r : core.take_reports()) board.report(r);
+        return board.text();
+    }
+};
+
 class SessionCoreTest : public ::testing::Test {
 protected:
     TempDir home;
@@ -120,17 +136,18 @@ TEST_F(SessionCoreTest, ClipboardListingsAndNoticesWaitForTheGuiThread) {
     auto [client, agent] = connected();
     auto core = std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()));
     core->start();
+    Status status(*core);
 
     agent.send(MSG_CLIP, Bytes{'h', 'i', 0xFF});
     const json listing = {{"path", "/home"}, {"items", json::array()}};
     agent.send(MSG_FILE, file_message(FILE_LISTING, listing));
     agent.send(MSG_FILE, file_message(FILE_NOTICE, {{"msg", "Saved on remote desktop: a.txt"}}));
 
-    ASSERT_TRUE(eventually([&] { return !core->notice_text().empty(); }));
+    ASSERT_TRUE(eventually([&] { return !status.text().empty(); }));
     EXPECT_EQ(core->take_clip(), "hi\xEF\xBF\xBD");  // invalid UTF-8 replaced
     EXPECT_FALSE(core->take_clip()) << "taken once";
     EXPECT_EQ(core->take_listing(), listing);
-    EXPECT_EQ(core->current_notice(), "Saved on remote desktop: a.txt");
+    EXPECT_EQ(status.current(), "Saved on remote desktop: a.txt");
     core->close();
 }
 
@@ -138,6 +155,7 @@ TEST_F(SessionCoreTest, DownloadsStayInsideTheDownloadFolder) {
     auto [client, agent] = connected();
     auto core = std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()));
     core->start();
+    Status status(*core);
 
     Bytes begin = file_message(FILE_BEGIN, {{"id", 7}, {"name", "../../../etc/evil.txt"}, {"size", 5}});
     Bytes data = {FILE_DATA, 0, 0, 0, 7, 'h', 'e', 'l', 'l', 'o'};
@@ -148,8 +166,8 @@ TEST_F(SessionCoreTest, DownloadsStayInsideTheDownloadFolder) {
     const auto saved = home / "Downloads" / "Orvane Remote" / "evil.txt";
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(saved); }));
     EXPECT_EQ(orvane::test::read_file(saved), "hello");
-    EXPECT_TRUE(eventually([&] { return !core->current_notice().empty(); }));
-    EXPECT_EQ(core->current_notice(), "Downloaded evil.txt to Downloads/Orvane Remote");
+    EXPECT_TRUE(eventually([&] { return !status.current().empty(); }));
+    EXPECT_EQ(status.current(), "Downloaded evil.txt to Downloads/Orvane Remote");
     core->close();
 }
 
@@ -177,13 +195,14 @@ TEST_F(SessionCoreTest, AFileAboveTheDownloadLimitIsRefusedWithANotice) {
     auto [client, agent] = connected();
     auto core = std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()));
     core->start();
+    Status status(*core);
     const auto folder = home / "Downloads" / "Orvane Remote";
 
     push_file(agent, 9, "huge.iso", MAX_DOWNLOAD_SIZE + 1, "first bytes");
     handled_so_far(agent, *core);
     EXPECT_FALSE(std::filesystem::exists(folder / "huge.iso"));
     EXPECT_FALSE(std::filesystem::exists(folder / "huge.iso.part"));
-    EXPECT_EQ(core->current_notice(), "Could not download huge.iso: over the 4.0 GB limit for one file");
+    EXPECT_EQ(status.current(), "Could not download huge.iso: over the 4.0 GB limit for one file");
 
     push_file(agent, 10, "small.txt", 5, "hello");
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(folder / "small.txt"); }));
@@ -201,27 +220,28 @@ TEST_F(SessionCoreTest, EveryReceivedFileIsShownWhateverTheAgentSendsNext) {
     auto core = std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()),
                                               SessionTiming{}, [now] { return now->load(); });
     core->start();
+    Status status(*core);
 
     push_file(agent, 1, "a.desktop", 3, "abc");
     agent.send(MSG_FILE, file_message(FILE_NOTICE, {{"msg", ""}}));
     handled_so_far(agent, *core);
-    EXPECT_EQ(core->current_notice(), "Downloaded a.desktop to Downloads/Orvane Remote");
-    EXPECT_EQ(core->notice_text(), "Downloaded a.desktop to Downloads/Orvane Remote");
+    EXPECT_EQ(status.current(), "Downloaded a.desktop to Downloads/Orvane Remote");
+    EXPECT_EQ(status.text(), "Downloaded a.desktop to Downloads/Orvane Remote");
 
     *now = 1005.0;
     push_file(agent, 2, "b.txt", 100, "def");
     agent.send(MSG_FILE, file_message(FILE_NOTICE, {{"msg", "All done"}}));
     handled_so_far(agent, *core);
-    EXPECT_EQ(core->current_notice(), "Downloaded 2 files to Downloads/Orvane Remote (the last: b.txt)");
+    EXPECT_EQ(status.current(), "Downloaded 2 files to Downloads/Orvane Remote (the last: b.txt)");
 
     *now = 1015.5;  // the receipt ran 10 s from the second file
-    EXPECT_EQ(core->current_notice(), "All done");
+    EXPECT_EQ(status.current(), "All done");
     *now = 1021.5;
-    EXPECT_EQ(core->current_notice(), "");
+    EXPECT_EQ(status.current(), "");
 
     push_file(agent, 3, "c.txt", 3, "ghi");
     handled_so_far(agent, *core);
-    EXPECT_EQ(core->current_notice(), "Downloaded c.txt to Downloads/Orvane Remote") << "counted afresh";
+    EXPECT_EQ(status.current(), "Downloaded c.txt to Downloads/Orvane Remote") << "counted afresh";
     core->close();
 }
 
@@ -272,7 +292,7 @@ TEST_F(SessionCoreTest, AnUnreadableMessageEndsOnlyItsConnection) {
         ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
         AgentEnd agent2 = next.get();
         ASSERT_TRUE(eventually([&] { return core->take_need_settings(); }));
-        EXPECT_EQ(core->state_text(), STATE_CONNECTED);
+        EXPECT_FALSE(core->reconnecting());
         Rgb32Picture shown;
         EXPECT_FALSE(core->take_frame(shown, true).copied) << "the old connection's picture is dropped";
         EXPECT_TRUE(core->alive());
@@ -297,7 +317,7 @@ TEST_F(SessionCoreTest, ReconnectingGivesUpAfterItsWindow) {
     core->start();
     agent.conn->close();
     agent.conn.reset();
-    ASSERT_TRUE(eventually([&] { return core->state_text() == STATE_RECONNECTING || !core->alive(); }));
+    ASSERT_TRUE(eventually([&] { return core->reconnecting() || !core->alive(); }));
     ASSERT_TRUE(eventually([&] { return !core->alive(); }));
     EXPECT_GE(attempts.load(), 3);
     const int after = attempts;
@@ -402,7 +422,7 @@ TEST_F(SessionCoreTest, TheListenerIsToldOfEveryChange) {
         {"clipboard text", MSG_CLIP, Bytes{'h', 'i'}, SessionEvent::clip},
         {"a listing", MSG_FILE, file_message(FILE_LISTING, {{"path", ""}, {"items", json::array()}}),
          SessionEvent::listing},
-        {"an agent's notice", MSG_FILE, file_message(FILE_NOTICE, {{"msg", "Saved"}}), SessionEvent::notice},
+        {"an agent's notice", MSG_FILE, file_message(FILE_NOTICE, {{"msg", "Saved"}}), SessionEvent::report},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

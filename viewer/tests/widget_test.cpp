@@ -296,7 +296,7 @@ private slots:
         b->download();
         json got = next_input(f.agent);
         QVERIFY2(got == ev_get({"C:\\Users\\a.txt", "C:\\Users\\b.txt"}), got.dump().c_str());
-        QCOMPARE(QString::fromStdString(f.window->core().notice_text()), QString("Requested 2 file(s)..."));
+        QCOMPARE(QString::fromStdString(f.window->notice_text()), QString("Requested 2 file(s)..."));
 
         b->list()->clearSelection();
         b->list()->item(0)->setSelected(true);

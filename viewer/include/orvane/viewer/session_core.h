@@ -8,7 +8,7 @@
 //                   └─ on failure: reconnect every 2 s for 90 s, then alive = false ─▶ listener(state)
 //   sender thread:  outq batch ─▶ send_lock{current connection}
 //   upload threads: send_file ─▶ send_lock, one file message at a time
-//   GUI thread:     take_frame, send, show_notice, take_clip, take_listing, close
+//   GUI thread:     take_frame, send, take_reports, take_clip, take_listing, close
 //
 // The core owns its threads: close() stops them (the end marker stops the
 // sender, shutting the socket down wakes blocked reads and writes, a
@@ -32,21 +32,16 @@
 #include "orvane/client.h"
 #include "orvane/picture.h"
 #include "orvane/video_decoder.h"
+#include "orvane/viewer/notice_board.h"
 #include "orvane/viewer/out_queue.h"
 #include "orvane/xfer.h"
 
 namespace orvane::viewer {
 
-inline constexpr const char* STATE_CONNECTED = "Connected";
-inline constexpr const char* STATE_RECONNECTING = "Reconnecting...";
-
 struct SessionTiming {
     double reconnect_window = 90;  // seconds of retrying after a drop
     double retry_every = 2;        // pause before each attempt
 };
-
-// done × 100 / total, rounded down (total 0 counts as 1): progress notices.
-int percent_of(std::uint64_t done, std::uint64_t total);
 
 // The largest file the viewer takes from an agent (4 GiB): far above the
 // documents, logs, pictures and installers fetched in a session, and it
@@ -55,13 +50,12 @@ inline constexpr std::uint64_t MAX_DOWNLOAD_SIZE = std::uint64_t{4} << 30;
 
 // "Downloads/Orvane Remote" in the user's home folder.
 std::filesystem::path download_dir_in(const std::filesystem::path& home);
-inline constexpr const char* DOWNLOAD_FOLDER_TEXT = "Downloads/Orvane Remote";
-inline constexpr double RECEIPT_SECONDS = 10;
 
 // What changed, for the GUI thread to take: the picture (take_frame), the
-// state (alive, state_text, take_need_settings), the clipboard text
-// (take_clip), a listing (take_listing), the notice (current_notice).
-enum class SessionEvent { picture, state, clip, listing, notice };
+// state (alive, reconnecting, take_need_settings), the clipboard text
+// (take_clip), a listing (take_listing), reports of transfers and of the
+// agent's notices (take_reports).
+enum class SessionEvent { picture, state, clip, listing, report };
 
 class SessionCore {
 public:
@@ -112,22 +106,14 @@ public:
 
     bool alive() const { return alive_; }
     bool closed() const { return closed_; }
-    std::string state_text() const;
+    // A dropped connection is being replaced.
+    bool reconnecting() const { return reconnecting_; }
     bool take_need_settings() { return need_settings_.exchange(false); }
     std::uint64_t take_rx_bytes() { return rx_bytes_.exchange(0); }
 
-    // A notice given while a download receipt shows waits for its end and
-    // then shows for its `seconds`.
-    void show_notice(const std::string& text, double seconds = 6);
-    // The receipt of a file that arrived, shown for RECEIPT_SECONDS in place
-    // of any other notice; files that arrive meanwhile are counted into it.
-    void show_receipt(const std::string& file_name);
-    // The notice while it shows, else empty; an expired notice is cleared.
-    std::string current_notice();
-    std::string notice_text() const;
-    // When what current_notice() gives next changes on its own (a notice or
-    // receipt runs out); 0 when no notice shows.
-    double notice_changes_at() const;
+    // What happened to downloads, and the agent's notices, in order since
+    // the last take; the window words them.
+    std::vector<FileReport> take_reports();
 
     std::optional<std::string> take_clip();
     std::optional<json> take_listing();
@@ -176,21 +162,10 @@ private:
     std::atomic<std::uint64_t> rx_bytes_{0};
     std::atomic<bool> reconnecting_{false};
 
-    // What the status line shows of received files. The agent decides what
-    // comes after a file (a notice, another file), so nothing it sends may
-    // take the receipt's place before the operator had time to read it.
-    struct Receipt {
-        int files = 0;
-        std::string last;
-        double until = 0;
-    };
-    bool receipt_showing() const { return receipt_.files > 0 && clock_() <= receipt_.until; }
-    std::string receipt_text() const;
+    void report(FileReport r);
 
-    mutable std::mutex shared_mutex_;  // notice, receipt, pending clipboard and listing
-    std::string notice_;
-    double notice_until_ = 0;
-    Receipt receipt_;
+    mutable std::mutex shared_mutex_;  // reports, pending clipboard and listing
+    std::vector<FileReport> reports_;
     std::optional<std::string> pending_clip_;
     std::optional<json> pending_listing_;
 

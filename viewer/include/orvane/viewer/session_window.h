@@ -17,6 +17,7 @@
 #include <string>
 
 #include "orvane/viewer/display.h"
+#include "orvane/viewer/notice_board.h"
 #include "orvane/viewer/quality.h"
 #include "orvane/viewer/remote_browser.h"
 #include "orvane/viewer/session_core.h"
@@ -54,7 +55,11 @@ public:
     void mouse(const char* kind, int button, QPoint canvas_point);
     void _release_all();
     void _view_changed();
-    void show_notice(const std::string& text, double seconds = 6) { core_->show_notice(text, seconds); }
+    // Shows `text` in the status line for `seconds` (GUI thread).
+    void show_notice(const std::string& text, double seconds = 6);
+    // The same from any thread: posted to the GUI thread.
+    void post_notice(const std::string& text, double seconds);
+    std::string notice_text() const { return notices_.text(); }
 
     SessionCore& core() { return *core_; }
     Canvas* canvas() const { return canvas_; }
@@ -83,6 +88,7 @@ private:
     void on_event(SessionEvent event);
     void take_clip();
     void take_listing();
+    void take_reports();
     void local_clipboard_changed();
     // Sends the settings again when the wanted scale moved (the canvas was resized).
     void check_scale();
@@ -103,6 +109,7 @@ private:
     QTimer sharpen_timer_, stats_timer_, notice_timer_, resize_timer_, clip_timer_;
     std::atomic<bool> draw_posted_{false};  // a picture event waits on the GUI thread
     bool ended_ = false;                     // the last draw ran; nothing more is drawn
+    NoticeBoard notices_;
     QPointer<RemoteBrowser> browser_;
     bool browser_opened_ = false;  // a listing waits until a browser was opened
 
