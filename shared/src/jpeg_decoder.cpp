@@ -42,11 +42,22 @@ RgbPicture JpegDecoder::decode(const std::uint8_t* data, std::size_t size) {
 }
 
 void JpegDecoder::decode_into(const std::uint8_t* data, std::size_t size, RgbPicture& out) {
+    decode_as(data, size, out, TJPF_RGB);
+}
+
+// TJPF_BGRA rather than TJPF_BGRX: the fourth byte comes out as 255, which
+// the display's 32-bit form needs.
+void JpegDecoder::decode_into(const std::uint8_t* data, std::size_t size, Rgb32Picture& out) {
+    decode_as(data, size, out, TJPF_BGRA);
+}
+
+template <class Picture>
+void JpegDecoder::decode_as(const std::uint8_t* data, std::size_t size, Picture& out, int pixel_format) {
     const JpegHeader h = header(data, size);
     out.resize(h.width, h.height);
     // TJFLAG_STOPONWARNING: a truncated picture is an error, not a grey tail.
     if (tjDecompress2(static_cast<tjhandle>(handle_), data, static_cast<unsigned long>(size), out.pixels.data(),
-                      h.width, static_cast<int>(out.stride()), h.height, TJPF_RGB, TJFLAG_STOPONWARNING) != 0) {
+                      h.width, static_cast<int>(out.stride()), h.height, pixel_format, TJFLAG_STOPONWARNING) != 0) {
         fail(handle_, "JPEG decode");
     }
 }

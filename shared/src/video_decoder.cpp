@@ -29,6 +29,7 @@ struct H264Decoder::State {
     AVFrame* frame = nullptr;
     SwsContext* sws = nullptr;
     RgbPicture rgb;
+    Rgb32Picture rgb32;
 
     ~State() {
         sws_freeContext(sws);
@@ -37,17 +38,21 @@ struct H264Decoder::State {
         avcodec_free_context(&ctx);
     }
 
-    void convert() {
+    // The decoded picture into `out` at its own size; BGRA for the 32-bit
+    // form (the source has no alpha, so the fourth byte is 255).
+    template <class Picture>
+    Picture& convert(Picture& out, AVPixelFormat format) {
         const int w = frame->width, h = frame->height;
         if (w <= 0 || h <= 0 || static_cast<long long>(w) * h > MAX_PICTURE_PIXELS)
             throw ValueError("video picture size out of range");
-        sws = sws_getCachedContext(sws, w, h, static_cast<AVPixelFormat>(frame->format), w, h, AV_PIX_FMT_RGB24,
-                                   SWS_POINT, nullptr, nullptr, nullptr);
+        sws = sws_getCachedContext(sws, w, h, static_cast<AVPixelFormat>(frame->format), w, h, format, SWS_POINT,
+                                   nullptr, nullptr, nullptr);
         if (!sws) throw ValueError("video picture format not supported");
-        rgb.resize(w, h);
-        std::uint8_t* dst[] = {rgb.pixels.data()};
-        const int dst_stride[] = {static_cast<int>(rgb.stride())};
+        out.resize(w, h);
+        std::uint8_t* dst[] = {out.pixels.data()};
+        const int dst_stride[] = {static_cast<int>(out.stride())};
         sws_scale(sws, frame->data, frame->linesize, 0, h, dst, dst_stride);
+        return out;
     }
 };
 
@@ -69,6 +74,15 @@ H264Decoder::~H264Decoder() = default;
 
 void H264Decoder::decode(const std::uint8_t* data, std::size_t size,
                          const std::function<void(RgbPicture&)>& picture) {
+    decode_packet(data, size, [&] { picture(state_->convert(state_->rgb, AV_PIX_FMT_RGB24)); });
+}
+
+void H264Decoder::decode(const std::uint8_t* data, std::size_t size,
+                         const std::function<void(Rgb32Picture&)>& picture) {
+    decode_packet(data, size, [&] { picture(state_->convert(state_->rgb32, AV_PIX_FMT_BGRA)); });
+}
+
+void H264Decoder::decode_packet(const std::uint8_t* data, std::size_t size, const std::function<void()>& each) {
     // An empty packet would put the decoder into draining at the end of a
     // stream; there is nothing in it to decode.
     if (size == 0) return;
@@ -83,9 +97,8 @@ void H264Decoder::decode(const std::uint8_t* data, std::size_t size,
         const int rc = avcodec_receive_frame(state_->ctx, state_->frame);
         if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
         if (rc < 0) throw ValueError("H.264 decode: " + av_text(rc));
-        state_->convert();
+        each();
         av_frame_unref(state_->frame);
-        picture(state_->rgb);
     }
 }
 

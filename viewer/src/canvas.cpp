@@ -30,8 +30,13 @@ Canvas::Canvas(QWidget* parent) : QAbstractScrollArea(parent) {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 }
 
-void Canvas::set_picture(QImage photo, QPoint at, int scroll_w, int scroll_h) {
-    photo_ = std::move(photo);
+QImage& Canvas::photo_buffer(int width, int height) {
+    if (photo_.width() != width || photo_.height() != height || photo_.format() != QImage::Format_RGB32)
+        photo_ = QImage(width, height, QImage::Format_RGB32);
+    return photo_;
+}
+
+void Canvas::place(QPoint at, int scroll_w, int scroll_h) {
     at_ = at;
     if (scroll_w != scroll_w_ || scroll_h != scroll_h_) {
         scroll_w_ = scroll_w;
@@ -52,6 +57,7 @@ void Canvas::update_scrollbars() {
 void Canvas::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
     update_scrollbars();
+    if (on_resize) on_resize();
 }
 
 QPoint Canvas::to_canvas(QPoint viewport_point) const {

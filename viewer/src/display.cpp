@@ -37,18 +37,31 @@ Resampler::~Resampler() = default;
 
 void Resampler::to_display(const RgbPicture& in, int width, int height, Filter filter, std::uint8_t* dst,
                            int dst_stride) {
+    scale(in.pixels.data(), static_cast<int>(in.stride()), AV_PIX_FMT_RGB24, in.width, in.height, width, height,
+          filter, dst, dst_stride);
+}
+
+// The fourth byte is 255 throughout, so resampling it as alpha keeps it 255.
+void Resampler::to_display(const Rgb32Picture& in, int width, int height, Filter filter, std::uint8_t* dst,
+                           int dst_stride) {
+    scale(in.pixels.data(), static_cast<int>(in.stride()), AV_PIX_FMT_BGRA, in.width, in.height, width, height,
+          filter, dst, dst_stride);
+}
+
+void Resampler::scale(const std::uint8_t* src, int src_stride, int src_format, int src_w, int src_h, int width,
+                      int height, Filter filter, std::uint8_t* dst, int dst_stride) {
     // The same size needs no filter: a plain conversion copies pixels as they are.
-    const int flags = width == in.width && height == in.height ? SWS_POINT
-                      : filter == Filter::lanczos              ? SWS_LANCZOS
-                                                               : SWS_FAST_BILINEAR;
-    ctx_->sws = sws_getCachedContext(ctx_->sws, in.width, in.height, AV_PIX_FMT_RGB24, width, height,
+    const int flags = width == src_w && height == src_h ? SWS_POINT
+                      : filter == Filter::lanczos        ? SWS_LANCZOS
+                                                         : SWS_FAST_BILINEAR;
+    ctx_->sws = sws_getCachedContext(ctx_->sws, src_w, src_h, static_cast<AVPixelFormat>(src_format), width, height,
                                      AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr);
     if (!ctx_->sws) throw Error("cannot scale the picture");
-    const std::uint8_t* src[] = {in.pixels.data()};
-    const int src_stride[] = {static_cast<int>(in.stride())};
+    const std::uint8_t* in[] = {src};
+    const int in_stride[] = {src_stride};
     std::uint8_t* out[] = {dst};
     const int out_stride[] = {dst_stride};
-    sws_scale(ctx_->sws, src, src_stride, 0, in.height, out, out_stride);
+    sws_scale(ctx_->sws, in, in_stride, 0, src_h, out, out_stride);
 }
 
 void RedrawPolicy::on_copied(bool changed, double now) {

@@ -14,11 +14,11 @@
 
 #include "orvane/protocol.h"
 #include "orvane/viewer/browser_logic.h"
-#include "orvane/viewer/session_window.h"
 
 namespace orvane::viewer {
 
-RemoteBrowser::RemoteBrowser(SessionWindow* session) : QWidget(session, Qt::Window), sess_(session) {
+RemoteBrowser::RemoteBrowser(QWidget* parent, BrowserHooks hooks)
+    : QWidget(parent, Qt::Window), hooks_(std::move(hooks)) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle("Remote files");
     resize(620, 480);
@@ -85,7 +85,7 @@ bool RemoteBrowser::eventFilter(QObject* watched, QEvent* event) {
 
 void RemoteBrowser::go(const std::string& path) {
     lbl_->setText("Loading...");
-    sess_->send(ev_ls(path));
+    hooks_.send(ev_ls(path));
 }
 
 void RemoteBrowser::show_listing(const json& listing) {
@@ -133,12 +133,12 @@ void RemoteBrowser::download() {
         inform("Select one or more files (not folders).");
         return;
     }
-    sess_->send(ev_get(paths));
-    sess_->show_notice("Requested " + std::to_string(paths.size()) + " file(s)...");
+    hooks_.send(ev_get(paths));
+    hooks_.show_notice("Requested " + std::to_string(paths.size()) + " file(s)...");
 }
 
 void RemoteBrowser::open_folder() {
-    const std::filesystem::path folder = sess_->core().download_dir();
+    const std::filesystem::path folder = hooks_.download_dir();
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return;

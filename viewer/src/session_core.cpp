@@ -18,10 +18,6 @@ double wall_clock() {
 
 }  // namespace
 
-int percent_of(std::uint64_t done, std::uint64_t total) {
-    return static_cast<int>(done * 100 / std::max<std::uint64_t>(total, 1));
-}
-
 std::filesystem::path download_dir_in(const std::filesystem::path& home) {
     return home / "Downloads" / "Orvane Remote";
 }
@@ -37,28 +33,48 @@ SessionCore::SessionCore(ClientConnection first, Reconnect reconnect, std::files
     codec_ = choose_codec(info_, can_decode);
     download_progress_ = std::make_unique<Throttle>(
         [this](std::uint64_t received, std::uint64_t size) {
-            show_notice("Downloading " + download_name_ + "  " + std::to_string(percent_of(received, size)) + "%");
+            report({FileReport::Kind::downloading, download_name_, {}, received, size});
         },
         0.3, clock_);
     rx_ = std::make_unique<FileReceiver>(
         [this] { return download_dir_; },
-        [this](const std::filesystem::path& done) { show_receipt(done.filename().string()); },
+        [this](const std::filesystem::path& done) {
+            report({FileReport::Kind::downloaded, done.filename().string(), {}, 0, 0});
+        },
         [this](const std::string& name, std::uint64_t received, std::uint64_t size) {
             download_name_ = name;
             (*download_progress_)(received, size);
         },
         [this](const std::string& name, const std::string& reason) {
-            show_notice("Could not download " + name + ": " + reason, 10);
+            report({FileReport::Kind::refused, name, reason, 0, 0});
         });
     rx_->set_max_size(MAX_DOWNLOAD_SIZE);
 }
 
-SessionCore::~SessionCore() = default;
+SessionCore::~SessionCore() {
+    close();
+    join();
+}
+
+void SessionCore::join() {
+    if (receiver_.joinable()) receiver_.join();
+    if (sender_.joinable()) sender_.join();
+    std::vector<std::thread> uploads;
+    {
+        std::lock_guard lock(uploads_mutex_);
+        uploads.swap(uploads_);
+    }
+    for (std::thread& t : uploads) t.join();
+}
 
 void SessionCore::start() {
-    auto self = shared_from_this();
-    std::thread([self] { self->receive(); }).detach();
-    std::thread([self] { self->run_sender(); }).detach();
+    receiver_ = std::thread([this] { receive(); });
+    sender_ = std::thread([this] { run_sender(); });
+}
+
+void SessionCore::start_upload(std::function<void()> job) {
+    std::lock_guard lock(uploads_mutex_);
+    uploads_.emplace_back(std::move(job));
 }
 
 std::shared_ptr<TlsConnection> SessionCore::current() const {
@@ -131,7 +147,8 @@ void SessionCore::upload(const std::filesystem::path& path, const SendProgress& 
 
 void SessionCore::_receive_once(Stream& conn) {
     PictureDecoder pictures;
-    RgbPicture spare;  // decoded outside the lock, then swapped in
+    Rgb32Picture spare;  // decoded outside the lock, then swapped in
+    DecodedRect32 rect;
     const json ack = ev_simple(InputKind::ack);
     while (!closed_) {
         Message m = recv_msg(conn);
@@ -144,11 +161,14 @@ void SessionCore::_receive_once(Stream& conn) {
                 break;
             }
             case MSG_RECT: {
-                const DecodedRect rect = pictures.decode_rect(m.payload);
+                pictures.decode_rect(m.payload, rect);
+                bool pasted = false;
                 {
                     std::lock_guard lock(frame_lock_);
-                    if (has_frame_ && paste_rect(frame_, rect)) dirty_ = true;
+                    pasted = has_frame_ && paste_rect(frame_, rect);
+                    if (pasted) dirty_ = true;
                 }
+                if (pasted) tell(SessionEvent::picture);
                 outq_.push(OutItem::input(ack));
                 break;
             }
@@ -157,20 +177,28 @@ void SessionCore::_receive_once(Stream& conn) {
                 outq_.push(OutItem::input(ack));  // whatever the decoding did
                 break;
             case MSG_CLIP: {
-                std::lock_guard lock(shared_mutex_);
-                pending_clip_ = utf8_sanitize(std::string_view(reinterpret_cast<const char*>(m.payload.data()),
-                                                               m.payload.size()));
+                std::string text = utf8_sanitize(
+                    std::string_view(reinterpret_cast<const char*>(m.payload.data()), m.payload.size()));
+                {
+                    std::lock_guard lock(shared_mutex_);
+                    pending_clip_ = std::move(text);
+                }
+                tell(SessionEvent::clip);
                 break;
             }
             case MSG_FILE:
                 if (auto result = rx_->handle(m.payload)) {
                     if (result->first == std::string(1, FILE_LISTING)) {
-                        std::lock_guard lock(shared_mutex_);
-                        pending_listing_ = std::move(result->second);
+                        {
+                            std::lock_guard lock(shared_mutex_);
+                            pending_listing_ = std::move(result->second);
+                        }
+                        tell(SessionEvent::listing);
                     } else {
                         const json& body = result->second;
                         const auto msg = body.is_object() ? body.find("msg") : body.end();
-                        show_notice(msg != body.end() && msg->is_string() ? msg->get<std::string>() : "");
+                        report({FileReport::Kind::agent_notice, {},
+                                msg != body.end() && msg->is_string() ? msg->get<std::string>() : "", 0, 0});
                     }
                 }
                 break;
@@ -180,10 +208,13 @@ void SessionCore::_receive_once(Stream& conn) {
     }
 }
 
-void SessionCore::set_frame(RgbPicture& picture) {
-    std::lock_guard lock(frame_lock_);
-    std::swap(frame_, picture);
-    has_frame_ = dirty_ = true;
+void SessionCore::set_frame(Rgb32Picture& picture) {
+    {
+        std::lock_guard lock(frame_lock_);
+        std::swap(frame_, picture);
+        has_frame_ = dirty_ = true;
+    }
+    tell(SessionEvent::picture);
 }
 
 void SessionCore::_video(const Bytes& payload) {
@@ -192,7 +223,7 @@ void SessionCore::_video(const Bytes& payload) {
         // The header's size is not used: the pictures carry their own.
         if (payload.size() < VIDEO_HEADER_SIZE) throw ValueError("video message too short");
         decoder_->decode(payload.data() + VIDEO_HEADER_SIZE, payload.size() - VIDEO_HEADER_SIZE,
-                         [this](RgbPicture& picture) { set_frame(picture); });
+                         [this](Rgb32Picture& picture) { set_frame(picture); });
     } catch (const std::exception&) {
         decoder_.reset();  // the next packet starts a new one
         outq_.push(OutItem::input(ev_simple(InputKind::key_frame)));
@@ -215,6 +246,7 @@ void SessionCore::receive() {
         if (closed_ || !reconnect_) break;
 
         reconnecting_ = true;
+        tell(SessionEvent::state);
         const double deadline = clock_() + timing_.reconnect_window;
         std::optional<ClientConnection> fresh;
         while (!closed_ && clock_() < deadline) {
@@ -246,8 +278,10 @@ void SessionCore::receive() {
         decoder_.reset();
         reconnecting_ = false;
         need_settings_ = true;
+        tell(SessionEvent::state);
     }
     alive_ = false;
+    tell(SessionEvent::state);
 }
 
 void SessionCore::close() {
@@ -261,15 +295,21 @@ void SessionCore::close() {
     wake_.notify_all();
 }
 
-// ---- values the GUI thread polls ------------------------------------------------
+// ---- values the GUI thread takes ------------------------------------------------
 
-SessionCore::Take SessionCore::take_frame(RgbPicture& out, bool also_unchanged) {
+SessionCore::Take SessionCore::take_frame(Rgb32Picture& out, bool also_unchanged) {
+    return take_frame(also_unchanged, [&out](const Rgb32Picture& frame) {
+        out.resize(frame.width, frame.height);
+        std::copy(frame.pixels.begin(), frame.pixels.end(), out.pixels.begin());
+    });
+}
+
+SessionCore::Take SessionCore::take_frame(bool also_unchanged, const std::function<void(const Rgb32Picture&)>& copy) {
     std::lock_guard lock(frame_lock_);
     if (!has_frame_ || (!dirty_ && !also_unchanged)) return {};
     const bool changed = dirty_;
     dirty_ = false;
-    out.resize(frame_.width, frame_.height);
-    std::copy(frame_.pixels.begin(), frame_.pixels.end(), out.pixels.begin());
+    copy(frame_);
     return {true, changed};
 }
 
@@ -278,42 +318,17 @@ void SessionCore::mark_dirty() {
     if (has_frame_) dirty_ = true;
 }
 
-std::string SessionCore::state_text() const { return reconnecting_ ? STATE_RECONNECTING : STATE_CONNECTED; }
-
-void SessionCore::show_notice(const std::string& text, double seconds) {
-    std::lock_guard lock(shared_mutex_);
-    notice_ = text;
-    notice_until_ = (receipt_showing() ? receipt_.until : clock_()) + seconds;
-}
-
-void SessionCore::show_receipt(const std::string& file_name) {
-    std::lock_guard lock(shared_mutex_);
-    if (!receipt_showing()) receipt_.files = 0;
-    ++receipt_.files;
-    receipt_.last = file_name;
-    receipt_.until = clock_() + RECEIPT_SECONDS;
-}
-
-std::string SessionCore::receipt_text() const {
-    if (receipt_.files == 1) return "Downloaded " + receipt_.last + " to " + DOWNLOAD_FOLDER_TEXT;
-    return "Downloaded " + std::to_string(receipt_.files) + " files to " + DOWNLOAD_FOLDER_TEXT + " (the last: " +
-           receipt_.last + ")";
-}
-
-std::string SessionCore::current_notice() {
-    std::lock_guard lock(shared_mutex_);
-    if (receipt_showing()) return receipt_text();
-    if (notice_.empty()) return {};
-    if (clock_() > notice_until_) {
-        notice_.clear();
-        return {};
+void SessionCore::report(FileReport r) {
+    {
+        std::lock_guard lock(shared_mutex_);
+        reports_.push_back(std::move(r));
     }
-    return notice_;
+    tell(SessionEvent::report);
 }
 
-std::string SessionCore::notice_text() const {
+std::vector<FileReport> SessionCore::take_reports() {
     std::lock_guard lock(shared_mutex_);
-    return receipt_showing() ? receipt_text() : notice_;
+    return std::exchange(reports_, {});
 }
 
 std::optional<std::string> SessionCore::take_clip() {

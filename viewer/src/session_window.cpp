@@ -12,7 +12,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <thread>
+#include <cmath>
+#include <cstring>
 
 #include "orvane/protocol.h"
 #include "orvane/viewer/canvas.h"
@@ -29,10 +30,15 @@ std::optional<std::string> clipboard_text() {
     return text.toStdString();
 }
 
+// Starts a one-shot timer that fires once `at` (wall-clock seconds) has passed.
+void start_at(QTimer& timer, double at, double now) {
+    timer.start(std::max(1, static_cast<int>(std::ceil((at - now) * 1000)) + 1));
+}
+
 }  // namespace
 
 SessionWindow::SessionWindow(QWidget* root, std::shared_ptr<SessionCore> core, const std::string& host)
-    : QWidget(root, Qt::Window), core_(std::move(core)) {
+    : QWidget(root, Qt::Window), core_(std::move(core)), notices_([c = core_.get()] { return c->now(); }) {
     const SessionInfo& info = core_->info();
     remote_w_ = info.w;
     remote_h_ = info.h;
@@ -47,17 +53,39 @@ SessionWindow::SessionWindow(QWidget* root, std::shared_ptr<SessionCore> core, c
     canvas_->setFocus();
     last_clip_ = clipboard_text();
     stats_t_ = core_->now();
+    for (QTimer* timer : {&sharpen_timer_, &stats_timer_, &notice_timer_, &resize_timer_, &clip_timer_}) {
+        timer->setParent(this);
+        timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);
+    }
+    connect(&resize_timer_, &QTimer::timeout, this, &SessionWindow::check_scale);
+    connect(&sharpen_timer_, &QTimer::timeout, this, &SessionWindow::draw);
+    connect(&stats_timer_, &QTimer::timeout, this, [this] {
+        update_stats(core_->now());
+        update_status();
+    });
+    connect(&notice_timer_, &QTimer::timeout, this, &SessionWindow::update_status);
+    // Read once the clipboard has settled: a burst of changes (an owner that
+    // sets it twice) sends one text, as the 400-ms look at it did.
+    connect(&clip_timer_, &QTimer::timeout, this, &SessionWindow::local_clipboard_changed);
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] {
+        if (!clip_timer_.isActive()) clip_timer_.start(100);
+    });
+    // Called on the session's threads: hand the event to the GUI thread. A
+    // queued call is dropped if the window is gone before it runs.
+    core_->set_listener([this](SessionEvent event) {
+        if (event == SessionEvent::picture && draw_posted_.exchange(true)) return;  // one draw takes them all
+        QMetaObject::invokeMethod(this, [this, event] { on_event(event); }, Qt::QueuedConnection);
+    });
     core_->start();
     apply_quality();
     draw();
-    _tick();
-    connect(&draw_timer_, &QTimer::timeout, this, &SessionWindow::draw);
-    connect(&tick_timer_, &QTimer::timeout, this, &SessionWindow::_tick);
-    draw_timer_.start(30);
-    tick_timer_.start(400);
 }
 
-SessionWindow::~SessionWindow() { core_->close(); }
+SessionWindow::~SessionWindow() {
+    core_->close();
+    core_->join();  // no thread of the session is left to tell this window anything
+}
 
 void SessionWindow::build() {
     auto* layout = new QVBoxLayout(this);
@@ -105,6 +133,11 @@ void SessionWindow::build() {
     connect(disconnect_button, &QPushButton::clicked, this, &SessionWindow::close_session);
     canvas_->on_mouse = [this](const char* kind, int button, QPoint at) { mouse(kind, button, at); };
     canvas_->on_wheel = [this](int delta) { send(ev_wheel(delta)); };
+    // Looked at 30 ms after the first resize, as the display loop did: a
+    // window dragged to a new size sends its settings once per 30 ms at most.
+    canvas_->on_resize = [this] {
+        if (!resize_timer_.isActive()) resize_timer_.start(30);
+    };
 
     // Every key anywhere in the window goes to the remote desktop.
     for (QWidget* w : findChildren<QWidget*>()) w->installEventFilter(this);
@@ -135,74 +168,149 @@ void SessionWindow::_view_changed() {
     apply_quality();
     redraw_.restart(core_->now());
     core_->mark_dirty();
+    draw();
     canvas_->setFocus();
 }
 
-// ---- display loop ------------------------------------------------------------
+void SessionWindow::check_scale() {
+    if (ended_ || !core_->alive()) return;
+    if (sent_scale_ && scale_moved(*sent_scale_, requested_scale(preset(), wanted_scale()))) apply_quality();
+}
+
+// ---- drawing and the status line -------------------------------------------------
+
+void SessionWindow::on_event(SessionEvent event) {
+    switch (event) {
+        case SessionEvent::picture:
+        case SessionEvent::state: draw(); break;
+        case SessionEvent::clip: take_clip(); break;
+        case SessionEvent::listing: take_listing(); break;
+        case SessionEvent::report: take_reports(); break;
+    }
+}
 
 void SessionWindow::draw() {
+    draw_posted_ = false;  // a picture from now on posts another draw
+    if (ended_) return;
     const double now = core_->now();
-    const SessionCore::Take take = core_->take_frame(copy_, redraw_.want_unchanged(now));
+    const QSize size = canvas_->canvas_size();
+    Layout l;
+    // The picture goes straight into the canvas's image when it is shown at
+    // its own size; a copy is resampled after the frame lock is let go.
+    const SessionCore::Take take =
+        core_->take_frame(redraw_.want_unchanged(now), [&](const Rgb32Picture& frame) {
+            l = compute_layout(size.width(), size.height(), frame.width, frame.height, fit_->isChecked());
+            if (l.resample) {
+                copy_.resize(frame.width, frame.height);
+                std::memcpy(copy_.pixels.data(), frame.pixels.data(), frame.pixels.size());
+                return;
+            }
+            QImage& photo = canvas_->photo_buffer(frame.width, frame.height);
+            for (int y = 0; y < frame.height; ++y) std::memcpy(photo.scanLine(y), frame.row(y), frame.stride());
+        });
     if (take.copied) {
         redraw_.on_copied(take.changed, now);
-        const QSize size = canvas_->canvas_size();
-        const Layout l = compute_layout(size.width(), size.height(), copy_.width, copy_.height, fit_->isChecked());
         scale_pct_ = l.scale_pct;
         ++draws_;
-        const int w = l.resample ? l.width : copy_.width;
-        const int h = l.resample ? l.height : copy_.height;
-        QImage photo(w, h, QImage::Format_RGB32);
-        resampler_.to_display(copy_, w, h, redraw_.filter(now), photo.bits(),
-                              static_cast<int>(photo.bytesPerLine()));
+        if (l.resample) {
+            QImage& photo = canvas_->photo_buffer(l.width, l.height);
+            resampler_.to_display(copy_, l.width, l.height, redraw_.filter(now), photo.bits(),
+                                  static_cast<int>(photo.bytesPerLine()));
+        }
         view_ = {l.x, l.y, l.width, l.height};
-        canvas_->set_picture(std::move(photo), QPoint(l.x, l.y), l.scroll_w, l.scroll_h);
+        canvas_->place(QPoint(l.x, l.y), l.scroll_w, l.scroll_h);
     }
+    schedule_sharpen(now);
     if (!core_->alive()) {
-        draw_timer_.stop();
-        const std::string notice = core_->current_notice();
-        set_status(QString::fromStdString(notice.empty() ? "Disconnected" : notice));
+        ended_ = true;
+        sharpen_timer_.stop();
+        stats_timer_.stop();
+        update_status();
         return;
     }
     if (core_->take_need_settings()) apply_quality();
-    if (sent_scale_ && scale_moved(*sent_scale_, requested_scale(preset(), wanted_scale()))) apply_quality();
+    check_scale();
+    update_stats(now);
+    update_status();
+}
 
+void SessionWindow::schedule_sharpen(double now) {
+    if (redraw_.sharp_pending())
+        start_at(sharpen_timer_, redraw_.sharpen_after(), now);
+    else
+        sharpen_timer_.stop();
+}
+
+void SessionWindow::update_stats(double now) {
+    if (ended_) return;
     if (now - stats_t_ >= 1.0) {
         stats_ = stats_text(draws_, core_->take_rx_bytes(), now - stats_t_, scale_pct_);
         draws_ = 0;
         stats_t_ = now;
     }
-    const std::string notice = core_->current_notice();
-    set_status(QString::fromStdString(notice.empty() ? status_text(core_->state_text(), stats_) : notice));
+    start_at(stats_timer_, stats_t_ + 1.0, now);
+}
+
+void SessionWindow::show_notice(const std::string& text, double seconds) {
+    notices_.show_notice(text, seconds);
+    update_status();
+}
+
+void SessionWindow::post_notice(const std::string& text, double seconds) {
+    QMetaObject::invokeMethod(this, [this, text, seconds] { show_notice(text, seconds); }, Qt::QueuedConnection);
+}
+
+void SessionWindow::take_reports() {
+    for (const FileReport& r : core_->take_reports()) notices_.report(r);
+    update_status();
+}
+
+void SessionWindow::update_status() {
+    if (core_->closed()) return;
+    const std::string notice = notices_.current();
+    if (!notice.empty())
+        set_status(QString::fromStdString(notice));
+    else if (ended_ || !core_->alive())
+        set_status(STATE_DISCONNECTED);
+    else
+        set_status(QString::fromStdString(
+            status_text(core_->reconnecting() ? STATE_RECONNECTING : STATE_CONNECTED, stats_)));
+    if (const double at = notices_.changes_at(); at > 0)
+        start_at(notice_timer_, at, core_->now());
+    else
+        notice_timer_.stop();
 }
 
 void SessionWindow::set_status(const QString& text) {
     if (status_->text() != text) status_->setText(text);
 }
 
-// ---- housekeeping ---------------------------------------------------------------
+// ---- clipboard and listings -----------------------------------------------------------
 
-void SessionWindow::_tick() {
+void SessionWindow::take_clip() {
     if (core_->closed()) return;
     if (auto text = core_->take_clip()) {
+        last_clip_ = text;  // what the clipboard now holds came from the agent: not sent back
         QGuiApplication::clipboard()->setText(QString::fromStdString(*text));
-        last_clip_ = std::move(text);
-    } else {
-        const auto local = clipboard_text();
-        if (local && local != last_clip_ && utf8_length(*local) <= MAX_CLIP) {
-            last_clip_ = local;
-            core_->send_message(MSG_CLIP, Bytes(local->begin(), local->end()));
-        }
     }
+}
+
+void SessionWindow::local_clipboard_changed() {
+    if (core_->closed()) return;
+    const auto local = clipboard_text();
+    if (local && local != last_clip_ && utf8_length(*local) <= MAX_CLIP) {
+        last_clip_ = local;
+        core_->send_message(MSG_CLIP, Bytes(local->begin(), local->end()));
+    }
+}
+
+void SessionWindow::take_listing() {
+    if (core_->closed()) return;
     if (browser_) {
         if (auto listing = core_->take_listing()) browser_->show_listing(*listing);
     } else if (browser_opened_) {
         core_->take_listing();  // the browser's window is gone: its listing is dropped
     }
-    const std::string notice = core_->current_notice();
-    if (!notice.empty())
-        set_status(QString::fromStdString(notice));
-    else if (!core_->alive())
-        set_status("Disconnected");
 }
 
 // ---- input -------------------------------------------------------------------------
@@ -265,25 +373,26 @@ void SessionWindow::send_files(const QStringList& chosen) {
     if (paths.isEmpty()) return;
     std::vector<std::filesystem::path> files;
     for (const QString& p : paths) files.emplace_back(p.toStdString());
-    std::thread([core = core_, files] {
+    // The upload runs on a thread the core owns and joins; the window it
+    // posts its notices to outlives it.
+    core_->start_upload([this, core = core_.get(), files] {
         const std::size_t n = files.size();
         for (std::size_t i = 0; i < n; ++i) {
             const std::string name = files[i].filename().string();
             const std::string counter = " (" + std::to_string(i + 1) + "/" + std::to_string(n) + ")  ";
             Throttle progress([&](std::uint64_t sent, std::uint64_t size) {
-                core->show_notice("Sending " + name + counter + std::to_string(percent_of(sent, size)) + "%");
+                post_notice("Sending " + name + counter + std::to_string(percent_of(sent, size)) + "%", 6);
             });
             try {
                 core->upload(files[i], [&](std::uint64_t sent, std::uint64_t size) { progress(sent, size); });
             } catch (const std::exception& e) {
-                core->show_notice(std::string("Send failed: ") + e.what(), 10);
+                post_notice(std::string("Send failed: ") + e.what(), 10);
                 return;
             }
         }
-        core->show_notice("Sent " + std::to_string(n) +
-                              " file(s) - they are in 'Orvane Remote Files' on the remote desktop",
-                          10);
-    }).detach();
+        post_notice("Sent " + std::to_string(n) + " file(s) - they are in 'Orvane Remote Files' on the remote desktop",
+                    10);
+    });
 }
 
 void SessionWindow::open_browser() {
@@ -292,7 +401,9 @@ void SessionWindow::open_browser() {
         browser_->activateWindow();
         return;
     }
-    browser_ = new RemoteBrowser(this);
+    browser_ = new RemoteBrowser(this, {[this](const json& event) { send(event); },
+                                        [this](const std::string& text) { show_notice(text); },
+                                        [this] { return core_->download_dir(); }});
     browser_opened_ = true;
     browser_->show();
 }
@@ -301,8 +412,8 @@ void SessionWindow::open_browser() {
 
 void SessionWindow::close_session() {
     core_->close();
-    draw_timer_.stop();
-    tick_timer_.stop();
+    for (QTimer* timer : {&sharpen_timer_, &stats_timer_, &notice_timer_, &resize_timer_, &clip_timer_})
+        timer->stop();
     deleteLater();
     hide();
     if (browser_) browser_->close();
@@ -310,8 +421,8 @@ void SessionWindow::close_session() {
 
 void SessionWindow::closeEvent(QCloseEvent* event) {
     core_->close();
-    draw_timer_.stop();
-    tick_timer_.stop();
+    for (QTimer* timer : {&sharpen_timer_, &stats_timer_, &notice_timer_, &resize_timer_, &clip_timer_})
+        timer->stop();
     QWidget::closeEvent(event);  // WA_DeleteOnClose destroys the window and its browser
 }
 

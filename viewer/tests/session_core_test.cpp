@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 #include "orvane/protocol.h"
@@ -24,7 +28,27 @@ using namespace orvane::viewer::test;
 // One acknowledgement, and nothing else, comes next.
 void expect_ack(AgentEnd& agent) { EXPECT_EQ(agent.next_event(), ev_simple(InputKind::ack)); }
 
-const std::uint8_t* pixel(const RgbPicture& p, int x, int y) { return p.row(y) + x * 3; }
+// R, G, B of a pixel of a picture in the display's form (B, G, R, 255 in memory).
+std::array<int, 3> pixel(const Rgb32Picture& p, int x, int y) {
+    const std::uint8_t* at = p.row(y) + x * 4;
+    return {at[2], at[1], at[0]};
+}
+
+// The status line's words for what the core reported, as the window words
+// them, on the core's clock.
+struct Status {
+    SessionCore& core;
+    NoticeBoard board{[this] { return core.now(); }};
+    explicit Status(SessionCore& c) : core(c) {}
+    std::string current() {
+        for (const FileReport& r : core.take_reports()) board.report(r);
+        return board.current();
+    }
+    std::string text() {
+        for (const FileReport& r : core.take_reports()) board.report(r);
+        return board.text();
+    }
+};
 
 class SessionCoreTest : public ::testing::Test {
 protected:
@@ -37,7 +61,7 @@ TEST_F(SessionCoreTest, EveryPictureMessageIsAcknowledgedOnceAndRectanglesNeedTh
     auto core = std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()));
     EXPECT_EQ(core->codec(), Codec::jpeg);  // no video offered
     core->start();
-    RgbPicture shown;
+    Rgb32Picture shown;
 
     agent.send(MSG_RECT, rect_payload(0, 0, 64, 48, solid(8, 8, 0, 0, 255)));  // before any picture
     expect_ack(agent);
@@ -81,7 +105,7 @@ TEST_F(SessionCoreTest, VideoPicturesBecomeTheFrameAndABadPacketAsksForAKeyFrame
     EXPECT_TRUE(core->video_ok());
     EXPECT_EQ(core->codec(), Codec::h264);
     core->start();
-    RgbPicture shown;
+    Rgb32Picture shown;
 
     TestVideoEncoder encoder(320, 240);
     for (int step = 0; step < 5; ++step) {
@@ -90,7 +114,7 @@ TEST_F(SessionCoreTest, VideoPicturesBecomeTheFrameAndABadPacketAsksForAKeyFrame
         expect_ack(agent);
         ASSERT_TRUE(core->take_frame(shown, false).changed) << "step " << step;
         ASSERT_EQ(shown.width, 320);
-        EXPECT_GE(psnr(shown, source), 32.0) << "step " << step;
+        EXPECT_GE(psnr(rgb_of(shown), source), 32.0) << "step " << step;
     }
 
     // Undecodable packets keep the connection: a key frame is asked for.
@@ -114,17 +138,18 @@ TEST_F(SessionCoreTest, ClipboardListingsAndNoticesWaitForTheGuiThread) {
     auto [client, agent] = connected();
     auto core = std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()));
     core->start();
+    Status status(*core);
 
     agent.send(MSG_CLIP, Bytes{'h', 'i', 0xFF});
     const json listing = {{"path", "/home"}, {"items", json::array()}};
     agent.send(MSG_FILE, file_message(FILE_LISTING, listing));
     agent.send(MSG_FILE, file_message(FILE_NOTICE, {{"msg", "Saved on remote desktop: a.txt"}}));
 
-    ASSERT_TRUE(eventually([&] { return !core->notice_text().empty(); }));
+    ASSERT_TRUE(eventually([&] { return !status.text().empty(); }));
     EXPECT_EQ(core->take_clip(), "hi\xEF\xBF\xBD");  // invalid UTF-8 replaced
     EXPECT_FALSE(core->take_clip()) << "taken once";
     EXPECT_EQ(core->take_listing(), listing);
-    EXPECT_EQ(core->current_notice(), "Saved on remote desktop: a.txt");
+    EXPECT_EQ(status.current(), "Saved on remote desktop: a.txt");
     core->close();
 }
 
@@ -132,6 +157,7 @@ TEST_F(SessionCoreTest, DownloadsStayInsideTheDownloadFolder) {
     auto [client, agent] = connected();
     auto core = std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()));
     core->start();
+    Status status(*core);
 
     Bytes begin = file_message(FILE_BEGIN, {{"id", 7}, {"name", "../../../etc/evil.txt"}, {"size", 5}});
     Bytes data = {FILE_DATA, 0, 0, 0, 7, 'h', 'e', 'l', 'l', 'o'};
@@ -142,8 +168,8 @@ TEST_F(SessionCoreTest, DownloadsStayInsideTheDownloadFolder) {
     const auto saved = home / "Downloads" / "Orvane Remote" / "evil.txt";
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(saved); }));
     EXPECT_EQ(orvane::test::read_file(saved), "hello");
-    EXPECT_TRUE(eventually([&] { return !core->current_notice().empty(); }));
-    EXPECT_EQ(core->current_notice(), "Downloaded evil.txt to Downloads/Orvane Remote");
+    EXPECT_TRUE(eventually([&] { return !status.current().empty(); }));
+    EXPECT_EQ(status.current(), "Downloaded evil.txt to Downloads/Orvane Remote");
     core->close();
 }
 
@@ -171,13 +197,14 @@ TEST_F(SessionCoreTest, AFileAboveTheDownloadLimitIsRefusedWithANotice) {
     auto [client, agent] = connected();
     auto core = std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()));
     core->start();
+    Status status(*core);
     const auto folder = home / "Downloads" / "Orvane Remote";
 
     push_file(agent, 9, "huge.iso", MAX_DOWNLOAD_SIZE + 1, "first bytes");
     handled_so_far(agent, *core);
     EXPECT_FALSE(std::filesystem::exists(folder / "huge.iso"));
     EXPECT_FALSE(std::filesystem::exists(folder / "huge.iso.part"));
-    EXPECT_EQ(core->current_notice(), "Could not download huge.iso: over the 4.0 GB limit for one file");
+    EXPECT_EQ(status.current(), "Could not download huge.iso: over the 4.0 GB limit for one file");
 
     push_file(agent, 10, "small.txt", 5, "hello");
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(folder / "small.txt"); }));
@@ -195,27 +222,28 @@ TEST_F(SessionCoreTest, EveryReceivedFileIsShownWhateverTheAgentSendsNext) {
     auto core = std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()),
                                               SessionTiming{}, [now] { return now->load(); });
     core->start();
+    Status status(*core);
 
     push_file(agent, 1, "a.desktop", 3, "abc");
     agent.send(MSG_FILE, file_message(FILE_NOTICE, {{"msg", ""}}));
     handled_so_far(agent, *core);
-    EXPECT_EQ(core->current_notice(), "Downloaded a.desktop to Downloads/Orvane Remote");
-    EXPECT_EQ(core->notice_text(), "Downloaded a.desktop to Downloads/Orvane Remote");
+    EXPECT_EQ(status.current(), "Downloaded a.desktop to Downloads/Orvane Remote");
+    EXPECT_EQ(status.text(), "Downloaded a.desktop to Downloads/Orvane Remote");
 
     *now = 1005.0;
     push_file(agent, 2, "b.txt", 100, "def");
     agent.send(MSG_FILE, file_message(FILE_NOTICE, {{"msg", "All done"}}));
     handled_so_far(agent, *core);
-    EXPECT_EQ(core->current_notice(), "Downloaded 2 files to Downloads/Orvane Remote (the last: b.txt)");
+    EXPECT_EQ(status.current(), "Downloaded 2 files to Downloads/Orvane Remote (the last: b.txt)");
 
     *now = 1015.5;  // the receipt ran 10 s from the second file
-    EXPECT_EQ(core->current_notice(), "All done");
+    EXPECT_EQ(status.current(), "All done");
     *now = 1021.5;
-    EXPECT_EQ(core->current_notice(), "");
+    EXPECT_EQ(status.current(), "");
 
     push_file(agent, 3, "c.txt", 3, "ghi");
     handled_so_far(agent, *core);
-    EXPECT_EQ(core->current_notice(), "Downloaded c.txt to Downloads/Orvane Remote") << "counted afresh";
+    EXPECT_EQ(status.current(), "Downloaded c.txt to Downloads/Orvane Remote") << "counted afresh";
     core->close();
 }
 
@@ -266,8 +294,8 @@ TEST_F(SessionCoreTest, AnUnreadableMessageEndsOnlyItsConnection) {
         ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
         AgentEnd agent2 = next.get();
         ASSERT_TRUE(eventually([&] { return core->take_need_settings(); }));
-        EXPECT_EQ(core->state_text(), STATE_CONNECTED);
-        RgbPicture shown;
+        EXPECT_FALSE(core->reconnecting());
+        Rgb32Picture shown;
         EXPECT_FALSE(core->take_frame(shown, true).copied) << "the old connection's picture is dropped";
         EXPECT_TRUE(core->alive());
 
@@ -291,7 +319,7 @@ TEST_F(SessionCoreTest, ReconnectingGivesUpAfterItsWindow) {
     core->start();
     agent.conn->close();
     agent.conn.reset();
-    ASSERT_TRUE(eventually([&] { return core->state_text() == STATE_RECONNECTING || !core->alive(); }));
+    ASSERT_TRUE(eventually([&] { return core->reconnecting() || !core->alive(); }));
     ASSERT_TRUE(eventually([&] { return !core->alive(); }));
     EXPECT_GE(attempts.load(), 3);
     const int after = attempts;
@@ -354,6 +382,101 @@ TEST_F(SessionCoreTest, UploadsAndInputShareTheConnectionMessageByMessage) {
     }
     EXPECT_EQ(data_messages, 4);
     core->close();
+}
+
+// What the core tells its listener, recorded from the session's threads.
+struct Recorded {
+    std::mutex mutex;
+    std::vector<SessionEvent> events;
+    SessionCore::Listener listener() {
+        return [this](SessionEvent e) {
+            std::lock_guard lock(mutex);
+            events.push_back(e);
+        };
+    }
+    bool has(SessionEvent e) {
+        std::lock_guard lock(mutex);
+        return std::find(events.begin(), events.end(), e) != events.end();
+    }
+    void clear() {
+        std::lock_guard lock(mutex);
+        events.clear();
+    }
+};
+
+// Every change is told as it happens, so a window needs no polling: the
+// picture before its acknowledgement goes out, the rest as they arrive.
+TEST_F(SessionCoreTest, TheListenerIsToldOfEveryChange) {
+    auto [client, agent] = connected();
+    Recorded told;  // outlives the core
+    auto core = std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()));
+    core->set_listener(told.listener());
+    core->start();
+
+    struct Case {
+        const char* what;
+        std::uint8_t type;
+        Bytes payload;
+        SessionEvent event;
+    } cases[] = {
+        {"a whole picture", MSG_FRAME, frame_payload(solid(64, 48, 255, 0, 0)), SessionEvent::picture},
+        {"a rectangle pasted", MSG_RECT, rect_payload(8, 8, 64, 48, solid(16, 16, 0, 0, 255)), SessionEvent::picture},
+        {"clipboard text", MSG_CLIP, Bytes{'h', 'i'}, SessionEvent::clip},
+        {"a listing", MSG_FILE, file_message(FILE_LISTING, {{"path", ""}, {"items", json::array()}}),
+         SessionEvent::listing},
+        {"an agent's notice", MSG_FILE, file_message(FILE_NOTICE, {{"msg", "Saved"}}), SessionEvent::report},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        told.clear();
+        agent.send(c.type, c.payload);
+        if (c.type == MSG_FRAME || c.type == MSG_RECT) {
+            expect_ack(agent);
+            EXPECT_TRUE(told.has(c.event)) << "told before the acknowledgement";
+        } else {
+            EXPECT_TRUE(eventually([&] { return told.has(c.event); }));
+        }
+    }
+
+    told.clear();
+    agent.send(MSG_RECT, rect_payload(0, 0, 32, 32, solid(8, 8, 0, 255, 0)));  // another size: dropped
+    expect_ack(agent);
+    EXPECT_FALSE(told.has(SessionEvent::picture)) << "nothing changed";
+
+    agent.conn->close();  // no reconnect function: the session ends
+    EXPECT_TRUE(eventually([&] { return told.has(SessionEvent::state); }));
+    EXPECT_FALSE(core->alive());
+}
+
+std::size_t threads_of_this_process() {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                                  std::filesystem::directory_iterator()));
+}
+
+// The session owns its threads: once its owner lets it go, none is left,
+// even while the agent keeps the connection open and an upload runs.
+TEST_F(SessionCoreTest, EndingTheSessionJoinsItsThreads) {
+    auto [client, agent] = connected();
+    const std::size_t before = threads_of_this_process();
+    Recorded told;
+    auto core = std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()));
+    core->set_listener(told.listener());
+    core->start();
+    std::atomic<bool> upload_ran{false};
+    core->start_upload([&, raw = core.get()] {
+        upload_ran = true;
+        while (!raw->closed()) std::this_thread::sleep_for(5ms);
+    });
+    agent.send(MSG_FRAME, frame_payload(solid(64, 48, 255, 0, 0)));
+    expect_ack(agent);
+    EXPECT_EQ(threads_of_this_process(), before + 3);
+
+    core.reset();  // blocked in a read of a connection the agent keeps open
+    EXPECT_EQ(threads_of_this_process(), before) << "every thread joined";
+    EXPECT_TRUE(upload_ran);
+    told.clear();
+    EXPECT_TRUE(agent.closed_by_viewer());
+    EXPECT_FALSE(told.has(SessionEvent::state)) << "nothing is told after the end";
 }
 
 }  // namespace

@@ -115,4 +115,15 @@ RgbPicture moving_picture(int w, int h, int step) {
     return p;
 }
 
+RgbPicture rgb_of(const Rgb32Picture& picture) {
+    RgbPicture out;
+    out.resize(picture.width, picture.height);
+    for (std::size_t i = 0, o = 0; i < picture.pixels.size(); i += 4, o += 3) {
+        out.pixels[o] = picture.pixels[i + 2];
+        out.pixels[o + 1] = picture.pixels[i + 1];
+        out.pixels[o + 2] = picture.pixels[i];
+    }
+    return out;
+}
+
 }  // namespace orvane::viewer::test

@@ -51,6 +51,8 @@ private:
 
 // A picture with a gradient that moves with `step`.
 RgbPicture moving_picture(int w, int h, int step);
+// The RGB picture a display-form picture holds (its fourth bytes dropped).
+RgbPicture rgb_of(const Rgb32Picture& picture);
 using orvane::test::psnr;
 
 using orvane::test::eventually;

@@ -73,6 +73,22 @@ json next_input(AgentEnd& agent, double seconds = 5) {
     }
 }
 
+// Paints of one widget, and ticks of any timer that repeats (a poll), seen
+// by an application-wide event filter.
+struct PaintAndPollWatch : QObject {
+    QWidget* watched = nullptr;
+    int paints = 0;
+    int repeating_ticks = 0;
+    explicit PaintAndPollWatch(QWidget* w) : watched(w) { QCoreApplication::instance()->installEventFilter(this); }
+    ~PaintAndPollWatch() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (object == watched && event->type() == QEvent::Paint) ++paints;
+        if (event->type() == QEvent::Timer)
+            if (auto* timer = qobject_cast<QTimer*>(object); timer && !timer->isSingleShot()) ++repeating_ticks;
+        return false;
+    }
+};
+
 QKeyEvent key_event(QEvent::Type type, int qt_key, quint32 keysym) {
     return QKeyEvent(type, qt_key, Qt::NoModifier, 0, keysym, 0);
 }
@@ -116,6 +132,26 @@ private slots:
         json e;
         do e = f.agent.next_non_ack(); while (!e.is_null() && e["scale"] != 1.0);
         QCOMPARE(e["t"], "settings");
+    }
+
+    // Nothing polls the session: a picture that arrives is drawn and painted
+    // because the core told the window, and no timer repeats meanwhile.
+    void aPictureIsPaintedOnArrivalWithoutPolling() {
+        Fixture f;
+        f.agent.next_non_ack();  // settings
+        PaintAndPollWatch watch(f.window->canvas()->viewport());
+        QTest::qWait(300);  // a still session
+        QCOMPARE(watch.repeating_ticks, 0);
+
+        const int paints_before = watch.paints;
+        f.agent.send(MSG_FRAME, frame_payload(solid(960, 600, 0, 128, 0)));
+        QTRY_VERIFY_WITH_TIMEOUT(watch.paints > paints_before, 10000);
+        const QImage& photo = f.window->canvas()->photo();
+        QCOMPARE(photo.size(), QSize(960, 600));  // shown at its own size, from the decoded form as it is
+        const QColor centre = photo.pixelColor(480, 300);
+        QVERIFY2(std::abs(centre.red()) <= 2 && std::abs(centre.green() - 128) <= 2 && std::abs(centre.blue()) <= 2,
+                 qPrintable(centre.name()));
+        QCOMPARE(watch.repeating_ticks, 0);
     }
 
     void withH264OnBothSidesTheSessionAsksForVideo() {
@@ -260,7 +296,7 @@ private slots:
         b->download();
         json got = next_input(f.agent);
         QVERIFY2(got == ev_get({"C:\\Users\\a.txt", "C:\\Users\\b.txt"}), got.dump().c_str());
-        QCOMPARE(QString::fromStdString(f.window->core().notice_text()), QString("Requested 2 file(s)..."));
+        QCOMPARE(QString::fromStdString(f.window->notice_text()), QString("Requested 2 file(s)..."));
 
         b->list()->clearSelection();
         b->list()->item(0)->setSelected(true);

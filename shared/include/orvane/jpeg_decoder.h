@@ -30,10 +30,15 @@ public:
     // All throw ValueError for data that is not a readable JPEG.
     JpegHeader header(const std::uint8_t* data, std::size_t size);
     RgbPicture decode(const std::uint8_t* data, std::size_t size);
-    // Decodes into `out`, reusing its buffer when it is large enough.
+    // Decodes into `out`, reusing its buffer when it is large enough: RGB
+    // for image work, or the display's 32-bit form for a viewer.
     void decode_into(const std::uint8_t* data, std::size_t size, RgbPicture& out);
+    void decode_into(const std::uint8_t* data, std::size_t size, Rgb32Picture& out);
 
 private:
+    template <class Picture>
+    void decode_as(const std::uint8_t* data, std::size_t size, Picture& out, int pixel_format);
+
     void* handle_;  // tjhandle
 };
 

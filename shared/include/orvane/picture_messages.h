@@ -10,10 +10,13 @@
 
 namespace orvane {
 
-struct DecodedRect {
+template <class Picture>
+struct BasicDecodedRect {
     RectHeader header;
-    RgbPicture pixels;
+    Picture pixels;
 };
+using DecodedRect = BasicDecodedRect<RgbPicture>;
+using DecodedRect32 = BasicDecodedRect<Rgb32Picture>;
 
 // Keeps one JPEG decoder; one per receiving thread. Both calls throw
 // ValueError for a payload that is not a readable picture.
@@ -21,7 +24,10 @@ class PictureDecoder {
 public:
     // Decodes a MSG_FRAME payload into `out`, reusing its buffer.
     void decode_frame(const Bytes& payload, RgbPicture& out);
+    void decode_frame(const Bytes& payload, Rgb32Picture& out);
     DecodedRect decode_rect(const Bytes& payload);
+    // A MSG_RECT payload into `out` in the display's form, reusing its buffer.
+    void decode_rect(const Bytes& payload, DecodedRect32& out);
 
 private:
     JpegDecoder jpeg_;
@@ -31,5 +37,6 @@ private:
 // rectangle belongs to and the rectangle lies inside it; returns whether
 // it did.
 bool paste_rect(RgbPicture& picture, const DecodedRect& rect);
+bool paste_rect(Rgb32Picture& picture, const DecodedRect32& rect);
 
 }  // namespace orvane

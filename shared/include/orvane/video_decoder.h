@@ -1,6 +1,6 @@
 // H.264 decoding of MSG_VIDEO packets with FFmpeg's "h264" decoder (slice
-// threading), each picture converted to RGB at its own size. One decoder per
-// receiving thread.
+// threading), each picture converted at its own size to RGB or to the
+// display's 32-bit form. One decoder per receiving thread.
 #pragma once
 
 #include <cstddef>
@@ -26,8 +26,13 @@ public:
     // out is handed to `picture`. Throws ValueError when the packet cannot
     // be decoded; the decoder should then be replaced.
     void decode(const std::uint8_t* data, std::size_t size, const std::function<void(RgbPicture&)>& picture);
+    // The same with pictures in the display's form (B, G, R, 255).
+    void decode(const std::uint8_t* data, std::size_t size, const std::function<void(Rgb32Picture&)>& picture);
 
 private:
+    // Feeds the packet; calls `each` once per picture that comes out.
+    void decode_packet(const std::uint8_t* data, std::size_t size, const std::function<void()>& each);
+
     struct State;
     std::unique_ptr<State> state_;
 };

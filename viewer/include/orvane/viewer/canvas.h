@@ -14,9 +14,13 @@ class Canvas : public QAbstractScrollArea {
 public:
     explicit Canvas(QWidget* parent = nullptr);
 
-    // Shows `photo` with its top-left corner at `at`, in a scroll region of
-    // scroll_w × scroll_h.
-    void set_picture(QImage photo, QPoint at, int scroll_w, int scroll_h);
+    // The picture's own image at width × height in the display's 32-bit
+    // form, kept from the last draw when the size is the same, for the
+    // caller to draw into before place() shows it.
+    QImage& photo_buffer(int width, int height);
+    // Shows the picture with its top-left corner at `at`, in a scroll region
+    // of scroll_w × scroll_h, and asks for a repaint.
+    void place(QPoint at, int scroll_w, int scroll_h);
     const QImage& photo() const { return photo_; }
     QPoint picture_pos() const { return at_; }
 
@@ -28,6 +32,8 @@ public:
     // scroll-region coordinates; wheel with the windowing system's delta.
     std::function<void(const char* kind, int button, QPoint at)> on_mouse;
     std::function<void(int delta)> on_wheel;
+    // The visible area changed size.
+    std::function<void()> on_resize;
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -26,9 +26,9 @@ Layout compute_layout(int canvas_w, int canvas_h, int pic_w, int pic_h, bool fit
 
 enum class Filter { bilinear, lanczos };
 
-// Turns RGB pictures into the display's 32-bit form (B, G, R, 255 in
-// memory), resampled to a target size; keeps its scaling context while
-// sizes and filter stay the same. GUI thread only.
+// Resamples pictures to a target size in the display's 32-bit form (B, G,
+// R, 255 in memory), from RGB or from that same form; keeps its scaling
+// context while sizes and filter stay the same. GUI thread only.
 class Resampler {
 public:
     Resampler();
@@ -38,8 +38,13 @@ public:
     // `dst` holds height rows of `dst_stride` bytes, at least width × 4 each.
     void to_display(const RgbPicture& in, int width, int height, Filter filter, std::uint8_t* dst,
                     int dst_stride);
+    void to_display(const Rgb32Picture& in, int width, int height, Filter filter, std::uint8_t* dst,
+                    int dst_stride);
 
 private:
+    void scale(const std::uint8_t* src, int src_stride, int src_format, int src_w, int src_h, int width, int height,
+               Filter filter, std::uint8_t* dst, int dst_stride);
+
     struct Context;
     std::unique_ptr<Context> ctx_;
 };
@@ -55,6 +60,9 @@ public:
     // The operator changed the view: redraw now and sharpen again later.
     void restart(double now);
     Filter filter(double now) const { return now - last_change_ > HQ_DELAY ? Filter::lanczos : Filter::bilinear; }
+    // The sharp redraw is still to come, once `sharpen_after()` has passed.
+    bool sharp_pending() const { return !hq_done_; }
+    double sharpen_after() const { return last_change_ + HQ_DELAY; }
 
 private:
     double last_change_ = 0;

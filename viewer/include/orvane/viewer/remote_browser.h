@@ -1,9 +1,11 @@
 // The remote file browser: one small window per session that lists the
 // agent's folders and asks for files. It holds no connection: requests go
-// through the session's queue, listings come from its housekeeping tick.
+// through the session's queue, listings are handed to it as they arrive.
 #pragma once
 
 #include <QWidget>
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include "orvane/json_text.h"
@@ -13,12 +15,18 @@ class QListWidget;
 
 namespace orvane::viewer {
 
-class SessionWindow;
+// What the browser asks of its session.
+struct BrowserHooks {
+    std::function<void(const json& event)> send;              // a request to the agent
+    std::function<void(const std::string& text)> show_notice;  // in the session's status line
+    std::function<std::filesystem::path()> download_dir;       // where downloads go
+};
 
 class RemoteBrowser : public QWidget {
     Q_OBJECT
 public:
-    explicit RemoteBrowser(SessionWindow* session);
+    // A window of its own, owned by `parent` (the session window).
+    RemoteBrowser(QWidget* parent, BrowserHooks hooks);
 
     void go(const std::string& path);
     void show_listing(const json& listing);
@@ -38,7 +46,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    SessionWindow* sess_;
+    BrowserHooks hooks_;
     std::string path_;
     json items_ = json::array();
     QLabel* lbl_ = nullptr;

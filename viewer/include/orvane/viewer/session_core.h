@@ -1,16 +1,21 @@
 // Everything of one session that is not a window: the current connection,
 // the receive thread (read, decode, paste, receive files, reconnect), the
-// sender thread, and the values the GUI thread polls (picture, status,
-// notice, clipboard text and listing waiting to be taken).
+// sender thread, upload threads, and the values the GUI thread takes when
+// the core tells it that they changed.
 //
 //   receive thread: recv ─▶ decode (JPEG, H.264) ─▶ frame_lock{frame, dirty} ─▶ ack into outq
-//                   └─ on failure: reconnect every 2 s for 90 s, then alive = false
+//                   │                              └─▶ listener(picture)
+//                   └─ on failure: reconnect every 2 s for 90 s, then alive = false ─▶ listener(state)
 //   sender thread:  outq batch ─▶ send_lock{current connection}
 //   upload threads: send_file ─▶ send_lock, one file message at a time
-//   GUI thread:     take_frame, send, show_notice, take_clip, take_listing, close
+//   GUI thread:     take_frame, send, take_reports, take_clip, take_listing, close
 //
-// Both threads hold the core through a shared pointer, so a window may go
-// while they finish; they never keep the process alive.
+// The core owns its threads: close() stops them (the end marker stops the
+// sender, shutting the socket down wakes blocked reads and writes, a
+// condition wakes the pause between retries) and the destructor joins them.
+// The listener is called on those threads; it must only hand the event on
+// (the window posts it to the GUI thread) and never runs after the
+// destructor has returned.
 #pragma once
 
 #include <atomic>
@@ -21,27 +26,24 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "orvane/client.h"
 #include "orvane/picture.h"
 #include "orvane/protocol.h"
 #include "orvane/throttle.h"
 #include "orvane/video_decoder.h"
+#include "orvane/viewer/notice_board.h"
 #include "orvane/viewer/out_queue.h"
 #include "orvane/xfer.h"
 
 namespace orvane::viewer {
 
-inline constexpr const char* STATE_CONNECTED = "Connected";
-inline constexpr const char* STATE_RECONNECTING = "Reconnecting...";
-
 struct SessionTiming {
     double reconnect_window = 90;  // seconds of retrying after a drop
     double retry_every = 2;        // pause before each attempt
 };
-
-// done × 100 / total, rounded down (total 0 counts as 1): progress notices.
-int percent_of(std::uint64_t done, std::uint64_t total);
 
 // The largest file the viewer takes from an agent (4 GiB): far above the
 // documents, logs, pictures and installers fetched in a session, and it
@@ -50,20 +52,32 @@ inline constexpr std::uint64_t MAX_DOWNLOAD_SIZE = std::uint64_t{4} << 30;
 
 // "Downloads/Orvane Remote" in the user's home folder.
 std::filesystem::path download_dir_in(const std::filesystem::path& home);
-inline constexpr const char* DOWNLOAD_FOLDER_TEXT = "Downloads/Orvane Remote";
-inline constexpr double RECEIPT_SECONDS = 10;
 
-class SessionCore : public std::enable_shared_from_this<SessionCore> {
+// What changed, for the GUI thread to take: the picture (take_frame), the
+// state (alive, reconnecting, take_need_settings), the clipboard text
+// (take_clip), a listing (take_listing), reports of transfers and of the
+// agent's notices (take_reports).
+enum class SessionEvent { picture, state, clip, listing, report };
+
+class SessionCore {
 public:
     using Reconnect = std::function<ClientConnection()>;
     using Clock = std::function<double()>;  // wall-clock seconds
+    using Listener = std::function<void(SessionEvent)>;
 
     SessionCore(ClientConnection first, Reconnect reconnect, std::filesystem::path download_dir,
                 SessionTiming timing = {}, Clock clock = {});
+    // Closes the session and joins every thread it started.
     ~SessionCore();
+    SessionCore(const SessionCore&) = delete;
+    SessionCore& operator=(const SessionCore&) = delete;
 
+    // Who is told of changes; set before start().
+    void set_listener(Listener listener) { listener_ = std::move(listener); }
     // Starts the receive and sender threads.
     void start();
+    // Runs `job` on an upload thread of this session, joined with the others.
+    void start_upload(std::function<void()> job);
 
     // Queues an input event while the session is alive; drops it after.
     void send(const json& event);
@@ -72,8 +86,12 @@ public:
     // Sends a file on the calling thread, one message at a time under the
     // send lock (uploads run on threads of their own).
     void upload(const std::filesystem::path& path, const SendProgress& progress);
-    // Ends the session: stops the sender, closes the connection, stops retries.
+    // Ends the session: stops the sender, closes the connection, stops
+    // retries. Returns at once; a reconnect attempt under way finishes first.
     void close();
+    // Waits for every thread the session started; after close(). The
+    // listener is not called once this has returned.
+    void join();
 
     // The picture for the display loop: copies it into `out` when it changed
     // since the last take (clearing the flag), or when `also_unchanged`.
@@ -82,25 +100,22 @@ public:
         bool copied = false;
         bool changed = false;
     };
-    Take take_frame(RgbPicture& out, bool also_unchanged);
+    Take take_frame(Rgb32Picture& out, bool also_unchanged);
+    // The same, handing the picture to `copy` under the frame lock instead.
+    Take take_frame(bool also_unchanged, const std::function<void(const Rgb32Picture&)>& copy);
     // Marks the picture as changed so the next draw shows it again.
     void mark_dirty();
 
     bool alive() const { return alive_; }
     bool closed() const { return closed_; }
-    std::string state_text() const;
+    // A dropped connection is being replaced.
+    bool reconnecting() const { return reconnecting_; }
     bool take_need_settings() { return need_settings_.exchange(false); }
     std::uint64_t take_rx_bytes() { return rx_bytes_.exchange(0); }
 
-    // A notice given while a download receipt shows waits for its end and
-    // then shows for its `seconds`.
-    void show_notice(const std::string& text, double seconds = 6);
-    // The receipt of a file that arrived, shown for RECEIPT_SECONDS in place
-    // of any other notice; files that arrive meanwhile are counted into it.
-    void show_receipt(const std::string& file_name);
-    // The notice while it shows, else empty; an expired notice is cleared.
-    std::string current_notice();
-    std::string notice_text() const;
+    // What happened to downloads, and the agent's notices, in order since
+    // the last take; the window words them.
+    std::vector<FileReport> take_reports();
 
     std::optional<std::string> take_clip();
     std::optional<json> take_listing();
@@ -119,7 +134,10 @@ private:
     void _receive_once(Stream& conn);
     // Decodes one MSG_VIDEO; a failure drops the decoder and asks for a key frame.
     void _video(const Bytes& payload);
-    void set_frame(RgbPicture& picture);
+    void set_frame(Rgb32Picture& picture);
+    void tell(SessionEvent event) const {
+        if (listener_) listener_(event);
+    }
     bool wait_or_closed(double seconds);
     void run_sender();
     std::shared_ptr<TlsConnection> current() const;
@@ -138,7 +156,7 @@ private:
     OutQueue outq_;
 
     std::mutex frame_lock_;
-    RgbPicture frame_;
+    Rgb32Picture frame_;
     bool has_frame_ = false;
     bool dirty_ = false;
 
@@ -148,21 +166,10 @@ private:
     std::atomic<std::uint64_t> rx_bytes_{0};
     std::atomic<bool> reconnecting_{false};
 
-    // What the status line shows of received files. The agent decides what
-    // comes after a file (a notice, another file), so nothing it sends may
-    // take the receipt's place before the operator had time to read it.
-    struct Receipt {
-        int files = 0;
-        std::string last;
-        double until = 0;
-    };
-    bool receipt_showing() const { return receipt_.files > 0 && clock_() <= receipt_.until; }
-    std::string receipt_text() const;
+    void report(FileReport r);
 
-    mutable std::mutex shared_mutex_;  // notice, receipt, pending clipboard and listing
-    std::string notice_;
-    double notice_until_ = 0;
-    Receipt receipt_;
+    mutable std::mutex shared_mutex_;  // reports, pending clipboard and listing
+    std::vector<FileReport> reports_;
     std::optional<std::string> pending_clip_;
     std::optional<json> pending_listing_;
 
@@ -172,6 +179,11 @@ private:
     std::unique_ptr<FileReceiver> rx_;
     std::string download_name_;  // the file the throttled progress is about
     std::unique_ptr<Throttle> download_progress_;
+
+    Listener listener_;
+    std::thread receiver_, sender_;
+    std::mutex uploads_mutex_;
+    std::vector<std::thread> uploads_;
 };
 
 }  // namespace orvane::viewer

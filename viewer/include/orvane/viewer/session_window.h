@@ -1,17 +1,23 @@
-// One remote-desktop window: toolbar, canvas, the 30-ms display loop, the
-// 400-ms housekeeping and the input handlers. Everything here runs on the
-// GUI thread; the connection and its threads live in SessionCore.
+// One remote-desktop window: toolbar, canvas, drawing and the status line,
+// and the input handlers. Everything here runs on the GUI thread; the
+// connection and its threads live in SessionCore, which tells the window of
+// every change (posted to the GUI thread): a new picture is drawn at once.
+// Timers only wake what time changes: the sharp redraw 0.3 s after the last
+// change, the statistics once a second, the end of a notice, the scale
+// check 30 ms after a resize, the local clipboard 100 ms after it changed.
 #pragma once
 
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
 #include <QWidget>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "orvane/viewer/display.h"
+#include "orvane/viewer/notice_board.h"
 #include "orvane/viewer/quality.h"
 #include "orvane/viewer/remote_browser.h"
 #include "orvane/viewer/session_core.h"
@@ -41,14 +47,19 @@ public:
     // Sends an event while the session is alive.
     void send(const json& event);
     void apply_quality();
+    // Shows the picture when it changed (or for the sharp redraw), then the
+    // state: settings wanted again, statistics, status line.
     void draw();
-    void _tick();
     void send_files(const QStringList& paths = {});
     void open_browser();
     void mouse(const char* kind, int button, QPoint canvas_point);
     void _release_all();
     void _view_changed();
-    void show_notice(const std::string& text, double seconds = 6) { core_->show_notice(text, seconds); }
+    // Shows `text` in the status line for `seconds` (GUI thread).
+    void show_notice(const std::string& text, double seconds = 6);
+    // The same from any thread: posted to the GUI thread.
+    void post_notice(const std::string& text, double seconds);
+    std::string notice_text() const { return notices_.text(); }
 
     SessionCore& core() { return *core_; }
     Canvas* canvas() const { return canvas_; }
@@ -73,6 +84,19 @@ protected:
 
 private:
     void build();
+    // A change the core told of, on the GUI thread.
+    void on_event(SessionEvent event);
+    void take_clip();
+    void take_listing();
+    void take_reports();
+    void local_clipboard_changed();
+    // Sends the settings again when the wanted scale moved (the canvas was resized).
+    void check_scale();
+    void schedule_sharpen(double now);
+    void update_stats(double now);
+    // The status line: a notice while one shows, else the state and the
+    // statistics, or "Disconnected" once the session ended.
+    void update_status();
     void key(bool down, const QKeyEvent& event);
     void set_status(const QString& text);
     const Preset& preset() const;
@@ -82,7 +106,10 @@ private:
     QComboBox* quality_ = nullptr;
     QCheckBox* fit_ = nullptr;
     QLabel* status_ = nullptr;
-    QTimer draw_timer_, tick_timer_;
+    QTimer sharpen_timer_, stats_timer_, notice_timer_, resize_timer_, clip_timer_;
+    std::atomic<bool> draw_posted_{false};  // a picture event waits on the GUI thread
+    bool ended_ = false;                     // the last draw ran; nothing more is drawn
+    NoticeBoard notices_;
     QPointer<RemoteBrowser> browser_;
     bool browser_opened_ = false;  // a listing waits until a browser was opened
 
@@ -90,7 +117,7 @@ private:
     int remote_w_ = 1920, remote_h_ = 1080;
     RedrawPolicy redraw_;
     Resampler resampler_;
-    RgbPicture copy_;
+    Rgb32Picture copy_;  // the picture to resample, copied out of the core
     View view_;
     int scale_pct_ = 100;
     int draws_ = 0;
