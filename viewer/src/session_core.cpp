@@ -293,6 +293,8 @@ void SessionCore::close() {
     outq_.push(OutItem::end_marker());
     current()->close();
     wake_.notify_all();
+    std::lock_guard lock(listener_mutex_);
+    listener_ = nullptr;
 }
 
 // ---- values the GUI thread takes ------------------------------------------------

@@ -17,6 +17,7 @@
 
 #include "orvane/protocol.h"
 #include "orvane/viewer/canvas.h"
+#include "orvane/viewer/ending_sessions.h"
 #include "orvane/viewer/keys.h"
 #include "orvane/viewer/remote_browser.h"
 
@@ -83,8 +84,8 @@ SessionWindow::SessionWindow(QWidget* root, std::shared_ptr<SessionCore> core, c
 }
 
 SessionWindow::~SessionWindow() {
-    core_->close();
-    core_->join();  // no thread of the session is left to tell this window anything
+    core_->close();  // from here on the session tells this window nothing
+    ending_sessions().adopt(std::move(core_));
 }
 
 void SessionWindow::build() {

@@ -1,6 +1,7 @@
 // The session's receive and send threads against a scripted agent on a real
 // TLS connection: what is painted, what is acknowledged, what is left for
 // the GUI thread, and how a dropped connection is replaced.
+#include "orvane/viewer/ending_sessions.h"
 #include "orvane/viewer/session_core.h"
 
 #include <gtest/gtest.h>
@@ -477,6 +478,47 @@ TEST_F(SessionCoreTest, EndingTheSessionJoinsItsThreads) {
     told.clear();
     EXPECT_TRUE(agent.closed_by_viewer());
     EXPECT_FALSE(told.has(SessionEvent::state)) << "nothing is told after the end";
+}
+
+// A window that goes while a reconnect attempt is still connecting hands its
+// session over and does not wait: the session tells it nothing more, and the
+// attempt's connection is closed and its threads joined once it returns.
+TEST_F(SessionCoreTest, AnEndedSessionIsJoinedInTheBackgroundAfterItsAttempt) {
+    auto [client, agent] = connected();
+    std::promise<void> attempt_started, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<AgentEnd> late_end;
+    auto core = std::make_shared<SessionCore>(
+        std::move(client),
+        [&] {
+            attempt_started.set_value();
+            released.wait();
+            auto [fresh, end] = connected();
+            late_end.set_value(std::move(end));
+            return std::move(fresh);
+        },
+        download_dir_in(home.path()), fast);
+    Recorded told;
+    core->set_listener(told.listener());
+    core->start();
+    agent.conn->close();
+    ASSERT_EQ(attempt_started.get_future().wait_for(10s), std::future_status::ready);
+
+    const std::size_t before_close = threads_of_this_process();
+    core->close();
+    told.clear();
+    {
+        EndingSessions ending;
+        ending.adopt(std::move(core));  // returns with the attempt still blocked
+        EXPECT_EQ(ending.running(), 1);
+        release.set_value();
+        auto end = late_end.get_future();
+        ASSERT_EQ(end.wait_for(10s), std::future_status::ready);
+        EXPECT_TRUE(end.get().closed_by_viewer()) << "the late connection is closed, not used";
+        EXPECT_TRUE(eventually([&] { return ending.running() == 0; }));
+    }
+    EXPECT_LE(threads_of_this_process(), before_close - 2) << "receive and sender threads joined";
+    EXPECT_FALSE(told.has(SessionEvent::state)) << "nothing is told after close()";
 }
 
 }  // namespace

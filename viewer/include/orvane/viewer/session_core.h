@@ -14,8 +14,8 @@
 // sender, shutting the socket down wakes blocked reads and writes, a
 // condition wakes the pause between retries) and the destructor joins them.
 // The listener is called on those threads; it must only hand the event on
-// (the window posts it to the GUI thread) and never runs after the
-// destructor has returned.
+// (the window posts it to the GUI thread) and never runs after close() has
+// returned, so a window may go while a reconnect attempt is still finishing.
 #pragma once
 
 #include <atomic>
@@ -73,7 +73,10 @@ public:
     SessionCore& operator=(const SessionCore&) = delete;
 
     // Who is told of changes; set before start().
-    void set_listener(Listener listener) { listener_ = std::move(listener); }
+    void set_listener(Listener listener) {
+        std::lock_guard lock(listener_mutex_);
+        listener_ = std::move(listener);
+    }
     // Starts the receive and sender threads.
     void start();
     // Runs `job` on an upload thread of this session, joined with the others.
@@ -88,9 +91,9 @@ public:
     void upload(const std::filesystem::path& path, const SendProgress& progress);
     // Ends the session: stops the sender, closes the connection, stops
     // retries. Returns at once; a reconnect attempt under way finishes first.
+    // The listener is not called once this has returned.
     void close();
-    // Waits for every thread the session started; after close(). The
-    // listener is not called once this has returned.
+    // Waits for every thread the session started; after close().
     void join();
 
     // The picture for the display loop: copies it into `out` when it changed
@@ -136,6 +139,7 @@ private:
     void _video(const Bytes& payload);
     void set_frame(Rgb32Picture& picture);
     void tell(SessionEvent event) const {
+        std::lock_guard lock(listener_mutex_);
         if (listener_) listener_(event);
     }
     bool wait_or_closed(double seconds);
@@ -180,6 +184,7 @@ private:
     std::string download_name_;  // the file the throttled progress is about
     std::unique_ptr<Throttle> download_progress_;
 
+    mutable std::mutex listener_mutex_;  // close() waits out a call under way
     Listener listener_;
     std::thread receiver_, sender_;
     std::mutex uploads_mutex_;
