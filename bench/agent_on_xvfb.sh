@@ -1,5 +1,7 @@
 # Sourced by the whole-program benchmarks: a private 1920x1080 Xvfb desktop
-# and a copy of the agent on it, logging to $work/out.txt.
+# and a copy of the agent on it, logging to $work/out.txt. Run as root, the
+# X server runs as "nobody", so that the desktop has a user who is not root:
+# the agent reads and writes files for viewers only then.
 #   start_agent_on_xvfb BUILD_DIR PORT PASSWORD FIRST_DISPLAY
 # Needs $work (a folder of the caller's); sets n (the display number), xvfb
 # and agent (their pids). The agent's HOME and PUBLIC folders are under $work.
@@ -9,6 +11,10 @@ start_agent_on_xvfb() {
   cp "$build/agent/orvane-agent" "$build/agent/orvane-prompt" "$work/"
   echo "$password" > "$work/agent_password.txt"
   mkdir -p "$work/home/Desktop" "$work/public"
+  if [ "$(id -u)" = 0 ]; then
+    chmod 755 "$work" "$work/home"
+    chmod 777 "$work/home/Desktop"  # where the desktop's user gets the files
+  fi
   DISPLAY=":$n" HOME="$work/home" PUBLIC="$work/public" "$work/orvane-agent" --port "$port" >"$work/out.txt" 2>&1 &
   agent=$!
   wait_for_listening "$work/out.txt" "$port" 100
@@ -19,7 +25,9 @@ start_agent_on_xvfb() {
 start_xvfb() {
   n=$1
   while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+  local as_user=()
+  [ "$(id -u)" = 0 ] && as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+  "${as_user[@]}" Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -ac -noreset >/dev/null 2>&1 &
   xvfb=$!
   sleep 1
 }
@@ -33,4 +41,27 @@ wait_for_listening() {  # OUTPUT_FILE PORT TRIES
   done
   cat "$1"
   return 1
+}
+
+# The real viewer on a private 1920x1080 Xvfb desktop of its own, logged in
+# to the agent at 127.0.0.1:PORT (whose files are in $work) with PASSWORD,
+# its first-use question answered beforehand by a pin. Sets viewer,
+# viewer_xvfb and viewer_display.
+start_viewer_on_xvfb() {  # BUILD_DIR PORT PASSWORD FIRST_DISPLAY
+  local build=$1 port=$2 password=$3 agent_display=$n agent_xvfb=$xvfb
+  start_xvfb "$4"
+  viewer_display=$n viewer_xvfb=$xvfb n=$agent_display xvfb=$agent_xvfb
+  mkdir -p "$work/viewer-home"
+  local fp
+  fp=$(openssl x509 -in "$work/agent_cert.pem" -outform DER | sha256sum | cut -c1-64 | tr a-f A-F |
+    sed 's/../&:/g; s/:$//')
+  printf '{\n  "127.0.0.1:%s": "%s"\n}' "$port" "$fp" > "$work/viewer-home/.orvane_remote_pins.json"
+  HOME="$work/viewer-home" XDG_RUNTIME_DIR="$work/viewer-home" DISPLAY=":$viewer_display" \
+    "$build/viewer/orvane-viewer" "127.0.0.1:$port" >"$work/viewer.txt" 2>&1 &
+  viewer=$!
+  local main
+  main=$(DISPLAY=":$viewer_display" xdotool search --sync --onlyvisible --name '^Orvane Remote Desktop$' | head -1)
+  DISPLAY=":$viewer_display" xdotool windowfocus --sync "$main" key Tab type "$password"
+  DISPLAY=":$viewer_display" xdotool key Return
+  DISPLAY=":$viewer_display" xdotool search --sync --onlyvisible --name '^Orvane Remote Desktop - ' >/dev/null
 }

@@ -8,6 +8,9 @@
 //    allocator's per-thread pools); then the agent's threads, descriptors
 //    and RSS before, right after, and 5 s after, with a verdict: "grew" when
 //    anything is above its value before once settled (RSS with 2 MiB slack).
+//    The RSS at start-up (before the first session), its peak over all the
+//    sessions and its value 5 s after the last one, against start-up: an
+//    idle agent should hold at most twice what it held at start-up.
 // 2. One session uploads a pseudo-random file of `upload-mib` MiB (default
 //    1024, made on the fly, never stored here) while pictures stream: MB/s,
 //    and a line "upload NAME sha256 HEX" for bench/run_soak.sh to check the
@@ -82,6 +85,28 @@ public:
 
 private:
     std::uint64_t state_;
+};
+
+// The largest RSS of a process, sampled ten times a second until stopped.
+class PeakRss {
+public:
+    explicit PeakRss(int pid) : thread_([this, pid] {
+        while (!stop_) {
+            peak_ = std::max(peak_.load(), bench::rss_kib(pid));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }) {}
+    ~PeakRss() { stop(); }
+    long stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        return peak_;
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<long> peak_{0};
+    std::thread thread_;
 };
 
 // A file message's 'D' form for `id`, with room for CHUNK bytes behind it.
@@ -257,6 +282,8 @@ int main(int argc, char** argv) {
     std::filesystem::remove(target.pins);
     const std::string prefix = "orvane-soak-" + std::to_string(::getpid()) + "-";
 
+    const bench::ProcStats start = bench::proc_stats(pid);
+    PeakRss peak(pid);
     // The first login alone, so that the pin is written once.
     Tally warm;
     try {
@@ -277,11 +304,13 @@ int main(int argc, char** argv) {
     const bench::ProcStats after = bench::proc_stats(pid);
     std::this_thread::sleep_for(std::chrono::seconds(5));
     const bench::ProcStats settled = bench::proc_stats(pid);
+    const long peak_kib = peak.stop();
 
     std::printf("%d sessions, %d at a time, in %.1f s: %d ok (each with its file confirmed), %d failed, "
                 "%ld pictures\n",
                 count, parallel, took, tally.ok.load(), tally.failed.load(), tally.pictures.load());
     if (!tally.first_error.empty()) std::printf("first failure: %s\n", tally.first_error.c_str());
+    bench::print_stats("agent at start-up:", start);
     bench::print_stats("agent before:", before);
     bench::print_stats("agent right after:", after);
     bench::print_stats("agent 5 s later:", settled);
@@ -290,6 +319,9 @@ int main(int argc, char** argv) {
     std::printf("verdict: %s (threads %+ld, descriptors %+ld, RSS %+.1f MiB; RSS slack %ld MiB)\n",
                 grew ? "GREW" : "no growth", settled.threads - before.threads, settled.fds - before.fds,
                 (settled.rss_kib - before.rss_kib) / 1024.0, RSS_SLACK_KIB / 1024);
+    std::printf("RSS: %.1f MiB at start-up, %.1f MiB peak, %.1f MiB 5 s after the last session (%.1fx start-up)\n",
+                start.rss_kib / 1024.0, peak_kib / 1024.0, settled.rss_kib / 1024.0,
+                static_cast<double>(settled.rss_kib) / std::max(1L, start.rss_kib));
 
     if (upload_mib > 0) {
         try {

@@ -9,6 +9,7 @@
 #include "orvane/agent/files.h"
 #include "orvane/agent/helper.h"
 #include "orvane/agent/input.h"
+#include "orvane/agent/malloc_thresholds.h"
 #include "orvane/agent/options.h"
 #include "orvane/agent/relay.h"
 #include "orvane/agent/tickets.h"
@@ -56,6 +57,7 @@ int run_agent(const AgentOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    set_malloc_thresholds();  // before any session's thread has an arena
     // Log lines go to standard output too, which may be a pipe whose reader
     // has gone: a write must fail, not end the process.
     ignore_sigpipe();
