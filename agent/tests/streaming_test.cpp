@@ -323,7 +323,7 @@ public:
         std::atomic<int> failures{0};
     };
     FlakyCapturer(std::unique_ptr<platform::ScreenCapturer> inner, Switch& sw) : inner_(std::move(inner)), sw_(sw) {}
-    platform::MonitorRect primary_monitor() override { return inner_->primary_monitor(); }
+    std::vector<platform::Monitor> monitors() override { return inner_->monitors(); }
     platform::CaptureResult capture(BgraPicture& out) override {
         if (sw_.short_pictures) {
             inner_->capture(out);
