@@ -330,7 +330,9 @@ public:
         thread_.join();
     }
 
+    // Polled without being started, it has nothing to tell.
     CaptureResult capture(BgraPicture&) override { return CaptureResult::unchanged; }
+    bool wait_for_change(double seconds) override { return ScreenCapturer::wait_for_change(seconds); }
 
     bool start(std::shared_ptr<FrameSink> sink) override {
         int breaks = 0;

@@ -41,7 +41,8 @@ struct DesktopBackend {
 const DesktopBackend& choose_backend(std::span<const DesktopBackend> backends, const SessionEnvironment& env);
 
 // Installs the chosen row of this build's table for `env`; install_default
-// (platform.h) does this for the process's own environment.
+// (platform.h) does this for the process's own environment. Linux builds
+// only: a Windows build has one desktop backend.
 void install_for(const SessionEnvironment& env);
 
 }  // namespace orvane::platform
