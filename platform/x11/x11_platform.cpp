@@ -1,9 +1,9 @@
-// The Linux desktop backend: one X connection per concern (capture per
-// streaming thread, input, clipboard owner thread), sessions as displays.
+// The X11 desktop backend, a row of the Linux backend table: one X
+// connection per concern (capture per streaming thread, input, clipboard
+// owner thread), sessions as displays.
 #include <X11/Xlib.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
