@@ -127,7 +127,7 @@ void paint_desktop(Display* dpy) {
     const int screen = DefaultScreen(dpy);
     XImage* image = XCreateImage(dpy, DefaultVisual(dpy, screen), 24, ZPixmap, 0,
                                  reinterpret_cast<char*>(picture.pixels.data()), picture.width, picture.height, 32,
-                                 picture.width * 4);
+                                 static_cast<int>(picture.row_stride()));
     XPutImage(dpy, RootWindow(dpy, screen), DefaultGC(dpy, screen), image, 0, 0, 0, 0, picture.width, picture.height);
     image->data = nullptr;  // the vector owns the pixels
     XDestroyImage(image);

@@ -97,11 +97,11 @@ platform::BgraPicture desktop_picture(int width, int height) {
 void save_ppm(const platform::BgraPicture& picture, const std::filesystem::path& path) {
     std::ofstream out(path, std::ios::binary);
     out << "P6\n" << picture.width << ' ' << picture.height << "\n255\n";
-    for (std::size_t i = 0; i + 3 < picture.pixels.size(); i += 4) {
-        const char rgb[3] = {static_cast<char>(picture.pixels[i + 2]), static_cast<char>(picture.pixels[i + 1]),
-                             static_cast<char>(picture.pixels[i])};
-        out.write(rgb, 3);
-    }
+    for (int y = 0; y < picture.height; ++y)
+        for (const std::uint8_t* p = picture.row(y); p < picture.row(y) + picture.row_bytes(); p += 4) {
+            const char rgb[3] = {static_cast<char>(p[2]), static_cast<char>(p[1]), static_cast<char>(p[0])};
+            out.write(rgb, 3);
+        }
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 

@@ -2,27 +2,27 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <stdexcept>
 
 #include "orvane/agent/input.h"
 #include "orvane/platform/platform.h"
+#include "orvane/platform/pushed_frames.h"
 
 namespace orvane::agent {
 
 namespace {
 
-bool fills_its_size(const platform::BgraPicture& p) {
-    return p.width > 0 && p.height > 0 &&
-           p.pixels.size() >= static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height) * 4;
-}
+bool fills_its_size(const platform::BgraPicture& p) { return p.width > 0 && p.height > 0 && p.complete(); }
 
-bool same_pixels(const platform::BgraPicture& a, const platform::BgraPicture& b) {
-    const std::size_t size = static_cast<std::size_t>(a.width) * a.height * 4;
-    return a.width == b.width && a.height == b.height && std::memcmp(a.pixels.data(), b.pixels.data(), size) == 0;
+// A polled capturer, whichever form the backend's takes.
+std::unique_ptr<platform::ScreenCapturer> open_capturer() {
+    return platform::polled(platform::current().make_capturer());
 }
 
 }  // namespace
+
+// Asked of a capturer that is not started: no stream just for its size.
+platform::MonitorRect streamed_monitor() { return platform::current().make_capturer()->primary_monitor(); }
 
 // The capturer and the monitor it was opened on. Failing to open counts as
 // a failed capture: the handle stays closed and the next grab tries again.
@@ -33,7 +33,7 @@ struct FrameSource::Capture {
     void reopen() {
         capturer.reset();  // one capture handle at a time
         try {
-            capturer = platform::current().make_capturer();
+            capturer = open_capturer();
             monitor = capturer->primary_monitor();
         } catch (const std::exception&) {
             capturer.reset();
@@ -88,7 +88,7 @@ Grab FrameSource::grab() {
     }
     if (result == platform::CaptureResult::unchanged) return Grab::unchanged;
     // Damage does not always change pixels (a window redrawn the same).
-    if (buffers_.have_screen && same_pixels(buffers_.incoming, buffers_.screen)) return Grab::unchanged;
+    if (buffers_.have_screen && platform::same_pixels(buffers_.incoming, buffers_.screen)) return Grab::unchanged;
     std::swap(buffers_.incoming, buffers_.screen);
     buffers_.have_screen = true;
     return Grab::changed;

@@ -69,17 +69,19 @@ __attribute__((target("ssse3"))) void bgra_to_rgb_ssse3(const std::uint8_t* in, 
 }  // namespace
 
 void bgra_to_rgb(const platform::BgraPicture& in, RgbPicture& out) {
-    if (in.width < 0 || in.height < 0 ||
-        in.pixels.size() < static_cast<std::size_t>(in.width) * static_cast<std::size_t>(in.height) * 4) {
-        throw ValueError("captured picture is smaller than its size");
-    }
+    if (!in.complete()) throw ValueError("captured picture is smaller than its size");
     out.resize(in.width, in.height);
-    const std::size_t count = static_cast<std::size_t>(in.width) * static_cast<std::size_t>(in.height);
+    // Packed rows convert as one long row.
+    const bool packed = in.row_stride() == in.row_bytes();
+    const int rows = packed ? std::min(in.height, 1) : in.height;
+    const std::size_t count = static_cast<std::size_t>(in.width) * static_cast<std::size_t>(packed ? in.height : 1);
 #ifdef ORVANE_HAVE_SSSE3_PATH
     static const bool ssse3 = __builtin_cpu_supports("ssse3");
-    if (ssse3) return bgra_to_rgb_ssse3(in.pixels.data(), out.pixels.data(), count);
+    const auto convert = ssse3 ? bgra_to_rgb_ssse3 : bgra_to_rgb_scalar;
+#else
+    const auto convert = bgra_to_rgb_scalar;
 #endif
-    bgra_to_rgb_scalar(in.pixels.data(), out.pixels.data(), count);
+    for (int y = 0; y < rows; ++y) convert(in.row(y), out.row(y), count);
 }
 
 int scaled_length(int length, double scale) {

@@ -62,11 +62,11 @@ int to_int(long long v) {
 }
 
 // Screen point of a fraction of the picture: 0 is the left/top edge, 1 the
-// right/bottom edge (left + width).
-std::pair<int, int> map_point(const nlohmann::json& event, const platform::MonitorRect& mon) {
+// right/bottom edge (left + width) of the rectangle shown.
+std::pair<int, int> map_point(const nlohmann::json& event, const platform::MonitorRect& shown) {
     const double x = number(event, "x");
     const double y = number(event, "y");
-    return {to_int(mon.left + whole(x * mon.width)), to_int(mon.top + whole(y * mon.height))};
+    return {to_int(shown.left + whole(x * shown.width)), to_int(shown.top + whole(y * shown.height))};
 }
 
 std::pair<std::uint32_t, std::uint32_t> button_flags(const nlohmann::json& event) {
@@ -117,7 +117,7 @@ void release_modifiers() {
             input.keybd_event(vk, 0, platform::KEYUP | (is_extended(vk) ? platform::EXTENDED : 0));
 }
 
-void handle_input(const nlohmann::json& event, const platform::MonitorRect& mon) {
+void handle_input(const nlohmann::json& event, const platform::MonitorRect& shown) {
     sync_desktop();
     const auto t = event.find("t");
     if (t == event.end() || !t->is_string()) return;
@@ -125,7 +125,7 @@ void handle_input(const nlohmann::json& event, const platform::MonitorRect& mon)
     auto& input = *platform::current().input;
 
     if (kind == "move" || kind == "down" || kind == "up") {
-        const auto [x, y] = map_point(event, mon);
+        const auto [x, y] = map_point(event, shown);
         if (kind == "move") {
             input.set_cursor_pos(x, y);
             return;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "orvane/agent/files.h"
+#include "orvane/agent/frame_source.h"
 #include "orvane/agent/input.h"
 #include "orvane/agent/lockout.h"
 #include "orvane/agent/session_dispatch.h"
@@ -143,7 +144,7 @@ void apply_settings(StreamSettings& settings, const json& event) {
 
 void run_session(const std::shared_ptr<Stream>& conn, const json& extra, const Keep& keep,
                  const SessionClock& clock) {
-    const platform::MonitorRect mon = platform::current().make_capturer()->primary_monitor();
+    const platform::MonitorRect mon = streamed_monitor();
 
     nlohmann::ordered_json info = {{"ok", true}, {"w", mon.width}, {"h", mon.height}, {"name", host_name()}};
     for (const auto& [key, value] : extra.items()) info[key] = value;

@@ -6,6 +6,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <climits>
 #include <mutex>
 
 #include "orvane/agent/files.h"
@@ -80,15 +81,15 @@ struct VideoEncoder::State {
 
     // One pass from the capture's size and BGRA to the frame's size and format.
     void convert(const platform::BgraPicture& capture) {
-        if (capture.width <= 0 || capture.height <= 0 ||
-            capture.pixels.size() < static_cast<std::size_t>(capture.width) * capture.height * 4)
+        if (capture.width <= 0 || capture.height <= 0 || !capture.complete() ||
+            capture.row_stride() > static_cast<std::size_t>(INT_MAX))
             throw Error("video: capture smaller than its size");
         sws = sws_getCachedContext(sws, capture.width, capture.height, AV_PIX_FMT_BGRA, ctx->width, ctx->height,
                                    ctx->pix_fmt, SWS_AREA, nullptr, nullptr, nullptr);
         if (!sws) throw Error("video: no conversion from the capture to the encoder's format");
         if (const int rc = av_frame_make_writable(frame); rc < 0) throw Error("video frame: " + av_text(rc));
         const std::uint8_t* src[] = {capture.pixels.data()};
-        const int src_stride[] = {capture.width * 4};
+        const int src_stride[] = {static_cast<int>(capture.row_stride())};
         sws_scale(sws, src, src_stride, 0, capture.height, frame->data, frame->linesize);
     }
 

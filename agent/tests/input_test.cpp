@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "agent_test_support.h"
+#include "orvane/agent/frame_source.h"
 #include "orvane/agent/input.h"
+#include "orvane/agent/session.h"
 #include "orvane/errors.h"
+#include "orvane/protocol.h"
 
 namespace orvane::agent {
 namespace {
@@ -93,6 +96,38 @@ TEST_F(InputTest, EveryEventAttachesTheThreadFirst) {
     on_new_thread([&] { handle_input(json{{"t", "teleport"}}, HD); });
     EXPECT_EQ(fake.desktops->open_handles(), 1);
     EXPECT_TRUE(fake.input->calls().empty());
+}
+
+// A session reports the size of the monitor it streams and maps pointer
+// fractions onto that monitor, wherever it lies in the virtual screen.
+TEST_F(InputTest, ASessionMapsThePointerOntoTheMonitorItStreams) {
+    const MonitorRect right{1920, 200, 1280, 1024};
+    fake.screen->set_monitors({{0, {0, 0, 1920, 1080}, false, "left"}, {1, right, true, "right"}});
+    EXPECT_EQ(streamed_monitor(), right);
+
+    auto sockets = Socket::pair();
+    Socket& viewer = sockets.first;
+    auto conn = std::make_shared<Socket>(std::move(sockets.second));
+    std::thread runner([&] { run_session(conn, json::object()); });
+    const Message info = recv_msg(viewer);
+    ASSERT_EQ(info.type, MSG_INFO);
+    const json fields = parse_json(std::string(info.payload.begin(), info.payload.end()));
+    EXPECT_EQ(fields.at("w"), 1280);
+    EXPECT_EQ(fields.at("h"), 1024);
+
+    const struct {
+        double x, y;
+        InputCall expected;
+    } moves[] = {{0, 0, cursor(1920, 200)}, {0.5, 0.5, cursor(2560, 712)}, {1, 1, cursor(3200, 1224)}};
+    for (const auto& m : moves) {
+        SCOPED_TRACE(::testing::Message() << m.x << "," << m.y);
+        fake.input->clear();
+        send_json(viewer, MSG_INPUT, ev_move(m.x, m.y));
+        ASSERT_TRUE(orvane::test::eventually([&] { return !fake.input->calls().empty(); }));
+        EXPECT_EQ(fake.input->calls(), std::vector{m.expected});
+    }
+    viewer.close();
+    runner.join();
 }
 
 TEST_F(InputTest, DpiAwarenessGoesToThePlatform) {

@@ -5,6 +5,7 @@
 // bytes with encodes of the expected pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -47,6 +48,17 @@ BgraPicture painted(BgraPicture p, const Rect& area) {
         for (int x = area.left; x < area.right; ++x)
             std::fill_n(&p.pixels[(static_cast<std::size_t>(y) * p.width + x) * 4], 3, 255);
     return p;
+}
+
+// The same pixels with `extra` bytes of `filler` after each row.
+BgraPicture padded(const BgraPicture& p, std::size_t extra, std::uint8_t filler) {
+    BgraPicture out;
+    out.width = p.width;
+    out.height = p.height;
+    out.stride = p.row_bytes() + extra;
+    out.pixels.assign(out.stride * static_cast<std::size_t>(p.height), filler);
+    for (int y = 0; y < p.height; ++y) std::copy_n(p.row(y), p.row_bytes(), out.row(y));
+    return out;
 }
 
 RgbPicture rgb(const BgraPicture& p) {
@@ -339,6 +351,54 @@ TEST_F(StreamFrames, DesktopSwitchKeepsThePreviousPicture) {
     expect_rect(next(), 40, 30, 160, 120, _jpeg(crop(rgb(painted(a, prompt)), prompt), 75, SUB_444));
 }
 
+// Rows further apart than their pixels need go out as packed ones would,
+// and a capture that differs only between rows is no change.
+TEST_F(StreamFrames, PaddedRowsStreamLikePackedOnesAndTheirPaddingIsNoChange) {
+    const BgraPicture a = pattern(160, 120);
+    fake.screen->push(padded(a, 36, 0x11));
+    start();
+    const Received first = next();
+    EXPECT_EQ(first.type, MSG_FRAME);
+    EXPECT_TRUE(first.jpeg == _jpeg(rgb(a), 75, SUB_444));
+    expect_rect(next(), 0, 0, 160, 120, _jpeg(rgb(a), 95, SUB_444));
+
+    fake.screen->push(padded(a, 36, 0x22));
+    fake.screen->push(a);
+    expect_silence(1.0);
+    EXPECT_EQ(ws.jpeg.encoder.calls(), 2u);
+
+    const Rect box{8, 8, 24, 20};
+    fake.screen->push(padded(painted(a, box), 4, 0x33));
+    expect_rect(next(), 8, 8, 160, 120, _jpeg(crop(rgb(painted(a, box)), box), 75, SUB_444));
+}
+
+// A capturer that pushes its frames from a thread of its own streams as a
+// polled one does; when its stream breaks, a new one is opened.
+TEST_F(StreamFrames, PushingCapturerStreamsAndIsReopenedWhenItsStreamBreaks) {
+    fake.screen->set_pushing(true);
+    const BgraPicture a = pattern(160, 120);
+    fake.screen->push(a);
+    start();
+    const Received first = next();
+    EXPECT_EQ(first.type, MSG_FRAME);
+    EXPECT_TRUE(first.jpeg == _jpeg(rgb(a), 75, SUB_444));
+    expect_rect(next(), 0, 0, 160, 120, _jpeg(rgb(a), 95, SUB_444));
+    EXPECT_EQ(fake.screen->captures(), 0) << "nothing polled";
+
+    const Rect box{10, 20, 30, 40};
+    fake.screen->push(painted(a, box));
+    expect_rect(next(), 10, 20, 160, 120, _jpeg(crop(rgb(painted(a, box)), box), 75, SUB_444));
+    expect_rect(next(), 10, 20, 160, 120, _jpeg(crop(rgb(painted(a, box)), box), 95, SUB_444));
+
+    const int streams = fake.screen->streams_started();
+    fake.screen->break_streams();
+    expect_silence(1.0);
+    EXPECT_GT(fake.screen->streams_started(), streams);
+    const Rect other{100, 60, 120, 70};
+    fake.screen->push(painted(painted(a, box), other));
+    expect_rect(next(), 100, 60, 160, 120, _jpeg(crop(rgb(painted(painted(a, box), other)), other), 75, SUB_444));
+}
+
 // Wraps the fake screen's capturer so a test can make captures fail, or
 // hand over pictures with half their pixels missing.
 class FlakyCapturer : public platform::ScreenCapturer {
@@ -349,7 +409,7 @@ public:
         std::atomic<int> failures{0};
     };
     FlakyCapturer(std::unique_ptr<platform::ScreenCapturer> inner, Switch& sw) : inner_(std::move(inner)), sw_(sw) {}
-    platform::MonitorRect primary_monitor() override { return inner_->primary_monitor(); }
+    std::vector<platform::Monitor> monitors() override { return inner_->monitors(); }
     platform::CaptureResult capture(BgraPicture& out) override {
         if (sw_.short_pictures) {
             inner_->capture(out);

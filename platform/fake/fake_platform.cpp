@@ -291,9 +291,9 @@ class FakeCapturer : public ScreenCapturer {
 public:
     explicit FakeCapturer(std::shared_ptr<FakeScreen> screen) : screen_(std::move(screen)) {}
 
-    MonitorRect primary_monitor() override {
+    std::vector<Monitor> monitors() override {
         std::lock_guard lock(screen_->mutex_);
-        return screen_->monitor_;
+        return screen_->monitors_;
     }
 
     CaptureResult capture(BgraPicture& out) override {
@@ -311,11 +311,63 @@ public:
                                          [&] { return !screen_->queue_.empty(); });
     }
 
-private:
+protected:
     std::shared_ptr<FakeScreen> screen_;
 };
 
-FakeScreen::FakeScreen(MonitorRect monitor) : monitor_(monitor) {}
+// Capture calls report nothing new; its thread delivers instead.
+class FakePushingCapturer : public FakeCapturer {
+public:
+    using FakeCapturer::FakeCapturer;
+
+    ~FakePushingCapturer() override {
+        if (!thread_.joinable()) return;
+        thread_.request_stop();
+        {
+            std::lock_guard lock(screen_->mutex_);  // the thread is waiting, or sees the request
+        }
+        screen_->pushed_.notify_all();
+        thread_.join();
+    }
+
+    // Polled without being started, it has nothing to tell.
+    CaptureResult capture(BgraPicture&) override { return CaptureResult::unchanged; }
+    bool wait_for_change(double seconds) override { return ScreenCapturer::wait_for_change(seconds); }
+
+    bool start(std::shared_ptr<FrameSink> sink) override {
+        int breaks = 0;
+        {
+            std::lock_guard lock(screen_->mutex_);
+            ++screen_->streams_;
+            breaks = screen_->breaks_;
+        }
+        thread_ = std::jthread([this, sink = std::move(sink), breaks](std::stop_token stop) {
+            std::unique_lock lock(screen_->mutex_);
+            for (;;) {
+                screen_->pushed_.wait(lock, [&] {
+                    return stop.stop_requested() || screen_->breaks_ != breaks || !screen_->queue_.empty();
+                });
+                if (stop.stop_requested()) return;
+                if (screen_->breaks_ != breaks) {
+                    lock.unlock();
+                    sink->broken();
+                    return;
+                }
+                BgraPicture picture = std::move(screen_->queue_.front());
+                screen_->queue_.pop_front();
+                lock.unlock();
+                sink->frame(picture);
+                lock.lock();
+            }
+        });
+        return true;
+    }
+
+private:
+    std::jthread thread_;
+};
+
+FakeScreen::FakeScreen(MonitorRect monitor) { set_monitor(monitor); }
 
 void FakeScreen::push(BgraPicture picture) {
     {
@@ -325,14 +377,39 @@ void FakeScreen::push(BgraPicture picture) {
     pushed_.notify_all();
 }
 
-void FakeScreen::set_monitor(MonitorRect monitor) {
+void FakeScreen::set_monitor(MonitorRect monitor) { set_monitors({Monitor{0, monitor, true, "fake-0"}}); }
+
+void FakeScreen::set_monitors(std::vector<Monitor> monitors) {
     std::lock_guard lock(mutex_);
-    monitor_ = monitor;
+    monitors_ = std::move(monitors);
+}
+
+void FakeScreen::set_pushing(bool pushing) {
+    std::lock_guard lock(mutex_);
+    pushing_ = pushing;
+}
+
+bool FakeScreen::pushing() const {
+    std::lock_guard lock(mutex_);
+    return pushing_;
+}
+
+void FakeScreen::break_streams() {
+    {
+        std::lock_guard lock(mutex_);
+        ++breaks_;
+    }
+    pushed_.notify_all();
 }
 
 int FakeScreen::captures() const {
     std::lock_guard lock(mutex_);
     return captures_;
+}
+
+int FakeScreen::streams_started() const {
+    std::lock_guard lock(mutex_);
+    return streams_;
 }
 
 // ---- FakePlatform -----------------------------------------------------------
@@ -346,6 +423,7 @@ void FakePlatform::install() {
     p.folders = folders;
     auto screen_ref = screen;
     p.make_capturer = [screen_ref]() -> std::unique_ptr<ScreenCapturer> {
+        if (screen_ref->pushing()) return std::make_unique<FakePushingCapturer>(screen_ref);
         return std::make_unique<FakeCapturer>(screen_ref);
     };
     platform::install(std::move(p));

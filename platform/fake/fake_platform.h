@@ -154,21 +154,34 @@ private:
 };
 
 // Plays back a queue of scripted pictures; when the queue is empty the last
-// picture stays on screen and capture reports `unchanged`.
+// picture stays on screen and capture reports `unchanged`. Capturers made
+// while `set_pushing(true)` holds push instead: each has a thread that hands
+// every queued picture to its sink as it arrives.
 class FakeScreen {
 public:
     explicit FakeScreen(MonitorRect monitor = {0, 0, 1920, 1080});
     void push(BgraPicture picture);
+    // One primary monitor named "fake-0" at `monitor`.
     void set_monitor(MonitorRect monitor);
+    void set_monitors(std::vector<Monitor> monitors);
+    void set_pushing(bool pushing);
+    bool pushing() const;
+    // Every pushing capturer reports its stream broken and pushes no more.
+    void break_streams();
     int captures() const;  // capture calls, for "no work on a still screen"
+    int streams_started() const;
 
 private:
     friend class FakeCapturer;
+    friend class FakePushingCapturer;
     mutable std::mutex mutex_;
     std::condition_variable pushed_;
-    MonitorRect monitor_;
+    std::vector<Monitor> monitors_;
     std::deque<BgraPicture> queue_;
     int captures_ = 0;
+    bool pushing_ = false;
+    int breaks_ = 0;  // break_streams calls
+    int streams_ = 0;
 };
 
 // Everything above, installed as the current platform.

@@ -1,10 +1,13 @@
 #include "win32_capture.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "win32_api.h"
 #include "win32_handles.h"
+#include "win32_text.h"
 
 namespace orvane::platform::win32 {
 
@@ -26,21 +29,51 @@ struct Win32Capturer::Surface {
 Win32Capturer::Win32Capturer() = default;
 Win32Capturer::~Win32Capturer() = default;
 
-MonitorRect Win32Capturer::primary_monitor() {
-    // Physical pixels once the process is DPI-aware (make_dpi_aware).
+namespace {
+
+MonitorRect rect_of(const RECT& r) {
+    return {static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.right - r.left),
+            static_cast<int>(r.bottom - r.top)};
+}
+
+BOOL CALLBACK add_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM list) {
+    auto& monitors = *reinterpret_cast<std::vector<Monitor>*>(list);
+    MONITORINFOEXW info{};
+    info.cbSize = sizeof info;
+    // A monitor gone meanwhile is left out; the others are still listed.
+    if (!::GetMonitorInfoW(monitor, reinterpret_cast<MONITORINFO*>(&info))) return TRUE;
+    monitors.push_back({static_cast<int>(monitors.size()), rect_of(info.rcMonitor),
+                        (info.dwFlags & MONITORINFOF_PRIMARY) != 0, to_utf8(info.szDevice)});
+    return TRUE;
+}
+
+// The primary monitor alone, found without enumerating: once a frame.
+Monitor primary_alone() {
     MONITORINFO info{};
     info.cbSize = sizeof info;
     const HMONITOR monitor = ::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
-    if (monitor && ::GetMonitorInfoW(monitor, &info)) {
-        const RECT& r = info.rcMonitor;
-        return {static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.right - r.left),
-                static_cast<int>(r.bottom - r.top)};
+    if (monitor && ::GetMonitorInfoW(monitor, &info)) return {0, rect_of(info.rcMonitor), true, {}};
+    return {0, {0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)}, true, {}};
+}
+
+}  // namespace
+
+std::vector<Monitor> Win32Capturer::monitors() {
+    // Physical pixels once the process is DPI-aware (make_dpi_aware).
+    std::vector<Monitor> monitors;
+    ::EnumDisplayMonitors(nullptr, nullptr, add_monitor, reinterpret_cast<LPARAM>(&monitors));
+    if (std::none_of(monitors.begin(), monitors.end(), [](const Monitor& m) { return m.primary; })) {
+        // The enumeration failed or missed it: what is captured is still
+        // the primary monitor, found the way it always was.
+        const Monitor primary = primary_alone();
+        monitors.insert(monitors.begin(), primary);
+        for (std::size_t i = 0; i < monitors.size(); ++i) monitors[i].id = static_cast<int>(i);
     }
-    return {0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
+    return monitors;
 }
 
 CaptureResult Win32Capturer::capture(BgraPicture& out) {
-    const MonitorRect mon = primary_monitor();
+    const MonitorRect mon = primary_alone().rect;
     if (mon.width <= 0 || mon.height <= 0) return CaptureResult::failed;
     if (!surface_ || surface_->width != mon.width || surface_->height != mon.height) {
         surface_.reset();  // one set of GDI objects at a time
@@ -57,6 +90,7 @@ CaptureResult Win32Capturer::capture(BgraPicture& out) {
     const std::size_t size = static_cast<std::size_t>(mon.width) * static_cast<std::size_t>(mon.height) * 4;
     out.width = mon.width;
     out.height = mon.height;
+    out.stride = 0;  // a 32-bit DIB's rows are packed
     out.pixels.resize(size);
     std::memcpy(out.pixels.data(), surface_->bits, size);
     return CaptureResult::changed;

@@ -1,6 +1,7 @@
-// Capture of the primary monitor with GDI: BitBlt from the screen DC into a
-// 32-bit top-down DIB section that is kept between captures. GDI tells
-// nothing about damage, so every capture reports `changed`.
+// The monitors of the input desktop, and capture of the primary one with
+// GDI: BitBlt from the screen DC into a 32-bit top-down DIB section that is
+// kept between captures. GDI tells nothing about damage, so every capture
+// reports `changed`.
 //
 // One capturer per streaming thread, used only by that thread (which is
 // attached to the input desktop). The DCs and the DIB are made on the first
@@ -9,6 +10,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "orvane/platform/screen.h"
 
@@ -19,7 +21,8 @@ public:
     Win32Capturer();
     ~Win32Capturer() override;
 
-    MonitorRect primary_monitor() override;
+    // EnumDisplayMonitors with GetMonitorInfoW, named by their devices.
+    std::vector<Monitor> monitors() override;
     CaptureResult capture(BgraPicture& out) override;
 
 private:

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "x11_display.h"
 #include "x11_image.h"
@@ -18,13 +20,29 @@ namespace orvane::platform::x11 {
 
 namespace {
 
-bool operator==(const MonitorRect& a, const MonitorRect& b) {
-    return a.left == b.left && a.top == b.top && a.width == b.width && a.height == b.height;
-}
-
 struct ResourcesDeleter {
     void operator()(XRRScreenResources* r) const { XRRFreeScreenResources(r); }
 };
+
+struct MonitorsDeleter {
+    void operator()(XRRMonitorInfo* m) const { XRRFreeMonitors(m); }
+};
+
+// `r` cut to the root window (a CRTC may hang over the edge of a shrinking
+// screen); nullopt when nothing of it is left.
+std::optional<MonitorRect> keep_to(const MonitorRect& whole, MonitorRect r) {
+    r.left = std::clamp(r.left, 0, whole.width);
+    r.top = std::clamp(r.top, 0, whole.height);
+    r.width = std::min(r.width, whole.width - r.left);
+    r.height = std::min(r.height, whole.height - r.top);
+    if (r.width <= 0 || r.height <= 0) return std::nullopt;
+    return r;
+}
+
+MonitorRect root_rect(Display* dpy) {
+    const int screen = DefaultScreen(dpy);
+    return {0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen)};
+}
 
 std::optional<MonitorRect> crtc_rect(Display* dpy, XRRScreenResources* res, RRCrtc crtc) {
     XRRCrtcInfo* info = XRRGetCrtcInfo(dpy, res, crtc);
@@ -36,10 +54,10 @@ std::optional<MonitorRect> crtc_rect(Display* dpy, XRRScreenResources* res, RRCr
     return rect;
 }
 
-// The primary output's CRTC, else the first active CRTC, else the root.
+// Before RandR 1.5: the primary output's CRTC, else the first active CRTC,
+// else the root.
 MonitorRect read_primary(Display* dpy, Window root, bool has_randr) {
-    const int screen = DefaultScreen(dpy);
-    const MonitorRect whole{0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen)};
+    const MonitorRect whole = root_rect(dpy);
     if (!has_randr) return whole;
     std::unique_ptr<XRRScreenResources, ResourcesDeleter> res(XRRGetScreenResourcesCurrent(dpy, root));
     if (!res) return whole;
@@ -52,13 +70,46 @@ MonitorRect read_primary(Display* dpy, Window root, bool has_randr) {
     }
     for (int i = 0; !rect && i < res->ncrtc; ++i) rect = crtc_rect(dpy, res.get(), res->crtcs[i]);
     if (!rect) return whole;
-    // A CRTC may hang over the edge of a shrinking screen: keep to the root.
-    MonitorRect r = *rect;
-    r.left = std::clamp(r.left, 0, whole.width);
-    r.top = std::clamp(r.top, 0, whole.height);
-    r.width = std::min(r.width, whole.width - r.left);
-    r.height = std::min(r.height, whole.height - r.top);
-    return r.width > 0 && r.height > 0 ? r : whole;
+    return keep_to(whole, *rect).value_or(whole);
+}
+
+std::string atom_name(Display* dpy, Atom atom) {
+    char* text = atom ? XGetAtomName(dpy, atom) : nullptr;
+    if (!text) return {};
+    std::string name = text;
+    XFree(text);
+    return name;
+}
+
+// RandR 1.5 monitors, the user's own (xrandr --setmonitor) first, then one
+// for each active output. The primary is the one flagged so, else the
+// first output's (the first active CRTC, as before 1.5), else the first.
+std::vector<Monitor> read_randr_monitors(Display* dpy, Window root) {
+    int count = 0;
+    std::unique_ptr<XRRMonitorInfo, MonitorsDeleter> info(XRRGetMonitors(dpy, root, True, &count));
+    if (!info) return {};
+    const MonitorRect whole = root_rect(dpy);
+    std::vector<Monitor> monitors;
+    int flagged = -1, automatic = -1;
+    for (int i = 0; i < count; ++i) {
+        const XRRMonitorInfo& m = info.get()[i];
+        const auto rect = keep_to(whole, {m.x, m.y, m.width, m.height});
+        if (!rect) continue;
+        const int at = static_cast<int>(monitors.size());
+        if (m.primary && flagged < 0) flagged = at;
+        if (m.automatic && automatic < 0) automatic = at;
+        monitors.push_back({at, *rect, false, atom_name(dpy, m.name)});
+    }
+    if (!monitors.empty()) monitors[flagged >= 0 ? flagged : automatic >= 0 ? automatic : 0].primary = true;
+    return monitors;
+}
+
+std::vector<Monitor> read_monitors(Display* dpy, Window root, bool has_randr, bool has_monitors) {
+    if (has_monitors) {
+        std::vector<Monitor> monitors = read_randr_monitors(dpy, root);
+        if (!monitors.empty()) return monitors;
+    }
+    return {Monitor{0, read_primary(dpy, root, has_randr), true, {}}};
 }
 
 class DamageHandle {
@@ -83,14 +134,27 @@ struct Connection {
     DisplayPtr dpy;
     Window root = 0;
     bool has_randr = false;
+    bool has_monitors = false;  // RandR 1.5
     int randr_event = 0;
     int damage_event = 0;
     std::unique_ptr<DamageHandle> damage;  // null: the server has no DAMAGE
     std::unique_ptr<ImageGrabber> grabber;
-    MonitorRect rect;
+    std::vector<Monitor> monitors;
+    MonitorRect rect;  // the primary monitor's: what is captured
     bool dirty = true;  // the screen may differ from the last picture
     bool geometry_dirty = false;
 };
+
+// Reads the monitors again; a new primary rectangle makes the next capture
+// a fresh one.
+void read_geometry(Connection& c) {
+    c.monitors = read_monitors(c.dpy.get(), c.root, c.has_randr, c.has_monitors);
+    const MonitorRect rect = primary_of(c.monitors)->rect;
+    if (rect != c.rect) {
+        c.rect = rect;
+        c.dirty = true;
+    }
+}
 
 std::unique_ptr<Connection> open_connection(const std::string& name) {
     auto c = std::make_unique<Connection>();
@@ -103,6 +167,7 @@ std::unique_ptr<Connection> open_connection(const std::string& name) {
     if (XRRQueryExtension(dpy, &c->randr_event, &error_base) && XRRQueryVersion(dpy, &major, &minor) &&
         (major > 1 || (major == 1 && minor >= 3))) {
         c->has_randr = true;
+        c->has_monitors = major > 1 || minor >= 5;
         XRRSelectInput(dpy, c->root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
     }
     if (XDamageQueryExtension(dpy, &c->damage_event, &error_base)) {
@@ -111,7 +176,7 @@ std::unique_ptr<Connection> open_connection(const std::string& name) {
         // Drawing into child windows counts too.
         c->damage = std::make_unique<DamageHandle>(dpy, XDamageCreate(dpy, c->root, XDamageReportNonEmpty));
     }
-    c->rect = read_primary(dpy, c->root, c->has_randr);
+    read_geometry(*c);
     if (!sync_ok(dpy)) return nullptr;
     return c;
 }
@@ -140,11 +205,7 @@ bool refresh(Connection& c) {
     drain_events(c);
     if (c.geometry_dirty) {
         c.geometry_dirty = false;
-        const MonitorRect r = read_primary(c.dpy.get(), c.root, c.has_randr);
-        if (!(r == c.rect)) {
-            c.rect = r;
-            c.dirty = true;
-        }
+        read_geometry(c);
     }
     return true;
 }
@@ -163,14 +224,17 @@ X11Capturer::X11Capturer(const std::string& display_name) : state_(std::make_uni
 
 X11Capturer::~X11Capturer() = default;
 
-MonitorRect X11Capturer::primary_monitor() {
+std::vector<Monitor> X11Capturer::monitors() {
     if (!state_->conn) state_->conn = open_connection(state_->name);
     if (!state_->conn) return {};
-    if (!refresh(*state_->conn)) {
+    Connection& c = *state_->conn;
+    if (!refresh(c)) {
         state_->conn.reset();
         return {};
     }
-    return state_->conn->rect;
+    // Monitors the user defines (xrandr --setmonitor) come without an event.
+    if (c.has_monitors) read_geometry(c);
+    return c.monitors;
 }
 
 CaptureResult X11Capturer::capture(BgraPicture& out) {

@@ -1,10 +1,13 @@
-// Capture of the RandR primary output through MIT-SHM (XGetImage when
-// shared memory is unavailable), with XDamage telling when nothing changed.
+// The monitors of an X screen (RandR 1.5 monitors, else the primary
+// output's CRTC or the root) and capture of the primary one through MIT-SHM
+// (XGetImage when shared memory is unavailable), with XDamage telling when
+// nothing changed.
 // One capturer per streaming thread, each on its own X connection.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "orvane/platform/screen.h"
 
@@ -15,7 +18,7 @@ public:
     explicit X11Capturer(const std::string& display_name);
     ~X11Capturer() override;
 
-    MonitorRect primary_monitor() override;
+    std::vector<Monitor> monitors() override;
     CaptureResult capture(BgraPicture& out) override;
     // Waits for the next DAMAGE (or RandR) event on the capture's connection.
     bool wait_for_change(double seconds) override;

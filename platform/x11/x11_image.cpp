@@ -108,16 +108,18 @@ bool image_to_bgra(const XImage& image, BgraPicture& out) {
     const int w = image.width, h = image.height;
     out.width = w;
     out.height = h;
-    out.pixels.resize(static_cast<std::size_t>(w) * h * 4);
-    const std::size_t row = static_cast<std::size_t>(w) * 4;
-    // The usual 24/32-bit TrueColor layout is already B, G, R, X in memory.
+    // The usual 24/32-bit TrueColor layout is already B, G, R, X in memory:
+    // one copy of the whole image, rows as far apart as the server put them.
     if (image.bits_per_pixel == 32 && image.byte_order == LSBFirst && image.red_mask == 0xFF0000 &&
-        image.green_mask == 0xFF00 && image.blue_mask == 0xFF) {
-        for (int y = 0; y < h; ++y)
-            std::memcpy(out.pixels.data() + y * row, image.data + static_cast<std::size_t>(y) * image.bytes_per_line,
-                        row);
+        image.green_mask == 0xFF00 && image.blue_mask == 0xFF && image.bytes_per_line >= w * 4) {
+        out.stride = static_cast<std::size_t>(image.bytes_per_line);
+        const std::size_t size = h > 0 ? out.stride * (h - 1) + out.row_bytes() : 0;
+        out.pixels.resize(size);
+        if (size) std::memcpy(out.pixels.data(), image.data, size);
         return true;
     }
+    out.stride = 0;
+    out.pixels.resize(out.row_bytes() * static_cast<std::size_t>(h));
     if (!image.red_mask || !image.green_mask || !image.blue_mask) return false;
     const Channel r(image.red_mask), g(image.green_mask), b(image.blue_mask);
     auto& src = const_cast<XImage&>(image);  // XGetPixel takes a non-const image

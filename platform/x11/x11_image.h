@@ -1,5 +1,5 @@
-// Reads a rectangle of the root window into packed BGRA: through one
-// reused MIT-SHM segment when the server can attach it, else XGetImage.
+// Reads a rectangle of the root window into BGRA: through one reused
+// MIT-SHM segment when the server can attach it, else XGetImage.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -61,8 +61,9 @@ private:
     ImagePtr shm_image_;  // declared after the segment: released first
 };
 
-// Copies an X image into packed BGRA rows; false for a format that is not
-// TrueColor.
+// Copies an X image into BGRA, once: the usual 32-bit layout keeps the
+// image's row stride, any other TrueColor layout is converted into packed
+// rows. False for a format that is not TrueColor.
 bool image_to_bgra(const XImage& image, BgraPicture& out);
 
 }  // namespace orvane::platform::x11

@@ -1,43 +1,42 @@
-// The Linux desktop backend: one X connection per concern (capture per
-// streaming thread, input, clipboard owner thread), sessions as displays.
+// The X11 desktop backend, a row of the Linux backend table: one X
+// connection per concern (capture per streaming thread, input, clipboard
+// owner thread), sessions as displays.
 #include <X11/Xlib.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 
 #include "linux_folders.h"
 #include "orvane/platform/platform.h"
+#include "x11_backend.h"
 #include "x11_capture.h"
 #include "x11_clipboard.h"
 #include "x11_desktops.h"
 #include "x11_input.h"
 #include "x11_sessions.h"
 
-namespace orvane::platform {
+namespace orvane::platform::x11 {
 
-void install_default() {
+void install(const SessionEnvironment& env) {
     XInitThreads();
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display)
+    if (env.display.empty())
         throw std::runtime_error("no X display: set DISPLAY to the desktop to control (for example :0)");
+    const char* display = env.display.c_str();
     // Fail early and clearly when the display cannot be reached.
     Display* probe = XOpenDisplay(display);
     if (!probe) throw std::runtime_error(std::string("cannot open X display ") + display);
     XCloseDisplay(probe);
 
     Platform p;
-    p.input = std::make_shared<x11::X11Input>(display);
-    p.desktops = std::make_shared<x11::X11Desktops>();
-    p.clipboard = std::make_shared<x11::X11Clipboard>(display);
-    p.sessions = std::make_shared<x11::X11Sessions>(program_dir() / "orvane-prompt");
-    p.folders = std::make_shared<x11::LinuxFolders>();
+    p.input = std::make_shared<X11Input>(display);
+    p.desktops = std::make_shared<X11Desktops>();
+    p.clipboard = std::make_shared<X11Clipboard>(display);
+    p.sessions = std::make_shared<X11Sessions>(program_dir() / "orvane-prompt");
+    p.folders = std::make_shared<LinuxFolders>();
     const std::string name = display;
-    p.make_capturer = [name]() -> std::unique_ptr<ScreenCapturer> {
-        return std::make_unique<x11::X11Capturer>(name);
-    };
+    p.make_capturer = [name]() -> std::unique_ptr<ScreenCapturer> { return std::make_unique<X11Capturer>(name); };
     // The helper inherits its end of a socket pair: there is no port that
     // another local program could connect to or take over, and no token.
     p.launch_helper_on_socket = [](SessionId session, int descriptor) {
@@ -47,7 +46,7 @@ void install_default() {
         return launch_in_session(
             {session, self, {"--helper-socket", std::to_string(descriptor)}, program_dir(), {}, {descriptor}});
     };
-    install(std::move(p));
+    platform::install(std::move(p));
 }
 
-}  // namespace orvane::platform
+}  // namespace orvane::platform::x11

@@ -1,15 +1,19 @@
-// Screen capture against xwd's picture of the same display, and damage
-// tracking: a still screen is "unchanged", any drawing makes it "changed".
+// Screen capture against xwd's picture of the same display, the monitor
+// list, and damage tracking: a still screen is "unchanged", any drawing
+// makes it "changed".
 #include <gtest/gtest.h>
 
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <sstream>
 
 #include "x11_capture.h"
+#include "x11_image.h"
 #include "x11_test_util.h"
 #include "xvfb.h"
 
@@ -52,7 +56,7 @@ void expect_matches_xwd(const std::string& display, const BgraPicture& pic) {
     ASSERT_EQ(rgb.out.size(), static_cast<std::size_t>(W) * H * 3);
     std::size_t wrong = 0, first = 0;
     for (std::size_t i = 0; i < static_cast<std::size_t>(W) * H; ++i) {
-        const auto* b = &pic.pixels[i * 4];
+        const auto* b = pic.row(static_cast<int>(i / W)) + i % W * 4;
         const auto* t = reinterpret_cast<const unsigned char*>(&rgb.out[i * 3]);
         if (b[2] != t[0] || b[1] != t[1] || b[0] != t[2]) {
             if (wrong++ == 0) first = i;
@@ -63,7 +67,7 @@ void expect_matches_xwd(const std::string& display, const BgraPicture& pic) {
 
 // BGR of one pixel of a capture.
 unsigned long pixel_at(const BgraPicture& pic, int x, int y) {
-    const auto* p = &pic.pixels[(static_cast<std::size_t>(y) * pic.width + x) * 4];
+    const auto* p = pic.row(y) + static_cast<std::size_t>(x) * 4;
     return static_cast<unsigned long>(p[2]) << 16 | static_cast<unsigned long>(p[1]) << 8 | p[0];
 }
 
@@ -82,6 +86,90 @@ TEST_F(X11Capture, PrimaryMonitorIsTheWholeScreen) {
     EXPECT_EQ(r.top, 0);
     EXPECT_EQ(r.width, W);
     EXPECT_EQ(r.height, H);
+}
+
+TEST_F(X11Capture, MonitorListIsOnePrimaryMonitorCoveringTheScreen) {
+    X11Capturer capturer(server->name());
+    const std::vector<Monitor> monitors = capturer.monitors();
+    ASSERT_EQ(monitors.size(), 1u);
+    EXPECT_TRUE(monitors[0].primary);
+    EXPECT_EQ(monitors[0].rect, (MonitorRect{0, 0, W, H}));
+    EXPECT_EQ(monitors[0].name, "screen");  // Xvfb's only output
+}
+
+TEST(X11CaptureMonitors, MonitorsTheUserDefinesAreListedByName) {
+    Xvfb server;
+    for (const char* monitor : {"left 960/254x1080/286+0+0", "right 960/254x1080/286+960+0"}) {
+        std::vector<std::string> argv = {"xrandr", "--setmonitor"};
+        std::istringstream words(monitor);
+        for (std::string word; words >> word;) argv.push_back(word);
+        argv.push_back("none");
+        ASSERT_EQ(run_on_display(server.name(), argv).exit_code, 0) << monitor;
+    }
+    X11Capturer capturer(server.name());
+    const std::vector<Monitor> monitors = capturer.monitors();
+    const auto named = [&](const std::string& name) -> const Monitor* {
+        for (const Monitor& m : monitors)
+            if (m.name == name) return &m;
+        return nullptr;
+    };
+    ASSERT_NE(named("left"), nullptr);
+    ASSERT_NE(named("right"), nullptr);
+    EXPECT_EQ(named("left")->rect, (MonitorRect{0, 0, 960, H}));
+    EXPECT_EQ(named("right")->rect, (MonitorRect{960, 0, 960, H}));
+    for (std::size_t i = 0; i < monitors.size(); ++i) EXPECT_EQ(monitors[i].id, static_cast<int>(i));
+    EXPECT_EQ(std::count_if(monitors.begin(), monitors.end(), [](const Monitor& m) { return m.primary; }), 1);
+    // None is flagged primary: the output's own monitor is, the whole
+    // screen, as before monitors could be defined.
+    ASSERT_NE(named("screen"), nullptr);
+    EXPECT_TRUE(named("screen")->primary);
+    BgraPicture pic;
+    ASSERT_EQ(capturer.capture(pic), CaptureResult::changed);
+    EXPECT_EQ(pic.width, W);
+
+    // A monitor flagged primary is the one captured.
+    ASSERT_EQ(run_on_display(server.name(), {"xrandr", "--delmonitor", "right"}).exit_code, 0);
+    ASSERT_EQ(
+        run_on_display(server.name(), {"xrandr", "--setmonitor", "*right", "960/254x1080/286+960+0", "none"}).exit_code,
+        0);
+    EXPECT_EQ(capturer.primary_monitor(), (MonitorRect{960, 0, 960, H}));
+    ASSERT_EQ(capturer.capture(pic), CaptureResult::changed);
+    EXPECT_EQ(pic.width, 960);
+    EXPECT_EQ(pic.height, H);
+}
+
+// An X image whose rows are padded: the usual layout is copied with its
+// stride kept, the padding left out of every comparison.
+TEST_F(X11Capture, PaddedRowsKeepTheirStride) {
+    auto dpy = test::connect(server->name());
+    constexpr int w = 5, h = 3;
+    constexpr int bytes_per_line = w * 4 + 12;
+    std::vector<char> data(static_cast<std::size_t>(bytes_per_line) * h, static_cast<char>(0xEE));
+    BgraPicture expected;
+    expected.width = w;
+    expected.height = h;
+    expected.pixels.resize(static_cast<std::size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c) {
+                const auto v = static_cast<std::uint8_t>(c == 3 ? 0 : 40 * y + 7 * x + c);
+                data[static_cast<std::size_t>(y) * bytes_per_line + x * 4 + c] = static_cast<char>(v);
+                expected.row(y)[x * 4 + c] = v;
+            }
+    const int screen = DefaultScreen(dpy.get());
+    XImage* image = XCreateImage(dpy.get(), DefaultVisual(dpy.get(), screen), 24, ZPixmap, 0, data.data(), w, h, 32,
+                                 bytes_per_line);
+    ASSERT_NE(image, nullptr);
+    BgraPicture pic;
+    pic.stride = 999;  // whatever a reused picture held before
+    const bool converted = image_to_bgra(*image, pic);
+    image->data = nullptr;  // owned by the vector
+    XDestroyImage(image);
+    ASSERT_TRUE(converted);
+    EXPECT_EQ(pic.stride, static_cast<std::size_t>(bytes_per_line));
+    ASSERT_TRUE(pic.complete());
+    EXPECT_TRUE(same_pixels(pic, expected));
+    EXPECT_EQ(pic.row(2)[4 * 4], 40 * 2 + 7 * 4);
 }
 
 TEST_F(X11Capture, PictureMatchesXwd) {

@@ -1,6 +1,7 @@
 // The shape both picture loops share, whatever the codec: capture of the
 // primary monitor that follows the input desktop and retries after
 // failures, flow control, sending with the in-flight count, and pacing.
+// Capturers that are polled and ones that push frames are used alike.
 // Each codec plugs in as a PictureCodec; run_picture_loop drives it:
 //
 //   while the codec is still wanted:
@@ -28,6 +29,10 @@ namespace orvane::agent {
 inline constexpr double CAPTURE_RETRY = 0.3;
 // The longest wait for the viewer's acknowledgements.
 inline constexpr double FLOW_WAIT = 1.0;
+
+// The rectangle the pictures show, in virtual-screen pixels: the primary
+// monitor of a capturer opened now. Input events are fractions of it.
+platform::MonitorRect streamed_monitor();
 
 // The last screen seen, kept by the streaming thread across runs of either
 // loop: a run that starts on a still screen still has a picture to send.

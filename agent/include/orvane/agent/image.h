@@ -40,8 +40,9 @@ struct RgbView {
 RgbView view(const RgbPicture& picture);
 RgbView view(const RgbPicture& picture, const Rect& area);  // area must lie inside
 
-// Drops the fourth byte and reorders B, G, R to R, G, B. Throws ValueError
-// when the pixel buffer is shorter than width × height × 4.
+// Drops the fourth byte and reorders B, G, R to R, G, B, honouring the
+// picture's row stride. Throws ValueError when the pixel buffer is shorter
+// than its rows need.
 void bgra_to_rgb(const platform::BgraPicture& in, RgbPicture& out);
 
 // trunc(size × scale), at least 1 pixel; the size itself for scale >= 1.

@@ -20,9 +20,11 @@ void forget_desktop();
 // Releases every modifier key that is down.
 void release_modifiers();
 
-// Applies one input event. Throws orvane::ValueError when a field the event
-// needs is missing or not a number.
-void handle_input(const nlohmann::json& event, const platform::MonitorRect& mon);
+// Applies one input event. Pointer positions are fractions of `shown`, the
+// rectangle of the virtual screen that the viewer sees (streamed_monitor).
+// Throws orvane::ValueError when a field the event needs is missing or not
+// a number.
+void handle_input(const nlohmann::json& event, const platform::MonitorRect& shown);
 
 // Makes the process DPI-aware; called once at start-up.
 void make_dpi_aware();

@@ -1,0 +1,46 @@
+// The Linux programs' choice of desktop backend, against a real display:
+// an X11 session gets the X11 backend, a Wayland one a clear refusal.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "orvane/platform/desktop_backends.h"
+#include "orvane/platform/platform.h"
+#include "xvfb.h"
+
+namespace orvane::platform {
+namespace {
+
+std::string refusal(const SessionEnvironment& env) {
+    try {
+        install_for(env);
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(LinuxBackendChoice, EachKindOfSessionGetsItsBackendOrAClearError) {
+    test::Xvfb server;
+    install(Platform{});
+    EXPECT_EQ(refusal({"wayland", "wayland-0", server.name()}),
+              "this is a Wayland session, which this build cannot capture or control; run the agent in an X11 "
+              "session");
+    EXPECT_EQ(refusal({"", "wayland-0", ""}).rfind("this is a Wayland session", 0), 0u);
+    EXPECT_EQ(refusal({"x11", "", ""}), "no X display: set DISPLAY to the desktop to control (for example :0)");
+    EXPECT_EQ(refusal({"x11", "", ":1999"}), "cannot open X display :1999");
+    EXPECT_FALSE(current().make_capturer) << "nothing installed by a refusal";
+
+    for (const SessionEnvironment& env : {SessionEnvironment{"x11", "", server.name()},
+                                          SessionEnvironment{"tty", "", server.name()}}) {
+        SCOPED_TRACE(env.session_type);
+        ASSERT_EQ(refusal(env), "");
+        ASSERT_TRUE(current().make_capturer);
+        EXPECT_EQ(current().make_capturer()->primary_monitor(), (MonitorRect{0, 0, 1920, 1080}));
+        install(Platform{});  // closes its connections while the server is up
+    }
+}
+
+}  // namespace
+}  // namespace orvane::platform
