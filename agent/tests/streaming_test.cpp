@@ -365,7 +365,7 @@ TEST_F(StreamFrames, PaddedRowsStreamLikePackedOnesAndTheirPaddingIsNoChange) {
     fake.screen->push(padded(a, 36, 0x22));
     fake.screen->push(a);
     expect_silence(1.0);
-    EXPECT_EQ(ws.jpeg.encoder.calls(), 2u);
+    EXPECT_EQ(ws.jpeg->encoder.calls(), 2u);
 
     const Rect box{8, 8, 24, 20};
     fake.screen->push(padded(painted(a, box), 4, 0x33));
