@@ -27,13 +27,14 @@ bool same_pixels(const platform::BgraPicture& a, const platform::BgraPicture& b)
 // The capturer and the monitor it was opened on. Failing to open counts as
 // a failed capture: the handle stays closed and the next grab tries again.
 struct FrameSource::Capture {
+    platform::Platform& platform;
     std::unique_ptr<platform::ScreenCapturer> capturer;
     platform::MonitorRect monitor;
 
     void reopen() {
         capturer.reset();  // one capture handle at a time
         try {
-            capturer = platform::current().make_capturer();
+            capturer = platform.make_capturer();
             monitor = capturer->primary_monitor();
         } catch (const std::exception&) {
             capturer.reset();
@@ -65,8 +66,9 @@ struct FrameSource::Capture {
 };
 
 FrameSource::FrameSource(LockedConn& conn, StopEvent& stop, Flow& flow, ScreenBuffers& buffers, StreamClock& clock)
-    : conn_(conn), stop_(stop), flow_(flow), buffers_(buffers), clock_(clock), capture_(std::make_unique<Capture>()) {
-    sync_desktop();
+    : conn_(conn), stop_(stop), flow_(flow), buffers_(buffers), clock_(clock),
+      capture_(std::make_unique<Capture>(*flow.platform)) {
+    sync_desktop(*flow.platform);
     capture_->reopen();
 }
 
@@ -74,7 +76,7 @@ FrameSource::~FrameSource() = default;
 
 bool FrameSource::begin() {
     start_ = clock_.now();
-    if (!sync_desktop()) return false;
+    if (!sync_desktop(*flow_.platform)) return false;
     capture_->reopen();
     return true;
 }

@@ -116,22 +116,15 @@ void TicketStore::save() {
     std::filesystem::rename(temp, path_, ec);
 }
 
-TicketStore& tickets() {
-    static TicketStore store(base_dir() / "sessions.json");
-    return store;
-}
-
-void reload_tickets() { tickets().reload(base_dir() / "sessions.json"); }
-
 std::string new_ticket() {
     unsigned char bytes[24];
     if (RAND_bytes(bytes, sizeof bytes) != 1) throw Error("no random source");
     return hex(bytes, sizeof bytes);
 }
 
-Keep make_keep(const std::string& ticket, WinSessionId session) {
-    return [ticket, session](bool final) {
-        tickets().refresh(ticket, wall_clock() + (final ? TICKET_GRACE : TICKET_TTL), session);
+Keep make_keep(TicketStore& store, const std::string& ticket, WinSessionId session) {
+    return [&store, ticket, session](bool final) {
+        store.refresh(ticket, wall_clock() + (final ? TICKET_GRACE : TICKET_TTL), session);
     };
 }
 

@@ -63,8 +63,7 @@ TEST(RelaySettingsTest, LanAddressesArePrivateSortedAsTextAndAtMostEight) {
                                         "172.31.255.1:5905", "192.168.0.1:5905", "192.168.1.10:5905",
                                         "192.168.1.9:5905"}));
     EXPECT_TRUE(private_lan_addrs(candidates, 0).empty()) << "no LAN port: nothing announced";
-    set_lan_port(0);
-    EXPECT_TRUE(lan_addrs().empty());
+    EXPECT_TRUE(lan_addrs(0).empty());
 }
 
 // A TCP relay that takes connections one after another and hands each to
@@ -101,14 +100,24 @@ struct LoopRun {
 
 class RelayLoops : public AgentTest {
 protected:
+    void SetUp() override {
+        AgentTest::SetUp();
+        agent = std::make_unique<Agent>(platform::current(), ctx, std::nullopt);
+    }
+    void TearDown() override {
+        agent.reset();  // joins the data connections' threads
+        AgentTest::TearDown();
+    }
+
     const orvane::test::TestIdentity& id = orvane::test::test_identity();
     TlsContext ctx = server_context(id.cert, id.key);
+    std::unique_ptr<Agent> agent;
 };
 
 TEST_F(RelayLoops, TcpRegistersAnswersPingsAndOpensOneDataConnectionPerCommand) {
     TcpRelay relay;
     LoopRun run;
-    run.thread = std::thread([&] { relay_loop("127.0.0.1", relay.port(), "", "123456789", ctx, std::nullopt, run.pause()); });
+    run.thread = std::thread([&] { relay_loop(*agent, "127.0.0.1", relay.port(), "", "123456789", {}, run.pause()); });
 
     Socket control = relay.next();
     EXPECT_EQ(recv_json(control).second, json({{"role", "agent"}, {"id", "123456789"}, {"key", ""}, {"proof", true}}));
@@ -157,7 +166,7 @@ TEST_F(RelayLoops, RelayedViewersAreLockedOutByTheirOwnAddress) {
     orvane::test::write_file(dir / "agent_password.txt", "right password");
     TcpRelay relay;
     LoopRun run;
-    run.thread = std::thread([&] { relay_loop("127.0.0.1", relay.port(), "", "123456789", ctx, std::nullopt, run.pause()); });
+    run.thread = std::thread([&] { relay_loop(*agent, "127.0.0.1", relay.port(), "", "123456789", {}, run.pause()); });
     Socket control = relay.next();
     recv_json(control);
     send_json(control, MSG_RELAY, {{"ok", true}});
@@ -187,7 +196,7 @@ TEST_F(RelayLoops, RelayedViewersAreLockedOutByTheirOwnAddress) {
 TEST_F(RelayLoops, TcpRefusalIsLoggedAndRetriedAfterTenSeconds) {
     TcpRelay relay;
     LoopRun run;
-    run.thread = std::thread([&] { relay_loop("127.0.0.1", relay.port(), "k", "123456789", ctx, std::nullopt, run.pause()); });
+    run.thread = std::thread([&] { relay_loop(*agent, "127.0.0.1", relay.port(), "k", "123456789", {}, run.pause()); });
     Socket control = relay.next();
     recv_json(control);
     send_json(control, MSG_RELAY, {{"ok", false}, {"error", "bad key"}});
@@ -203,7 +212,7 @@ TEST_F(RelayLoops, WebSocketPausesDoubleUpToAMinuteAndStartOverAfterARegistratio
     const std::string base = "ws://127.0.0.1:" + std::to_string(listener.port());
     LoopRun run;
     run.allowed = 5;
-    run.thread = std::thread([&] { relay_loop_ws(base, "key", "123456789", ctx, std::nullopt, run.pause()); });
+    run.thread = std::thread([&] { relay_loop_ws(*agent, base, "key", "123456789", {}, run.pause()); });
 
     std::vector<std::string> requests;
     const auto head_of = [](Socket& s) {

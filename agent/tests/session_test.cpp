@@ -83,7 +83,7 @@ class SessionTest : public test::AgentTest {};
 TEST_F(SessionTest, SessionInfoMembersInOrder) {
     auto pair = orvane::test::make_tcp_pair();
     auto agent_side = std::make_shared<Socket>(std::move(pair.server));
-    std::thread runner([&] { run_session(agent_side, json{{"ticket", "t1"}}); });
+    std::thread runner([&] { run_session(platform::current(), agent_side, json{{"ticket", "t1"}}); });
     const Message info = recv_msg(pair.client);
     EXPECT_EQ(info.type, MSG_INFO);
     const std::string text(info.payload.begin(), info.payload.end());
@@ -108,14 +108,14 @@ TEST_F(SessionTest, MalformedInputEndsTheSessionWithTheWholeCleanUp) {
     // A file begins but never ends, Shift goes down during the session, then
     // a broken input event arrives.
     send_msg(*conn, MSG_FILE, file_message(FILE_BEGIN, {{"id", 9}, {"name", "big.bin"}, {"size", 10}}));
-    ASSERT_TRUE(orvane::test::eventually([&] { return std::filesystem::exists(inbox_dir() / "big.bin.part"); }));
+    ASSERT_TRUE(orvane::test::eventually([&] { return std::filesystem::exists(inbox_dir(platform::current()) / "big.bin.part"); }));
     send_json(*conn, MSG_INPUT, ev_key(true, 0xA0));
     ASSERT_TRUE(orvane::test::eventually([&] { return fake.input->get_async_key_state(0xA0) != 0; }));
     send_msg(*conn, MSG_INPUT, std::string_view("this is not JSON"));
     ASSERT_TRUE(log_has("disconnected 127.0.0.1"));
 
-    EXPECT_FALSE(std::filesystem::exists(inbox_dir() / "big.bin.part"));
-    EXPECT_FALSE(std::filesystem::exists(inbox_dir() / "big.bin"));
+    EXPECT_FALSE(std::filesystem::exists(inbox_dir(platform::current()) / "big.bin.part"));
+    EXPECT_FALSE(std::filesystem::exists(inbox_dir(platform::current()) / "big.bin"));
     const json store = parse_json(read_file(dir / "sessions.json"));
     EXPECT_NEAR(store.at(TicketStore::hash(ticket))[0].get<double>() - wall_clock(), 90, 5);
     EXPECT_EQ(fake.input->get_async_key_state(0xA0), 0) << "released when the session ended";
@@ -131,7 +131,7 @@ TEST_F(SessionTest, TheTicketIsRefreshedOnTheFirstMessageAfterEachMinute) {
     std::mutex mutex;
     std::vector<bool> keeps;
     std::thread runner([&] {
-        run_session(conn, json::object(), [&](bool final) {
+        run_session(platform::current(), conn, json::object(), [&](bool final) {
             std::lock_guard lock(mutex);
             keeps.push_back(final);
         }, [&] { return now.load(); });

@@ -5,6 +5,8 @@
 //        └────────────────────── stop (any thread sets / tests) ─────────────────────────┘
 //
 // Every field of StreamSettings is read and written under `flow.mutex`.
+// `flow.platform`, the system the session works on, is set before the
+// session's threads start and not changed after.
 #pragma once
 
 #include <atomic>
@@ -12,6 +14,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+
+#include "orvane/platform/platform.h"
 
 namespace orvane::agent {
 
@@ -26,6 +30,10 @@ struct StreamSettings {
 };
 
 struct Flow {
+    Flow() = default;
+    explicit Flow(platform::Platform& on) : platform(&on) {}
+
+    platform::Platform* platform = nullptr;
     std::mutex mutex;
     std::condition_variable cv;
     StreamSettings settings;  // guarded by mutex
