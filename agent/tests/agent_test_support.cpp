@@ -1,6 +1,8 @@
 #include "agent_test_support.h"
 
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 
 #include "orvane/agent/connection.h"
 #include "orvane/agent/files.h"
@@ -59,6 +61,11 @@ RunningListener::~RunningListener() {
     listener_.close();
     thread_.join();
     agent_.reset();
+}
+
+std::size_t thread_count() {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
 }
 
 std::unique_ptr<TlsConnection> connect_viewer(std::uint16_t port) {

@@ -54,6 +54,9 @@ private:
     std::thread thread_;
 };
 
+// Threads of this process now, from /proc/self/task.
+std::size_t thread_count();
+
 // A viewer's TLS connection to the listener.
 std::unique_ptr<TlsConnection> connect_viewer(std::uint16_t port);
 

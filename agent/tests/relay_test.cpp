@@ -9,6 +9,7 @@
 #include "agent_test_support.h"
 #include "orvane/agent/lockout.h"
 #include "orvane/agent/relay.h"
+#include "orvane/agent/workers.h"
 #include "orvane/common.h"
 #include "orvane/net.h"
 #include "orvane/tlsutil.h"
@@ -246,6 +247,44 @@ TEST_F(RelayLoops, WebSocketPausesDoubleUpToAMinuteAndStartOverAfterARegistratio
     EXPECT_TRUE(log_has("relay connection lost (wrong key); retry in 60s"));
     // A relay that answers at once, without a challenge, registers the agent as before.
     EXPECT_EQ(requests[0].rfind("GET /agent?id=123456789&key=key&lan=&proof=1 HTTP/1.1\r\n", 0), 0u) << requests[0];
+}
+
+// Destroying the agent ends the relay loop registered at the relay and a
+// session in progress, and joins their threads before it returns.
+TEST_F(RelayLoops, AnAgentThatGoesEndsAndJoinsItsRelayLoopAndConnections) {
+    agent.reset();
+    const std::size_t before = test::thread_count();
+    agent = test::make_agent("password-1");
+    TcpRelay relay;
+    agent->start_relay([this, port = relay.port()](std::stop_token stop) {
+        relay_loop(*agent, "127.0.0.1", port, "", "123456789", stop);
+    });
+    Socket control = relay.next();
+    recv_json(control);
+    send_json(control, MSG_RELAY, {{"ok", true}});
+    ASSERT_TRUE(log_has("registered with relay"));
+
+    Listener listener = Listener::bind("127.0.0.1", 0);
+    std::thread listening([&] {
+        try {
+            lan_listener(*agent, listener);
+        } catch (const Error&) {
+            // closed below
+        }
+    });
+    std::unique_ptr<TlsConnection> viewer;
+    ASSERT_EQ(test::login_with_password(listener.port(), "password-1", &viewer).value("ok", false), true);
+    listener.close();
+    listening.join();
+
+    agent.reset();
+    EXPECT_EQ(workers_in_progress(), 0) << "a connection thread still runs";
+    EXPECT_LE(test::thread_count(), before) << "a thread of the agent still runs";
+    EXPECT_THROW(for (;;) recv_msg(*viewer), Error) << "the session's connection is closed";
+    control.set_recv_timeout(10);
+    EXPECT_THROW(for (;;) recv_json(control), Error) << "the registration is closed";
+    EXPECT_EQ(orvane::test::read_file(dir / "agent.log").find("relay connection lost"), std::string::npos)
+        << "an ordered stop is no lost connection";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "orvane/agent/lockout.h"
 #include "orvane/agent/session.h"
 #include "orvane/agent/tickets.h"
+#include "orvane/agent/workers.h"
 #include "orvane/agent/xfer_service.h"
 #include "orvane/protocol.h"
 
@@ -121,6 +122,27 @@ TEST_F(SessionTest, MalformedInputEndsTheSessionWithTheWholeCleanUp) {
     EXPECT_EQ(fake.input->get_async_key_state(0xA0), 0) << "released when the session ended";
     // The connection is closed by the agent.
     EXPECT_THROW(for (;;) recv_msg(*conn), Error);
+}
+
+// run_session returns only once every thread of the session has ended.
+// Here the streaming thread and a "get" are both blocked sending to a
+// viewer that reads nothing, when a malformed message ends the session.
+TEST_F(SessionTest, AnEndedSessionLeavesNoThreadBehind) {
+    const auto big = dir / "big.bin";
+    orvane::test::write_file(big, std::string(8 << 20, 'x'));  // far more than the socket buffers hold
+    auto sockets = Socket::pair();
+    Socket& viewer = sockets.first;
+    auto conn = std::make_shared<Socket>(std::move(sockets.second));
+    const std::size_t before = test::thread_count();
+
+    std::thread runner([&] { run_session(platform::current(), conn, json::object()); });
+    ASSERT_EQ(recv_msg(viewer).type, MSG_INFO);
+    send_json(viewer, MSG_INPUT, {{"t", "get"}, {"paths", {big.string()}}});
+    send_msg(viewer, MSG_INPUT, std::string_view("this is not JSON"));
+    runner.join();
+
+    EXPECT_LE(test::thread_count(), before) << "a thread of the session still runs";
+    EXPECT_EQ(workers_in_progress(), 0);
 }
 
 TEST_F(SessionTest, TheTicketIsRefreshedOnTheFirstMessageAfterEachMinute) {
