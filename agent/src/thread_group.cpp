@@ -15,12 +15,10 @@ void ThreadGroup::start(Task task) {
     if (stopping_) throw std::system_error(std::make_error_code(std::errc::operation_canceled), "stopping");
     join_finished();
     auto finished = std::make_shared<std::atomic<bool>>(false);
+    // Each task catches what it can recover from; anything else ends the
+    // process, as it would on any thread.
     std::jthread thread([task = std::move(task), finished](std::stop_token stop) {
-        try {
-            task(stop);
-        } catch (...) {
-            // each task reports its own failures; none may end the process
-        }
+        task(stop);
         *finished = true;
     });
     members_.push_back(Member{std::move(finished), std::move(thread)});
@@ -60,7 +58,8 @@ bool wait_for_stop(std::stop_token stop, double seconds) {
            stop.stop_requested();
 }
 
-StopShutdown::StopShutdown(std::stop_token stop, SocketHandle fd) : copy_(sys::duplicate_socket(fd)) {
+StopShutdown::StopShutdown(std::stop_token stop, SocketHandle fd)
+    : copy_(stop.stop_possible() ? sys::duplicate_socket(fd) : NO_SOCKET) {
     if (copy_ != NO_SOCKET) wake_.emplace(std::move(stop), [this] { sys::shutdown_both(copy_); });
 }
 
