@@ -20,8 +20,11 @@
 #include "orvane/agent/prompt.h"
 #include "orvane/agent/thread_group.h"
 #include "orvane/agent/tickets.h"
-#include "orvane/platform/platform.h"
 #include "orvane/tls.h"
+
+namespace orvane::platform {
+struct Platform;
+}  // namespace orvane::platform
 
 namespace orvane::agent {
 

@@ -28,9 +28,12 @@
 #include "orvane/agent/tickets.h"
 #include "orvane/common.h"
 #include "orvane/net.h"
-#include "orvane/platform/platform.h"
 #include "orvane/platform/processes.h"
 #include "orvane/stream.h"
+
+namespace orvane::platform {
+struct Platform;
+}  // namespace orvane::platform
 
 namespace orvane::agent {
 

@@ -5,8 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orvane/platform/platform.h"
 #include "orvane/platform/screen.h"
+
+namespace orvane::platform {
+struct Platform;
+}  // namespace orvane::platform
 
 namespace orvane::agent {
 

@@ -17,7 +17,10 @@
 
 #include "orvane/agent/thread_group.h"
 #include "orvane/agent/tickets.h"
-#include "orvane/platform/platform.h"
+
+namespace orvane::platform {
+struct Platform;
+}  // namespace orvane::platform
 
 namespace orvane::agent {
 

@@ -16,7 +16,10 @@
 #include "orvane/agent/session_state.h"
 #include "orvane/agent/tickets.h"
 #include "orvane/common.h"
-#include "orvane/platform/platform.h"
+
+namespace orvane::platform {
+struct Platform;
+}  // namespace orvane::platform
 
 namespace orvane::agent {
 

@@ -15,7 +15,9 @@
 #include <mutex>
 #include <string>
 
-#include "orvane/platform/platform.h"
+namespace orvane::platform {
+struct Platform;
+}  // namespace orvane::platform
 
 namespace orvane::agent {
 

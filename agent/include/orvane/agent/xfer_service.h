@@ -21,8 +21,11 @@
 #include "orvane/agent/session_state.h"
 #include "orvane/agent/thread_group.h"
 #include "orvane/platform/folders.h"
-#include "orvane/platform/platform.h"
 #include "orvane/xfer.h"
+
+namespace orvane::platform {
+struct Platform;
+}  // namespace orvane::platform
 
 namespace orvane::agent {
 
