@@ -64,6 +64,13 @@ RunningListener::~RunningListener() {
 }
 
 std::size_t thread_count() {
+    // A sanitizer's runtime starts a thread of its own along with the
+    // process's first one: one is made and joined before the first count,
+    // so that every count includes it.
+    [[maybe_unused]] static const bool warmed_up = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
     const std::filesystem::directory_iterator tasks("/proc/self/task");
     return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
 }

@@ -54,7 +54,8 @@ private:
     std::thread thread_;
 };
 
-// Threads of this process now, from /proc/self/task.
+// Threads of this process now, from /proc/self/task, the sanitizer's own
+// included from the first call on.
 std::size_t thread_count();
 
 // A viewer's TLS connection to the listener.
