@@ -69,7 +69,7 @@ void sink(Stream& s) {
 Socket through_helper(std::thread& server) {
     auto [viewer, agent_end] = Socket::pair();
     auto conn = std::make_shared<Socket>(std::move(agent_end));
-    server = std::thread([conn] { agent::run_via_helper(conn, 2, "ticket", {}); });
+    server = std::thread([conn] { agent::run_via_helper(platform::current(), conn, 2, "ticket", {}); });
     recv_msg(viewer);  // the session info
     return std::move(viewer);
 }

@@ -46,7 +46,7 @@ struct Setup {
         fake.folders->set_own_profile(root.path() / "home");
         fake.folders->set_public_folder(root.path() / "public");
         fake.install();
-        inbox = orvane::agent::inbox_dir();
+        inbox = orvane::agent::inbox_dir(orvane::platform::current());
         if (inbox.parent_path() != root.path() / "home" / "Desktop") __builtin_trap();
     }
 };
@@ -98,9 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int workers_before = orvane::agent::workers_in_progress();
     {
         auto conn = std::make_shared<orvane::LockedConn>(std::make_shared<orvane::fuzz::SinkStream>());
-        orvane::agent::Flow flow;
+        orvane::agent::Flow flow{orvane::platform::current()};
         const orvane::platform::MonitorRect mon{0, 0, 1920, 1080};
-        orvane::agent::AgentXfer xfer(conn);
+        orvane::agent::AgentXfer xfer(orvane::platform::current(), conn);
         orvane::fuzz::for_each_message(data, size, [&](const orvane::Message& msg) {
             orvane::agent::dispatch_message(msg, flow, xfer, mon);
             check_settings(flow);

@@ -11,6 +11,7 @@
 
 #include <openssl/rand.h>
 
+#include "orvane/agent/agent.h"
 #include "orvane/agent/files.h"
 #include "orvane/agent/helper.h"
 #include "orvane/agent/lockout.h"
@@ -86,8 +87,8 @@ private:
 };
 
 // Sends the lock-out reply when the address is locked out now.
-bool refused_while_locked_out(Stream& conn, const Address& addr) {
-    const long left = lockouts().check_ban(addr.host);
+bool refused_while_locked_out(Lockouts& lockouts, Stream& conn, const Address& addr) {
+    const long left = lockouts.check_ban(addr.host);
     if (left < 1) return false;
     reject(conn, err_locked_out(left));
     log("rejected " + addr.host + " (locked out, " + std::to_string(left) + "s left)");
@@ -110,24 +111,24 @@ std::string requester_of(const Bytes& body) {
     return utf8_prefix(utf8_sanitize(who), REQUESTER_MAX_CHARS);
 }
 
-void serve_client(const std::shared_ptr<Stream>& conn, const Address& addr,
-                  const std::optional<std::string>& fallback, const std::function<void()>& answered) {
+std::optional<SessionId> authenticate(Agent& agent, const std::shared_ptr<Stream>& conn, const Address& addr,
+                                         const std::function<void()>& answered) {
     conn->set_recv_timeout(AUTH_TIMEOUT);
     conn->set_send_timeout(AUTH_TIMEOUT);
 
-    if (refused_while_locked_out(*conn, addr)) return;
-    const std::optional<std::string> password = load_password(fallback);
+    if (refused_while_locked_out(agent.lockouts(), *conn, addr)) return std::nullopt;
+    const std::optional<std::string> password = load_password(agent.command_line_password());
     const Bytes nonce = fresh_nonce();
     send_msg(*conn, MSG_AUTH, nonce);
 
     const Message reply = recv_msg(*conn, MAX_ANSWER);
     if (answered) answered();
-    if (reply.type != MSG_AUTH) return;
+    if (reply.type != MSG_AUTH) return std::nullopt;
     // Connections opened before a lock-out began would otherwise each still
     // get their guess in.
-    if (refused_while_locked_out(*conn, addr)) return;
+    if (refused_while_locked_out(agent.lockouts(), *conn, addr)) return std::nullopt;
     const double now = wall_clock();
-    SessionId target = own_session();
+    SessionId target = own_session(agent.platform());
 
     const Answer answer = classify_answer(reply.payload);
     switch (answer.kind) {
@@ -135,23 +136,23 @@ void serve_client(const std::shared_ptr<Stream>& conn, const Address& addr,
             const Bytes body(reply.payload.begin() + ANSWER_REQUEST_PREFIX.size(), reply.payload.end());
             const std::string who = requester_of(body);
             log("access request from " + who + " (" + addr.host + ")");
-            if (!request_limits().allow(addr.host)) {
+            if (!agent.request_limits().allow(addr.host)) {
                 reject(*conn, ERR_ACCESS_REJECTED);
                 log("rejected request from " + who + " (" + addr.host + "): too many requests");
-                return;
+                return std::nullopt;
             }
             conn->set_send_timeout(0);
             PromptCancel withdrawn;
             std::optional<SessionId> accepted;
             {
                 const RequesterWatch watch(conn, withdrawn);
-                accepted = ask_user(who, &withdrawn);
+                accepted = agent.prompt().ask_user(who, &withdrawn);
             }
-            if (withdrawn.cancelled()) return;  // nobody is left to answer
+            if (withdrawn.cancelled()) return std::nullopt;  // nobody is left to answer
             if (!accepted) {
                 reject(*conn, ERR_ACCESS_REJECTED);
                 log("rejected request from " + who);
-                return;
+                return std::nullopt;
             }
             target = *accepted;
             conn->set_recv_timeout(AUTH_TIMEOUT);
@@ -159,19 +160,19 @@ void serve_client(const std::shared_ptr<Stream>& conn, const Address& addr,
             break;
         }
         case AnswerKind::ticket: {
-            const auto [expiry, sid] = tickets().take(ascii_text(reply.payload, ANSWER_TICKET_PREFIX.size()));
+            const auto [expiry, sid] = agent.tickets().take(ascii_text(reply.payload, ANSWER_TICKET_PREFIX.size()));
             if (expiry < now) {
                 reject(*conn, ERR_SESSION_EXPIRED);
-                return;
+                return std::nullopt;
             }
             if (sid) {
-                const auto active = _active_sessions();
+                const auto active = _active_sessions(agent.platform());
                 if (std::find(active.begin(), active.end(), *sid) != active.end()) target = *sid;
             }
             break;
         }
         case AnswerKind::digest: {
-            if (const double wait = lockouts().slowdown(); wait > 0)
+            if (const double wait = agent.lockouts().slowdown(); wait > 0)
                 std::this_thread::sleep_for(std::chrono::duration<double>(wait));
             bool ok = false;
             if (password) {
@@ -180,28 +181,32 @@ void serve_client(const std::shared_ptr<Stream>& conn, const Address& addr,
                                          expected.size());
             }
             if (!ok) {
-                lockouts().record_fail(addr.host);
+                agent.lockouts().record_fail(addr.host);
                 reject(*conn, password ? ERR_WRONG_PASSWORD : ERR_UNATTENDED_OFF);
                 log("rejected " + addr.host + " (wrong password)");
-                return;
+                return std::nullopt;
             }
             break;
         }
     }
 
-    lockouts().record_ok(addr.host);
+    agent.lockouts().record_ok(addr.host);
+    return target;
+}
+
+void serve_admitted(Agent& agent, const std::shared_ptr<Stream>& conn, const Address& addr, SessionId target) {
     conn->set_recv_timeout(0);
     conn->set_send_timeout(0);
     const std::string ticket = new_ticket();
-    const Keep keep = make_keep(ticket, target);
+    const Keep keep = make_keep(agent.tickets(), ticket, target);
     keep(false);
 
-    if (target != own_session()) {
+    if (target != own_session(agent.platform())) {
         log("connected " + addr.host + " -> session " + std::to_string(target));
-        run_via_helper(conn, target, ticket, keep);
+        run_via_helper(agent.platform(), conn, target, ticket, keep);
     } else {
         log("connected " + addr.host);
-        run_session(conn, json{{"ticket", ticket}}, keep);
+        run_session(agent.platform(), conn, json{{"ticket", ticket}}, keep);
     }
     log("disconnected " + addr.host);
 #ifdef __GLIBC__
@@ -211,21 +216,26 @@ void serve_client(const std::shared_ptr<Stream>& conn, const Address& addr,
 #endif
 }
 
+void serve_client(Agent& agent, const std::shared_ptr<Stream>& conn, const Address& addr,
+                  const std::function<void()>& answered) {
+    if (const auto target = authenticate(agent, conn, addr, answered)) serve_admitted(agent, conn, addr, *target);
+}
+
 TlsContext agent_tls_context(const std::filesystem::path& cert_path, const std::filesystem::path& key_path) {
     TlsContext ctx = server_context(cert_path, key_path);
     select_bound_auth(ctx);
     return ctx;
 }
 
-void serve_tls(Socket raw, const Address& addr, const TlsContext& ctx,
-               const std::optional<std::string>& fallback, PendingSlot slot) {
+void serve_tls(Agent& agent, Socket raw, const Address& addr, PendingSlot slot, std::stop_token stop) {
     const WorkerToken running;
-    if (!slot) slot = pending_connections().admit(addr.host, raw.fd());
+    if (!slot) slot = agent.pending().admit(addr.host, raw.fd());
     if (!slot) return;  // its source has enough handshakes going on
+    const StopShutdown wake(stop, raw.fd());
     std::shared_ptr<TlsConnection> conn;
     try {
-        conn = TlsConnection::accept(ctx, std::move(raw), TLS_HANDSHAKE_TIMEOUT);
-        serve_client(conn, addr, fallback, [&slot] { slot.release(); });
+        conn = TlsConnection::accept(agent.tls(), std::move(raw), TLS_HANDSHAKE_TIMEOUT);
+        serve_client(agent, conn, addr, [&slot] { slot.release(); });
     } catch (const TlsError& e) {
         log("TLS handshake failed " + addr.host + ": " + e.what());
     } catch (const std::exception& e) {
@@ -234,24 +244,25 @@ void serve_tls(Socket raw, const Address& addr, const TlsContext& ctx,
     if (conn) conn->close();
 }
 
-void start_detached(std::function<void()> task) { std::thread(std::move(task)).detach(); }
-
-void lan_listener(Listener& listener, const TlsContext& ctx, const std::optional<std::string>& fallback,
-                  const ConnectionStarter& start) {
+void lan_listener(Agent& agent, Listener& listener, const ConnectionStarter& start) {
     log("agent listening (TLS) on port " + std::to_string(listener.port()));
     for (;;) {
         Socket sock = listener.accept();
         const Address addr{sock.peer_ip(), 0};
         // A refused connection is closed here, before it costs a thread.
-        PendingSlot slot = pending_connections().admit(addr.host, sock.fd());
+        PendingSlot slot = agent.pending().admit(addr.host, sock.fd());
         if (!slot) continue;
         // Shared, so that a task that never starts still closes its socket
         // and frees its slot.
         auto held = std::make_shared<std::pair<Socket, PendingSlot>>(std::move(sock), std::move(slot));
+        ThreadGroup::Task task = [&agent, held, addr](std::stop_token stop) {
+            serve_tls(agent, std::move(held->first), addr, std::move(held->second), stop);
+        };
         try {
-            start([held, addr, ctx, fallback] {
-                serve_tls(std::move(held->first), addr, ctx, fallback, std::move(held->second));
-            });
+            if (start)
+                start(std::move(task));
+            else
+                agent.start_connection(std::move(task));
         } catch (const std::system_error& e) {
             // No thread to spare just now: this connection is dropped, the
             // listener goes on.
@@ -260,9 +271,9 @@ void lan_listener(Listener& listener, const TlsContext& ctx, const std::optional
     }
 }
 
-void lan_listener(std::uint16_t port, const TlsContext& ctx, const std::optional<std::string>& fallback) {
+void lan_listener(Agent& agent, std::uint16_t port) {
     Listener listener = Listener::bind("0.0.0.0", port, LISTEN_BACKLOG);
-    lan_listener(listener, ctx, fallback);
+    lan_listener(agent, listener);
 }
 
 }  // namespace orvane::agent

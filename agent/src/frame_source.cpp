@@ -15,25 +15,28 @@ namespace {
 bool fills_its_size(const platform::BgraPicture& p) { return p.width > 0 && p.height > 0 && p.complete(); }
 
 // A polled capturer, whichever form the backend's takes.
-std::unique_ptr<platform::ScreenCapturer> open_capturer() {
-    return platform::polled(platform::current().make_capturer());
+std::unique_ptr<platform::ScreenCapturer> open_capturer(const platform::Platform& platform) {
+    return platform::polled(platform.make_capturer());
 }
 
 }  // namespace
 
 // Asked of a capturer that is not started: no stream just for its size.
-platform::MonitorRect streamed_monitor() { return platform::current().make_capturer()->primary_monitor(); }
+platform::MonitorRect streamed_monitor(const platform::Platform& platform) {
+    return platform.make_capturer()->primary_monitor();
+}
 
 // The capturer and the monitor it was opened on. Failing to open counts as
 // a failed capture: the handle stays closed and the next grab tries again.
 struct FrameSource::Capture {
+    platform::Platform& platform;
     std::unique_ptr<platform::ScreenCapturer> capturer;
     platform::MonitorRect monitor;
 
     void reopen() {
         capturer.reset();  // one capture handle at a time
         try {
-            capturer = open_capturer();
+            capturer = open_capturer(platform);
             monitor = capturer->primary_monitor();
         } catch (const std::exception&) {
             capturer.reset();
@@ -65,8 +68,9 @@ struct FrameSource::Capture {
 };
 
 FrameSource::FrameSource(LockedConn& conn, StopEvent& stop, Flow& flow, ScreenBuffers& buffers, StreamClock& clock)
-    : conn_(conn), stop_(stop), flow_(flow), buffers_(buffers), clock_(clock), capture_(std::make_unique<Capture>()) {
-    sync_desktop();
+    : conn_(conn), stop_(stop), flow_(flow), buffers_(buffers), clock_(clock),
+      capture_(std::make_unique<Capture>(*flow.platform)) {
+    sync_desktop(*flow.platform);
     capture_->reopen();
 }
 
@@ -74,7 +78,7 @@ FrameSource::~FrameSource() = default;
 
 bool FrameSource::begin() {
     start_ = clock_.now();
-    if (!sync_desktop()) return false;
+    if (!sync_desktop(*flow_.platform)) return false;
     capture_->reopen();
     return true;
 }

@@ -82,18 +82,19 @@ std::unique_ptr<platform::Process> logged(std::unique_ptr<platform::Process> pro
 
 // Starts the helper with the far end of a socket pair as its connection and
 // returns the near end.
-std::shared_ptr<Socket> launch_on_socket(SessionId sid, std::unique_ptr<platform::Process>& process) {
+std::shared_ptr<Socket> launch_on_socket(const platform::Platform& platform, SessionId sid,
+                                         std::unique_ptr<platform::Process>& process) {
     auto [near_end, far_end] = Socket::pair();
-    process = logged(platform::current().launch_helper_on_socket(sid, static_cast<int>(far_end.fd())), sid);
+    process = logged(platform.launch_helper_on_socket(sid, static_cast<int>(far_end.fd())), sid);
     return std::make_shared<Socket>(std::move(near_end));  // far_end closes here: the helper has its own
 }
 
 // The helper's session once it is connected: its own session info first.
-int serve_parent(const std::shared_ptr<Socket>& conn) {
+int serve_parent(platform::Platform& platform, const std::shared_ptr<Socket>& conn) {
     conn->set_recv_timeout(0);
-    log("helper running in session " + std::to_string(own_session()));
+    log("helper running in session " + std::to_string(own_session(platform)));
     try {
-        run_session(conn, json::object());
+        run_session(platform, conn, json::object());
     } catch (const std::exception& e) {
         log("helper session ended: " + std::string(e.what()));
     }
@@ -118,8 +119,9 @@ bool DoneEvent::wait_for(std::chrono::duration<double> timeout) {
 
 std::string helper_token() { return random_hex(16); }
 
-std::unique_ptr<platform::Process> _launch_helper(SessionId sid, std::uint16_t port, const std::string& token) {
-    const auto& launch = platform::current().launch_helper;
+std::unique_ptr<platform::Process> _launch_helper(const platform::Platform& platform, SessionId sid,
+                                                  std::uint16_t port, const std::string& token) {
+    const auto& launch = platform.launch_helper;
     if (!launch) throw Error("this system cannot start helper processes");
     return logged(launch(sid, port, token), sid);
 }
@@ -148,19 +150,20 @@ void _pipe(Stream& from, Stream& to, DoneEvent& done) {
     done.set();
 }
 
-void run_via_helper(const std::shared_ptr<Stream>& conn, SessionId sid, const std::string& ticket,
-                    const Keep& keep, const HelperTiming& timing) {
-    const bool on_socket = static_cast<bool>(platform::current().launch_helper_on_socket);
+void run_via_helper(const platform::Platform& platform, const std::shared_ptr<Stream>& conn, SessionId sid,
+                    const std::string& ticket, const Keep& keep, const HelperTiming& timing) {
+    const bool on_socket = static_cast<bool>(platform.launch_helper_on_socket);
     std::optional<Listener> listener;
     if (!on_socket) listener = Listener::bind("127.0.0.1", 0, 1);
     std::shared_ptr<Socket> helper;
     std::unique_ptr<platform::Process> process;
+    std::jthread to_helper, to_viewer;  // joined below, once both connections are closed
     try {
         if (on_socket) {
-            helper = launch_on_socket(sid, process);
+            helper = launch_on_socket(platform, sid, process);
         } else {
             const std::string token = helper_token();
-            process = _launch_helper(sid, listener->port(), token);
+            process = _launch_helper(platform, sid, listener->port(), token);
             helper = accept_proven(*listener, token, timing);
             listener->close();  // nobody else is to be accepted
         }
@@ -168,8 +171,8 @@ void run_via_helper(const std::shared_ptr<Stream>& conn, SessionId sid, const st
         send_json(*conn, MSG_INFO, helper_info(*helper, ticket, timing));
 
         const auto done = std::make_shared<DoneEvent>();
-        std::thread([conn, helper, done] { _pipe(*conn, *helper, *done); }).detach();
-        std::thread([conn, helper, done] { _pipe(*helper, *conn, *done); }).detach();
+        to_helper = std::jthread([conn, helper, done] { _pipe(*conn, *helper, *done); });
+        to_viewer = std::jthread([conn, helper, done] { _pipe(*helper, *conn, *done); });
         while (!done->wait_for(timing.keep_every))
             if (keep) keep(false);
     } catch (const std::exception& e) {
@@ -186,9 +189,11 @@ void run_via_helper(const std::shared_ptr<Stream>& conn, SessionId sid, const st
     if (listener) listener->close();
     if (helper) close_quietly(*helper);
     close_quietly(*conn);
+    if (to_helper.joinable()) to_helper.join();
+    if (to_viewer.joinable()) to_viewer.join();
 }
 
-int helper_main(const std::string& port_text, const std::string& token) {
+int helper_main(platform::Platform& platform, const std::string& port_text, const std::string& token) {
     std::shared_ptr<Socket> conn;
     try {
         const unsigned long port = std::stoul(port_text);
@@ -203,14 +208,14 @@ int helper_main(const std::string& port_text, const std::string& token) {
         log("helper on port " + port_text + " ended before its session: " + e.what());
         return 1;
     }
-    return serve_parent(conn);
+    return serve_parent(platform, conn);
 }
 
-int helper_on_socket(SocketHandle fd) {
+int helper_on_socket(platform::Platform& platform, SocketHandle fd) {
     int type = 0;
     if (sys::get_int_option(fd, SOL_SOCKET, SO_TYPE, type) != 0 || type != SOCK_STREAM)
         throw Error("--helper-socket: descriptor " + std::to_string(fd) + " is no stream socket");
-    return serve_parent(std::make_shared<Socket>(fd));
+    return serve_parent(platform, std::make_shared<Socket>(fd));
 }
 
 }  // namespace orvane::agent

@@ -79,17 +79,17 @@ std::pair<std::uint32_t, std::uint32_t> button_flags(const nlohmann::json& event
     return BUTTONS[0];
 }
 
-void inject_key(const nlohmann::json& event, std::uint32_t extra_flags) {
+void inject_key(platform::InputInjector& input, const nlohmann::json& event, std::uint32_t extra_flags) {
     // Two's complement masking, so -1 gives 0xFF like any whole number would.
     const auto vk = static_cast<std::uint8_t>(static_cast<unsigned long long>(whole(number(event, "vk"))) & 0xFF);
     const std::uint32_t flags = (is_extended(vk) ? platform::EXTENDED : 0) | extra_flags;
-    platform::current().input->keybd_event(vk, 0, flags);
+    input.keybd_event(vk, 0, flags);
 }
 
 }  // namespace
 
-bool sync_desktop() {
-    const auto desktops = platform::current().desktops;
+bool sync_desktop(const platform::Platform& platform) {
+    const auto desktops = platform.desktops;
     const std::optional<DesktopHandle> opened = desktops->open_input_desktop();
     if (!opened) return false;
     const std::string name = desktops->desktop_name(*opened);
@@ -109,20 +109,20 @@ bool sync_desktop() {
 
 void forget_desktop() { record.desk.reset(); }
 
-void release_modifiers() {
-    sync_desktop();
-    auto& input = *platform::current().input;
+void release_modifiers(const platform::Platform& platform) {
+    sync_desktop(platform);
+    auto& input = *platform.input;
     for (const std::uint8_t vk : MODIFIER_VKS)
         if (input.get_async_key_state(vk) & 0x8000)
             input.keybd_event(vk, 0, platform::KEYUP | (is_extended(vk) ? platform::EXTENDED : 0));
 }
 
-void handle_input(const nlohmann::json& event, const platform::MonitorRect& shown) {
-    sync_desktop();
+void handle_input(const platform::Platform& platform, const nlohmann::json& event, const platform::MonitorRect& shown) {
+    sync_desktop(platform);
     const auto t = event.find("t");
     if (t == event.end() || !t->is_string()) return;
     const std::string& kind = t->get_ref<const std::string&>();
-    auto& input = *platform::current().input;
+    auto& input = *platform.input;
 
     if (kind == "move" || kind == "down" || kind == "up") {
         const auto [x, y] = map_point(event, shown);
@@ -136,14 +136,14 @@ void handle_input(const nlohmann::json& event, const platform::MonitorRect& show
     } else if (kind == "wheel") {
         input.mouse_event(platform::WHEEL, 0, 0, to_int(whole(number(event, "d"))));
     } else if (kind == "kdown") {
-        inject_key(event, 0);
+        inject_key(input, event, 0);
     } else if (kind == "kup") {
-        inject_key(event, platform::KEYUP);
+        inject_key(input, event, platform::KEYUP);
     } else if (kind == "release_all") {
-        release_modifiers();
+        release_modifiers(platform);
     }
 }
 
-void make_dpi_aware() { platform::current().desktops->make_dpi_aware(); }
+void make_dpi_aware(const platform::Platform& platform) { platform.desktops->make_dpi_aware(); }
 
 }  // namespace orvane::agent

@@ -48,11 +48,6 @@ void Lockouts::clear() {
     recent_fails_.clear();
 }
 
-Lockouts& lockouts() {
-    static Lockouts instance;
-    return instance;
-}
-
 RequestLimits::RequestLimits(Clock clock) : clock_(clock ? std::move(clock) : Clock(wall_clock)) {}
 
 bool RequestLimits::allow(const std::string& addr) {
@@ -70,11 +65,6 @@ bool RequestLimits::allow(const std::string& addr) {
 void RequestLimits::clear() {
     std::lock_guard lock(mutex_);
     recent_.clear();
-}
-
-RequestLimits& request_limits() {
-    static RequestLimits instance;
-    return instance;
 }
 
 }  // namespace orvane::agent

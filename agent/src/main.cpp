@@ -1,10 +1,12 @@
 // The agent program: start-up, the relay thread when a relay is set, then
-// the LAN listener on the main thread.
+// the LAN listener on the main thread. The relay and connection threads
+// belong to the Agent, which stops and joins them before run_agent returns.
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <thread>
 
+#include "orvane/agent/agent.h"
 #include "orvane/agent/connection.h"
 #include "orvane/agent/files.h"
 #include "orvane/agent/helper.h"
@@ -25,32 +27,32 @@ using namespace orvane::agent;
 
 namespace {
 
-int run_agent(const AgentOptions& options) {
-    if (const std::string problem = platform::current().sessions->setup_problem(); !problem.empty()) log(problem);
+int run_agent(platform::Platform& platform, const AgentOptions& options, std::unique_ptr<TicketStore> tickets) {
+    if (const std::string problem = platform.sessions->setup_problem(); !problem.empty()) log(problem);
     if (!load_password(options.password))
         log("no unattended password set: incoming connections must be accepted on screen");
 
     const auto [cert, key] = ensure_cert(base_dir() / "agent_cert.pem", base_dir() / "agent_key.pem");
-    const TlsContext ctx = agent_tls_context(cert, key);
+    TlsContext ctx = agent_tls_context(cert, key);
     log("device ID: " + device_id());
     log("certificate fingerprint (SHA-256):", fingerprint_of_cert_file(cert));
 
     const auto relay = relay_settings(options.relay, options.relay_key, base_dir(), DEFAULT_RELAY, DEFAULT_RELAY_KEY);
-    if (!options.no_lan) set_lan_port(options.port);
+    Agent agent(platform, std::move(ctx), options.password, options.no_lan ? 0 : options.port, std::move(tickets));
     if (relay && relay->websocket()) {
-        std::thread([relay, ctx, options] {
-            relay_loop_ws(relay->relay, relay->key, device_id(), ctx, options.password);
-        }).detach();
+        agent.start_relay([&agent, relay](std::stop_token stop) {
+            relay_loop_ws(agent, relay->relay, relay->key, device_id(), stop);
+        });
     } else if (relay) {
         const auto address = split_relay_address(relay->relay);  // a bad port stops the start-up here
-        std::thread([relay, address, ctx, options] {
-            relay_loop(address.first, address.second, relay->key, device_id(), ctx, options.password);
-        }).detach();
+        agent.start_relay([&agent, relay, address](std::stop_token stop) {
+            relay_loop(agent, address.first, address.second, relay->key, device_id(), stop);
+        });
     }
     if (options.no_lan && relay) {
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(3600));
     }
-    lan_listener(options.port, ctx, options.password);
+    lan_listener(agent, options.port);
     return 1;
 }
 
@@ -69,15 +71,18 @@ int main(int argc, char** argv) {
     }
     try {
         platform::install_default();
-        make_dpi_aware();
-        tickets();  // loads sessions.json at process start, in both modes
+        platform::Platform& platform = platform::current();
+        make_dpi_aware(platform);
+        // Loaded at process start, in both modes.
+        auto tickets = std::make_unique<TicketStore>(base_dir() / "sessions.json");
 
         if (const auto* helper = std::get_if<HelperArgs>(&parsed)) {
             os::unset_environment(platform::HELPER_TOKEN_VARIABLE);  // not passed on to what the session starts
-            return helper_main(std::to_string(helper->port), helper->token);
+            return helper_main(platform, std::to_string(helper->port), helper->token);
         }
-        if (const auto* helper = std::get_if<HelperSocketArgs>(&parsed)) return helper_on_socket(static_cast<SocketHandle>(helper->fd));
-        return run_agent(std::get<AgentOptions>(parsed));
+        if (const auto* helper = std::get_if<HelperSocketArgs>(&parsed))
+            return helper_on_socket(platform, static_cast<SocketHandle>(helper->fd));
+        return run_agent(platform, std::get<AgentOptions>(parsed), std::move(tickets));
     } catch (const std::exception& e) {
         std::cerr << "orvane-agent: " << e.what() << "\n";
         return 1;

@@ -106,15 +106,4 @@ void PendingConnections::watch() {
     }
 }
 
-namespace {
-std::unique_ptr<PendingConnections>& instance() {
-    static std::unique_ptr<PendingConnections> connections = std::make_unique<PendingConnections>();
-    return connections;
-}
-}  // namespace
-
-PendingConnections& pending_connections() { return *instance(); }
-
-void set_pending_limits(PendingLimits limits) { instance() = std::make_unique<PendingConnections>(limits); }
-
 }  // namespace orvane::agent

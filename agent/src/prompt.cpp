@@ -17,7 +17,6 @@ namespace orvane::agent {
 
 namespace {
 
-std::mutex ask_lock;  // _ask_lock: only ever tried, never waited for
 std::atomic<double> time_scale{1.0};
 
 std::chrono::duration<double> scaled(double seconds) {
@@ -66,20 +65,21 @@ int outcome_of(const std::vector<std::pair<SessionId, int>>& answers,
     return any_no ? platform::IDNO : 0;
 }
 
-void prompt_thread(const std::string& who, const std::shared_ptr<PromptResult>& result) {
+void prompt_thread(const platform::Platform& platform, ThreadGroup& boxes, std::stop_token stop,
+                   const std::string& who, const std::shared_ptr<PromptResult>& result) {
     int code = 0;
     std::optional<SessionId> accepting;
     try {
         const std::string text = prompt_text(who);
-        const std::vector<SessionId> sessions = _active_sessions();
+        const std::vector<SessionId> sessions = _active_sessions(platform);
         auto answers = std::make_shared<Answers>();
-        auto sessions_api = platform::current().sessions;
+        auto sessions_api = platform.sessions;
         for (const SessionId sid : sessions) {
             {
                 std::lock_guard lock(answers->mutex);
                 ++answers->running;
             }
-            std::thread([answers, sessions_api, sid, text] {
+            boxes.start([answers, sessions_api, sid, text](std::stop_token) {
                 const WorkerToken running;
                 int answer = 0;
                 try {
@@ -89,7 +89,7 @@ void prompt_thread(const std::string& who, const std::shared_ptr<PromptResult>& 
                 std::lock_guard lock(answers->mutex);
                 answers->in_order.emplace_back(sid, answer);
                 --answers->running;
-            }).detach();
+            });
         }
         const auto poll_until = std::chrono::steady_clock::now() + scaled(PROMPT_POLL_SECONDS);
         std::vector<std::pair<SessionId, int>> seen;
@@ -102,7 +102,7 @@ void prompt_thread(const std::string& who, const std::shared_ptr<PromptResult>& 
             }
             const bool yes = std::any_of(seen.begin(), seen.end(),
                                          [](const auto& a) { return a.second == platform::IDYES; });
-            if (yes || !running || std::chrono::steady_clock::now() >= poll_until) break;
+            if (yes || !running || std::chrono::steady_clock::now() >= poll_until || stop.stop_requested()) break;
             std::this_thread::sleep_for(scaled(0.2));
         }
         log("prompt sessions " + list_text(sessions) + " answers " + answers_text(seen));
@@ -127,12 +127,12 @@ std::string prompt_text(const std::string& who) {
                  "(Rejected automatically in 30 seconds.)";
 }
 
-SessionId own_session() { return platform::current().sessions->process_session_id(); }
+SessionId own_session(const platform::Platform& platform) { return platform.sessions->process_session_id(); }
 
-std::vector<SessionId> _active_sessions() {
-    std::set<SessionId> ids{own_session()};
+std::vector<SessionId> _active_sessions(const platform::Platform& platform) {
+    std::set<SessionId> ids{own_session(platform)};
     try {
-        for (const SessionId sid : platform::current().sessions->active_sessions())
+        for (const SessionId sid : platform.sessions->active_sessions())
             if (sid != 0) ids.insert(sid);
     } catch (...) {
         // Enumeration failed: only the own session is prompted.
@@ -160,18 +160,32 @@ void PromptCancel::on_cancel(std::function<void()> action) {
     if (cancelled_ && action_) action_();
 }
 
-std::optional<SessionId> ask_user(const std::string& who, PromptCancel* cancel) {
-    std::unique_lock held(ask_lock, std::try_to_lock);
+AccessPrompt::AccessPrompt(platform::Platform& platform) : platform_(platform) {}
+
+AccessPrompt::~AccessPrompt() {
+    if (threads_.running() > 0) {
+        try {
+            platform_.sessions->close_messages();
+        } catch (...) {
+        }
+    }
+    threads_.stop_and_join();
+}
+
+std::optional<SessionId> AccessPrompt::ask_user(const std::string& who, PromptCancel* cancel) {
+    std::unique_lock held(ask_lock_, std::try_to_lock);
     if (!held.owns_lock()) return std::nullopt;
 
     auto result = std::make_shared<PromptResult>();
-    std::thread([who, result] {
+    // The box threads are started from the prompt thread into the same
+    // group: they stay until answered even when a Yes has ended the prompt.
+    threads_.start([this, who, result](std::stop_token stop) {
         const WorkerToken running;
-        prompt_thread(who, result);
-    }).detach();
+        prompt_thread(platform_, threads_, stop, who, result);
+    });
 
     if (cancel) {
-        auto sessions = platform::current().sessions;
+        auto sessions = platform_.sessions;
         cancel->on_cancel([result, sessions] {
             {
                 std::lock_guard lock(result->mutex);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "orvane/agent/agent.h"
 #include "orvane/agent/connection.h"
 #include "orvane/agent/files.h"
 #include "orvane/agent/relay.h"
@@ -56,6 +57,12 @@ private:
     std::thread thread_;
 };
 
+// The given pause, else one that a stop request cuts short (and ends the loop).
+RelayPause pause_or_stop(const RelayPause& pause, std::stop_token stop) {
+    if (pause) return pause;
+    return [stop](double seconds) { return !wait_for_stop(stop, seconds); };
+}
+
 }  // namespace
 
 std::string relayed_source(const std::string& viewer) {
@@ -65,11 +72,14 @@ std::string relayed_source(const std::string& viewer) {
     return ip ? viewer + " via relay" : "relay";
 }
 
-void relay_loop(const std::string& host, std::uint16_t port, const std::string& key, const std::string& device_id,
-                const TlsContext& ctx, const std::optional<std::string>& fallback, const RelayPause& pause) {
-    for (;;) {
+void relay_loop(Agent& agent, const std::string& host, std::uint16_t port, const std::string& key,
+                const std::string& device_id, std::stop_token stop, const RelayPause& given_pause) {
+    const TlsContext& ctx = agent.tls();
+    const RelayPause pause = pause_or_stop(given_pause, stop);
+    while (!stop.stop_requested()) {
         try {
             Socket conn = Socket::connect_tcp(host, port, RELAY_CONNECT_TIMEOUT);
+            const std::stop_callback close_on_stop(stop, [&conn] { conn.close(); });
             conn.set_recv_timeout(RELAY_CONNECT_TIMEOUT);
             conn.set_send_timeout(RELAY_CONNECT_TIMEOUT);
             send_relay(conn, agent_registration(device_id, key));
@@ -100,18 +110,21 @@ void relay_loop(const std::string& host, std::uint16_t port, const std::string& 
                 if (command->cmd == CMD_PING) {
                     send_relay(conn, pong_answer());
                 } else if (command->cmd == CMD_CONNECT) {
-                    std::thread([=, c = *command] { _relay_data(host, port, key, c.token, ctx, fallback, c.viewer); }).detach();
+                    agent.start_connection([&agent, host, port, key, c = *command](std::stop_token data_stop) {
+                        _relay_data(agent, host, port, key, c.token, c.viewer, data_stop);
+                    });
                 }
             }
         } catch (const std::exception& e) {
+            if (stop.stop_requested()) return;
             log("relay connection lost (" + std::string(e.what()) + "); retry in 5s");
         }
         if (!pause(RELAY_LOST_PAUSE)) return;
     }
 }
 
-void _relay_data(const std::string& host, std::uint16_t port, const std::string& key, const std::string& token,
-                 const TlsContext& ctx, const std::optional<std::string>& fallback, const std::string& viewer) {
+void _relay_data(Agent& agent, const std::string& host, std::uint16_t port, const std::string& key,
+                 const std::string& token, const std::string& viewer, std::stop_token stop) {
     Socket conn;
     try {
         conn = Socket::connect_tcp(host, port, RELAY_CONNECT_TIMEOUT);
@@ -123,20 +136,23 @@ void _relay_data(const std::string& host, std::uint16_t port, const std::string&
         log("relay data error: " + std::string(e.what()));
         return;
     }
-    serve_tls(std::move(conn), Address{relayed_source(viewer), 0}, ctx, fallback);
+    serve_tls(agent, std::move(conn), Address{relayed_source(viewer), 0}, {}, stop);
 }
 
-void relay_loop_ws(const std::string& base, const std::string& key, const std::string& device_id,
-                   const TlsContext& ctx, const std::optional<std::string>& fallback, const RelayPause& pause) {
+void relay_loop_ws(Agent& agent, const std::string& base, const std::string& key, const std::string& device_id,
+                   std::stop_token stop, const RelayPause& given_pause) {
+    const TlsContext& ctx = agent.tls();
+    const RelayPause pause = pause_or_stop(given_pause, stop);
     double delay = WS_FIRST_PAUSE;
-    for (;;) {
+    while (!stop.stop_requested()) {
         std::shared_ptr<WebSocket> ws;
         try {
             std::string lan;
-            for (const auto& a : lan_addrs()) lan += (lan.empty() ? "" : ",") + a;
+            for (const auto& a : lan_addrs(agent.lan_port())) lan += (lan.empty() ? "" : ",") + a;
             ws = std::make_shared<WebSocket>(
                 url_for(base, "agent", {{"id", device_id}, {"key", key}, {"lan", lan}, {"proof", "1"}}),
                 RELAY_CONNECT_TIMEOUT);
+            const std::stop_callback close_on_stop(stop, [ws] { ws->sock().close(); });
             ws->sock().set_recv_timeout(WS_REPLY_TIMEOUT);
             json first = ws->recv_json();
             if (const auto challenge = relay_challenge(first)) {
@@ -153,24 +169,24 @@ void relay_loop_ws(const std::string& base, const std::string& key, const std::s
                 const auto command = parse_relay_command(ws->recv_json());
                 if (!command) throw ValueError("relay sent a message that is not a JSON object");
                 if (command->cmd == CMD_CONNECT) {
-                    std::thread([=, c = *command] {
-                        _relay_data_ws(base, key, device_id, c.token, ctx, fallback, c.viewer);
-                    }).detach();
+                    agent.start_connection([&agent, base, key, device_id, c = *command](std::stop_token data_stop) {
+                        _relay_data_ws(agent, base, key, device_id, c.token, c.viewer, data_stop);
+                    });
                 }
             }
         } catch (const std::exception& e) {
-            log("relay connection lost (" + std::string(e.what()) + "); retry in " +
-                std::to_string(static_cast<int>(delay)) + "s");
+            if (!stop.stop_requested())
+                log("relay connection lost (" + std::string(e.what()) + "); retry in " +
+                    std::to_string(static_cast<int>(delay)) + "s");
         }
         if (ws) ws->close();
-        if (!pause(delay)) return;
+        if (stop.stop_requested() || !pause(delay)) return;
         delay = std::min(delay * 2, WS_LONGEST_PAUSE);
     }
 }
 
-void _relay_data_ws(const std::string& base, const std::string& key, const std::string& device_id,
-                    const std::string& token, const TlsContext& ctx, const std::optional<std::string>& fallback,
-                    const std::string& viewer) {
+void _relay_data_ws(Agent& agent, const std::string& base, const std::string& key, const std::string& device_id,
+                    const std::string& token, const std::string& viewer, std::stop_token stop) {
     Socket bridged;
     try {
         auto ws = std::make_shared<WebSocket>(
@@ -180,7 +196,7 @@ void _relay_data_ws(const std::string& base, const std::string& key, const std::
         log("relay data error: " + std::string(e.what()));
         return;
     }
-    serve_tls(std::move(bridged), Address{relayed_source(viewer), 0}, ctx, fallback);
+    serve_tls(agent, std::move(bridged), Address{relayed_source(viewer), 0}, {}, stop);
 }
 
 }  // namespace orvane::agent

@@ -19,8 +19,6 @@ namespace orvane::agent {
 
 namespace {
 
-std::atomic<std::uint16_t> lan_port{0};
-
 // The trimmed text of a setting file; nullopt when missing or blank.
 std::optional<std::string> setting_file(const std::filesystem::path& path) {
     const auto bytes = read_small_file(path);
@@ -86,8 +84,6 @@ std::optional<RelaySettings> relay_settings(const std::optional<std::string>& re
     return s;
 }
 
-void set_lan_port(std::uint16_t port) { lan_port = port; }
-
 std::vector<std::string> private_lan_addrs(const std::vector<std::string>& candidates, std::uint16_t port) {
     if (port == 0) return {};
     std::set<std::string> kept;  // sorted as text, duplicates merged
@@ -101,8 +97,7 @@ std::vector<std::string> private_lan_addrs(const std::vector<std::string>& candi
     return out;
 }
 
-std::vector<std::string> lan_addrs() {
-    const std::uint16_t port = lan_port;
+std::vector<std::string> lan_addrs(std::uint16_t port) {
     if (port == 0) return {};
     std::vector<std::string> candidates;
     // Every IPv4 address of this PC's own name.

@@ -25,12 +25,35 @@ namespace orvane::agent {
 
 namespace {
 
-// Everything the session's threads share; each thread holds a reference so
-// nothing is freed while one of them still runs.
+// Everything the session's threads share.
 struct SessionShared {
     std::shared_ptr<LockedConn> conn;
     Flow flow;
     StopEvent stop;
+};
+
+// Ends the session's threads on every way out of run_session: stop set,
+// the streaming thread woken, and the connection closed so that a send
+// one of them is blocked in fails. They are joined after it.
+class SessionEnd {
+public:
+    explicit SessionEnd(SessionShared& s) : s_(s) {}
+    ~SessionEnd() {
+        s_.stop.set();
+        {
+            std::lock_guard lock(s_.flow.mutex);
+            s_.flow.cv.notify_all();
+        }
+        try {
+            s_.conn->close();
+        } catch (...) {
+        }
+    }
+    SessionEnd(const SessionEnd&) = delete;
+    SessionEnd& operator=(const SessionEnd&) = delete;
+
+private:
+    SessionShared& s_;
 };
 
 double number_or(const json& event, const char* key, double fallback) {
@@ -88,7 +111,7 @@ void dispatch_input(const json& event, Flow& flow, AgentXfer& xfer, const platfo
             break;
         }
         default:
-            handle_input(event, mon);
+            handle_input(*flow.platform, event, mon);
     }
 }
 
@@ -142,25 +165,27 @@ void apply_settings(StreamSettings& settings, const json& event) {
                                                                  : Codec::jpeg;
 }
 
-void run_session(const std::shared_ptr<Stream>& conn, const json& extra, const Keep& keep,
-                 const SessionClock& clock) {
-    const platform::MonitorRect mon = streamed_monitor();
+void run_session(platform::Platform& platform, const std::shared_ptr<Stream>& conn, const json& extra,
+                 const Keep& keep, const SessionClock& clock) {
+    const platform::MonitorRect mon = streamed_monitor(platform);
 
     nlohmann::ordered_json info = {{"ok", true}, {"w", mon.width}, {"h", mon.height}, {"name", host_name()}};
     for (const auto& [key, value] : extra.items()) info[key] = value;
     auto shared = std::make_shared<SessionShared>();
+    shared->flow.platform = &platform;
     shared->conn = std::make_shared<LockedConn>(conn);
     std::vector<std::string> features = {FEATURE_CLIP, FEATURE_FILES};
     for (const std::string& codec : encodable_codec_features()) features.push_back(codec);
     info["features"] = features;
     send_msg(*shared->conn, MSG_INFO, to_json(info));
 
-    release_modifiers();
-    AgentXfer xfer(shared->conn);
-    std::thread([shared] {
+    release_modifiers(platform);
+    AgentXfer xfer(platform, shared->conn);
+    std::jthread streaming([shared] {
         const WorkerToken running;
         stream(*shared->conn, shared->stop, shared->flow);
-    }).detach();
+    });
+    const SessionEnd end(*shared);
 
     try {
         receive_loop(*shared->conn, *shared, xfer, mon, keep, clock);
@@ -180,9 +205,9 @@ void run_session(const std::shared_ptr<Stream>& conn, const json& extra, const K
         shared->flow.cv.notify_all();
     }
     try {
-        release_modifiers();
+        release_modifiers(platform);
     } catch (...) {
     }
-}
+}  // `end` closes the connection, then the streaming thread and xfer's threads are joined
 
 }  // namespace orvane::agent

@@ -105,20 +105,13 @@ void TicketStore::save() {
     std::filesystem::rename(temp, path_, ec);
 }
 
-TicketStore& tickets() {
-    static TicketStore store(base_dir() / "sessions.json");
-    return store;
-}
-
-void reload_tickets() { tickets().reload(base_dir() / "sessions.json"); }
-
 std::string new_ticket() {
     return random_hex(24);
 }
 
-Keep make_keep(const std::string& ticket, SessionId session) {
-    return [ticket, session](bool final) {
-        tickets().refresh(ticket, wall_clock() + (final ? TICKET_GRACE : TICKET_TTL), session);
+Keep make_keep(TicketStore& store, const std::string& ticket, SessionId session) {
+    return [&store, ticket, session](bool final) {
+        store.refresh(ticket, wall_clock() + (final ? TICKET_GRACE : TICKET_TTL), session);
     };
 }
 

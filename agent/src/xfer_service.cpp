@@ -1,9 +1,7 @@
 // Threads: the runner thread calls on_clip, receive, list and close; one
-// detached clipboard thread polls every 0.5 s; each "get" request runs on a
-// detached thread of its own. The detached threads hold shared ownership of
-// everything they touch (Shared, the connection, the clipboard), so they may
-// outlive the AgentXfer that started them. Only `incoming` is shared between
-// threads, under `mutex`.
+// clipboard thread polls every 0.5 s; each "get" request runs on a thread of
+// its own. The AgentXfer owns them and joins them when it goes. Only
+// `incoming` is shared between threads, under `mutex`.
 #include "orvane/agent/xfer_service.h"
 
 #include <system_error>
@@ -26,8 +24,8 @@ namespace {
 constexpr double CLIP_EVERY = 0.5;  // seconds between clipboard ticks
 constexpr const char* INBOX_NAME = "Orvane Remote Files";
 
-platform::Folders& folders() {
-    const auto& f = platform::current().folders;
+platform::Folders& folders(const platform::Platform& platform) {
+    const auto& f = platform.folders;
     if (!f) throw FileError("no folder service installed");
     return *f;
 }
@@ -51,28 +49,30 @@ std::string reason_of(const std::exception& e, const std::string& path) {
 
 // ---- folder rules -----------------------------------------------------------
 
-std::string session_user() {
+std::string session_user(const platform::Platform& platform) {
     try {
-        return platform::current().sessions->session_user(own_session());
+        return platform.sessions->session_user(own_session(platform));
     } catch (const std::exception&) {
         return "";
     }
 }
 
-fs::path user_home() {
-    const std::string user = session_user();
+fs::path user_home(const platform::Platform& platform) {
+    const std::string user = session_user(platform);
     if (!user.empty())
-        if (const auto home = folders().home_of_user(user); home && is_dir(*home)) return *home;
-    return folders().own_profile();
+        if (const auto home = folders(platform).home_of_user(user); home && is_dir(*home)) return *home;
+    return folders(platform).own_profile();
 }
 
-std::unique_ptr<platform::FileIdentity> act_as_session_user() { return folders().act_as(session_user()); }
+std::unique_ptr<platform::FileIdentity> act_as_session_user(const platform::Platform& platform) {
+    return folders(platform).act_as(session_user(platform));
+}
 
-fs::path inbox_dir() {
-    const fs::path home = user_home();
+fs::path inbox_dir(const platform::Platform& platform) {
+    const fs::path home = user_home(platform);
     for (const fs::path& desktop : {home / "Desktop", home / "OneDrive" / "Desktop"})
         if (is_dir(desktop)) return desktop / INBOX_NAME;
-    return folders().public_folder() / "Desktop" / INBOX_NAME;
+    return folders(platform).public_folder() / "Desktop" / INBOX_NAME;
 }
 
 // ---- the service ------------------------------------------------------------
@@ -81,6 +81,7 @@ namespace {
 
 // What the background threads share with the service.
 struct XferShared {
+    platform::Platform* platform = nullptr;
     std::shared_ptr<LockedConn> conn;
     std::shared_ptr<platform::Clipboard> clipboard;
     StopEvent stop;
@@ -105,7 +106,7 @@ struct ClipState {
 // One tick: applies queued texts, then returns the local text to send, if
 // any. Throws on clipboard failures; the caller abandons the tick.
 std::optional<std::string> clip_tick(XferShared& s, ClipState& state) {
-    sync_desktop();
+    sync_desktop(*s.platform);
     while (auto text = s.next_incoming()) {
         // A text that cannot be applied is dropped; later ones wait.
         if (!s.clipboard->set_text(*text)) return std::nullopt;
@@ -141,10 +142,11 @@ void clip_loop(const std::shared_ptr<XferShared>& s) {
     }
 }
 
-void send_files(const std::shared_ptr<LockedConn>& conn, const std::vector<std::string>& paths) {
+void send_files(const platform::Platform& platform, const std::shared_ptr<LockedConn>& conn,
+                const std::vector<std::string>& paths) {
     std::unique_ptr<platform::FileIdentity> as_user;
     try {
-        as_user = act_as_session_user();
+        as_user = act_as_session_user(platform);
     } catch (const std::exception& e) {
         try {
             send_notice(*conn, std::string("Could not send files: ") + e.what());
@@ -171,9 +173,10 @@ void send_files(const std::shared_ptr<LockedConn>& conn, const std::vector<std::
 
 struct AgentXfer::Shared : XferShared {};
 
-AgentXfer::AgentXfer(std::shared_ptr<LockedConn> conn)
-    : shared_(std::make_shared<Shared>()),
-      rx_([] { return inbox_dir(); },
+AgentXfer::AgentXfer(platform::Platform& platform, std::shared_ptr<LockedConn> conn)
+    : platform_(platform),
+      shared_(std::make_shared<Shared>()),
+      rx_([&platform] { return inbox_dir(platform); },
           [conn](const fs::path& final_path) {
               log("received file " + final_path.string());
               try {
@@ -190,15 +193,19 @@ AgentXfer::AgentXfer(std::shared_ptr<LockedConn> conn)
               } catch (const std::exception&) {
               }
           }) {
+    shared_->platform = &platform;
     shared_->conn = std::move(conn);
-    shared_->clipboard = platform::current().clipboard;
-    std::thread([s = shared_] {
+    shared_->clipboard = platform.clipboard;
+    threads_.start([s = shared_](std::stop_token) {
         const WorkerToken running;
         clip_loop(s);
-    }).detach();
+    });
 }
 
-AgentXfer::~AgentXfer() { shared_->stop.set(); }
+AgentXfer::~AgentXfer() {
+    shared_->stop.set();
+    threads_.stop_and_join();
+}
 
 void AgentXfer::on_clip(const Bytes& payload) {
     std::string text = utf8_sanitize({reinterpret_cast<const char*>(payload.data()), payload.size()});
@@ -209,7 +216,7 @@ void AgentXfer::on_clip(const Bytes& payload) {
 void AgentXfer::receive(const Bytes& payload) {
     std::unique_ptr<platform::FileIdentity> as_user;
     try {
-        as_user = act_as_session_user();
+        as_user = act_as_session_user(platform_);
     } catch (const std::exception& e) {
         // Refused once per file, at its start; its pieces are dropped.
         if (!payload.empty() && payload[0] == static_cast<std::uint8_t>(FILE_BEGIN)) {
@@ -224,12 +231,12 @@ void AgentXfer::receive(const Bytes& payload) {
 void AgentXfer::list(const std::string& path) {
     std::unique_ptr<platform::FileIdentity> as_user;
     try {
-        as_user = act_as_session_user();
+        as_user = act_as_session_user(platform_);
     } catch (const std::exception& e) {
         send_notice(*shared_->conn, std::string("Could not list files: ") + e.what());
         return;
     }
-    const fs::path home = user_home();
+    const fs::path home = user_home(platform_);
     Shortcuts shortcuts;
     for (const char* label : {"Desktop", "Documents", "Downloads"})
         shortcuts.emplace_back(label, (home / label).string());
@@ -237,17 +244,17 @@ void AgentXfer::list(const std::string& path) {
 }
 
 void AgentXfer::get(std::vector<std::string> paths) {
-    std::thread([conn = shared_->conn, paths = std::move(paths)] {
+    threads_.start([&platform = platform_, conn = shared_->conn, paths = std::move(paths)](std::stop_token) {
         const WorkerToken running;
-        send_files(conn, paths);
-    }).detach();
+        send_files(platform, conn, paths);
+    });
 }
 
 void AgentXfer::close() {
     shared_->stop.set();
     std::unique_ptr<platform::FileIdentity> as_user;
     try {
-        as_user = act_as_session_user();
+        as_user = act_as_session_user(platform_);
     } catch (const std::exception&) {
         // partial files are still removed, with the agent's own rights
     }

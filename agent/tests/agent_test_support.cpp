@@ -1,11 +1,11 @@
 #include "agent_test_support.h"
 
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 
 #include "orvane/agent/connection.h"
 #include "orvane/agent/files.h"
-#include "orvane/agent/lockout.h"
-#include "orvane/agent/tickets.h"
 #include "orvane/agent/workers.h"
 #include "orvane/client.h"
 #include "orvane/protocol.h"
@@ -16,9 +16,6 @@ namespace orvane::agent::test {
 void AgentTest::SetUp() {
     set_base_dir(dir.path());
     fake.install();
-    reload_tickets();
-    lockouts().clear();
-    request_limits().clear();
 }
 
 void AgentTest::TearDown() {
@@ -39,22 +36,43 @@ bool AgentTest::log_has(const std::string& text) {
     return false;
 }
 
-RunningListener::RunningListener(std::optional<std::string> fallback_password, ConnectionStarter start)
-    : listener_(Listener::bind("127.0.0.1", 0)), port_(listener_.port()) {
+std::unique_ptr<Agent> make_agent(std::optional<std::string> command_line_password, PendingLimits limits) {
     const auto& id = orvane::test::test_identity();
-    const TlsContext ctx = agent_tls_context(id.cert, id.key);
-    thread_ = std::thread([this, ctx, fallback_password, start] {
+    return std::make_unique<Agent>(platform::current(), agent_tls_context(id.cert, id.key),
+                                   std::move(command_line_password), 0, nullptr, limits);
+}
+
+RunningListener::RunningListener(std::optional<std::string> command_line_password, ConnectionStarter start,
+                                 PendingLimits limits)
+    : agent_(make_agent(std::move(command_line_password), limits)),
+      listener_(Listener::bind("127.0.0.1", 0)),
+      port_(listener_.port()) {
+    thread_ = std::thread([this, start] {
         try {
-            lan_listener(listener_, ctx, fallback_password, start);
+            lan_listener(*agent_, listener_, start);
         } catch (const Error&) {
             // closed by the destructor
         }
     });
 }
 
+// The listener first, then the agent, which ends and joins the connections.
 RunningListener::~RunningListener() {
     listener_.close();
     thread_.join();
+    agent_.reset();
+}
+
+std::size_t thread_count() {
+    // A sanitizer's runtime starts a thread of its own along with the
+    // process's first one: one is made and joined before the first count,
+    // so that every count includes it.
+    [[maybe_unused]] static const bool warmed_up = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
 }
 
 std::unique_ptr<TlsConnection> connect_viewer(std::uint16_t port) {

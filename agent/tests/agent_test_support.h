@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "fake_platform.h"
+#include "orvane/agent/agent.h"
 #include "orvane/agent/connection.h"
 #include "orvane/json_text.h"
 #include "orvane/net.h"
@@ -32,20 +33,30 @@ protected:
     platform::fake::FakePlatform fake;
 };
 
-// A real LAN listener on 127.0.0.1 with an ephemeral port, serving on a
-// background thread until the object goes.
+// An agent on the installed (fake) platform with the test certificate.
+std::unique_ptr<Agent> make_agent(std::optional<std::string> command_line_password = std::nullopt,
+                                  PendingLimits limits = {});
+
+// A real LAN listener of its own agent on 127.0.0.1 with an ephemeral
+// port, serving on a background thread until the object goes.
 class RunningListener {
 public:
-    explicit RunningListener(std::optional<std::string> fallback_password = std::nullopt,
-                             ConnectionStarter start = start_detached);
+    explicit RunningListener(std::optional<std::string> command_line_password = std::nullopt,
+                             ConnectionStarter start = {}, PendingLimits limits = {});
     ~RunningListener();
     std::uint16_t port() const { return port_; }
+    Agent& agent() { return *agent_; }
 
 private:
+    std::unique_ptr<Agent> agent_;
     Listener listener_;
     std::uint16_t port_ = 0;
     std::thread thread_;
 };
+
+// Threads of this process now, from /proc/self/task, the sanitizer's own
+// included from the first call on.
+std::size_t thread_count();
 
 // A viewer's TLS connection to the listener.
 std::unique_ptr<TlsConnection> connect_viewer(std::uint16_t port);

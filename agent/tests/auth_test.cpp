@@ -177,7 +177,7 @@ TEST_F(AuthTest, TicketsAdmitOnceSurviveARestartAndAreStoredHashed) {
     EXPECT_EQ(stored.find(first), std::string::npos);
     EXPECT_NE(stored.find(TicketStore::hash(first)), std::string::npos);
 
-    reload_tickets();  // as a restarted agent would
+    agent.agent().tickets().reload(dir / "sessions.json");  // as a restarted agent would
     const json again = present_ticket(agent.port(), first);
     ASSERT_EQ(again["ok"], true) << again.dump();
     EXPECT_NE(again["ticket"], first);
@@ -263,7 +263,7 @@ TEST_F(AuthTest, TicketStoreKeepsExpiryAndSessionAndDropsExpiredEntries) {
 
 TEST_F(AuthTest, ExpiredOrForeignTicketsAreSessionExpired) {
     test::RunningListener agent;
-    tickets().set("a-ticket-that-ended-long-ago", wall_clock() - 10, 1);
+    agent.agent().tickets().set("a-ticket-that-ended-long-ago", wall_clock() - 10, 1);
     for (const std::string& t : {std::string("a-ticket-that-ended-long-ago"), std::string("unknown"),
                                  std::string("t\xC3\xA9")}) {
         EXPECT_EQ(error_of(present_ticket(agent.port(), t)), "session expired");
@@ -273,7 +273,7 @@ TEST_F(AuthTest, ExpiredOrForeignTicketsAreSessionExpired) {
 TEST_F(AuthTest, TicketForAnInactiveSessionAdmitsIntoTheOwnSession) {
     test::RunningListener agent;
     fake.sessions->set_active({1});
-    tickets().set("for-session-7", wall_clock() + 100, 7);
+    agent.agent().tickets().set("for-session-7", wall_clock() + 100, 7);
     EXPECT_EQ(present_ticket(agent.port(), "for-session-7")["ok"], true);
     EXPECT_TRUE(log_has("connected 127.0.0.1\n"));
 }
@@ -281,7 +281,7 @@ TEST_F(AuthTest, TicketForAnInactiveSessionAdmitsIntoTheOwnSession) {
 TEST_F(AuthTest, TicketForAnotherActiveSessionNeedsTheHelper) {
     test::RunningListener agent;
     fake.sessions->set_active({1, 2});
-    tickets().set("for-session-2", wall_clock() + 100, 2);
+    agent.agent().tickets().set("for-session-2", wall_clock() + 100, 2);
     EXPECT_EQ(error_of(present_ticket(agent.port(), "for-session-2")), "could not open session 2");
     EXPECT_TRUE(log_has("connected 127.0.0.1 -> session 2"));
 }

@@ -66,7 +66,7 @@ Behaviour sends_info(json info) {
 }
 
 const Behaviour REAL_HELPER = [](std::uint16_t port, const std::string& token) {
-    helper_main(std::to_string(port), token);
+    helper_main(platform::current(), std::to_string(port), token);
 };
 
 // Runs what a helper's thread does; what it throws is a failure of the
@@ -124,7 +124,7 @@ protected:
         viewer->set_recv_timeout(10);
         auto conn = std::make_shared<Socket>(std::move(agent_end));
         served = std::thread([this, conn] {
-            run_via_helper(conn, 3, "the-ticket", [this](bool final) {
+            run_via_helper(platform::current(), conn, 3, "the-ticket", [this](bool final) {
                 std::lock_guard lock(mutex);
                 keeps.push_back(final);
             }, timing);
@@ -163,7 +163,7 @@ TEST_F(HelperTest, TheHelpersSessionReachesTheViewerWithTheTicketAndInputReaches
 }
 
 TEST_F(HelperTest, OnASocketPairTheRealHelperServesWithNoPortAndAFailureEndsIt) {
-    serve_on_socket([](int fd) { helper_on_socket(fd); });
+    serve_on_socket([](int fd) { helper_on_socket(platform::current(), fd); });
     const Message info = recv_msg(*viewer);
     EXPECT_EQ(parse_json(info.payload.data(), info.payload.size())["ticket"], "the-ticket");
     send_json(*viewer, MSG_INPUT, ev_move(0.5, 0.5));
@@ -231,7 +231,7 @@ TEST_F(HelperTest, TheHelperServesOnlyAParentThatProvesItself) {
         Listener taken = Listener::bind("127.0.0.1", 0, 1);
         const std::string token = helper_token();
         std::atomic<int> status{-1};
-        std::thread helper([&] { status = helper_main(std::to_string(taken.port()), token); });
+        std::thread helper([&] { status = helper_main(platform::current(), std::to_string(taken.port()), token); });
         Socket s = taken.accept(5);
         s.set_recv_timeout(5);
         std::uint8_t first;

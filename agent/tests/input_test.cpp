@@ -69,7 +69,7 @@ TEST_F(InputTest, EventsInjectTheMappedCalls) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.event);
         fake.input->clear();
-        handle_input(json::parse(c.event), c.mon);
+        handle_input(platform::current(), json::parse(c.event), c.mon);
         EXPECT_EQ(fake.input->calls(), c.expected);
     }
 }
@@ -87,13 +87,13 @@ TEST_F(InputTest, MissingOrNonNumberFieldsThrowWithoutInjecting) {
          }) {
         SCOPED_TRACE(event);
         fake.input->clear();
-        EXPECT_THROW(handle_input(json::parse(event), HD), ValueError);
+        EXPECT_THROW(handle_input(platform::current(), json::parse(event), HD), ValueError);
         EXPECT_TRUE(fake.input->calls().empty());
     }
 }
 
 TEST_F(InputTest, EveryEventAttachesTheThreadFirst) {
-    on_new_thread([&] { handle_input(json{{"t", "teleport"}}, HD); });
+    on_new_thread([&] { handle_input(platform::current(), json{{"t", "teleport"}}, HD); });
     EXPECT_EQ(fake.desktops->open_handles(), 1);
     EXPECT_TRUE(fake.input->calls().empty());
 }
@@ -103,12 +103,12 @@ TEST_F(InputTest, EveryEventAttachesTheThreadFirst) {
 TEST_F(InputTest, ASessionMapsThePointerOntoTheMonitorItStreams) {
     const MonitorRect right{1920, 200, 1280, 1024};
     fake.screen->set_monitors({{0, {0, 0, 1920, 1080}, false, "left"}, {1, right, true, "right"}});
-    EXPECT_EQ(streamed_monitor(), right);
+    EXPECT_EQ(streamed_monitor(platform::current()), right);
 
     auto sockets = Socket::pair();
     Socket& viewer = sockets.first;
     auto conn = std::make_shared<Socket>(std::move(sockets.second));
-    std::thread runner([&] { run_session(conn, json::object()); });
+    std::thread runner([&] { run_session(platform::current(), conn, json::object()); });
     const Message info = recv_msg(viewer);
     ASSERT_EQ(info.type, MSG_INFO);
     const json fields = parse_json(std::string(info.payload.begin(), info.payload.end()));
@@ -131,24 +131,24 @@ TEST_F(InputTest, ASessionMapsThePointerOntoTheMonitorItStreams) {
 }
 
 TEST_F(InputTest, DpiAwarenessGoesToThePlatform) {
-    make_dpi_aware();
+    make_dpi_aware(platform::current());
     EXPECT_EQ(fake.desktops->dpi_calls(), 1);
 }
 
 class ModifierTest : public test::AgentTest {};
 
 TEST_F(ModifierTest, ReleaseAllReleasesHeldModifiersInOrder) {
-    handle_input(json{{"t", "release_all"}}, HD);  // nothing is down yet
+    handle_input(platform::current(), json{{"t", "release_all"}}, HD);  // nothing is down yet
     EXPECT_TRUE(fake.input->calls().empty());
 
     fake.input->press(0xA3, true);  // right ctrl: extended
     fake.input->press(0x41, true);  // 'A' is not a modifier
     fake.input->press(0x10, true);  // shift
-    handle_input(json{{"t", "release_all"}}, HD);
+    handle_input(platform::current(), json{{"t", "release_all"}}, HD);
     EXPECT_EQ(fake.input->calls(), (std::vector{key(0x10, KEYUP), key(0xA3, KEYUP | EXTENDED)}));
 
     fake.input->clear();
-    release_modifiers();  // released keys stay up
+    release_modifiers(platform::current());  // released keys stay up
     EXPECT_TRUE(fake.input->calls().empty());
 }
 
@@ -165,7 +165,7 @@ void run_steps(platform::fake::FakeDesktops& desktops, const std::vector<Step>& 
         for (std::size_t i = 0; i < steps.size(); ++i) {
             SCOPED_TRACE("step " + std::to_string(i));
             if (steps[i].before) steps[i].before(desktops);
-            EXPECT_EQ(sync_desktop(), steps[i].changed);
+            EXPECT_EQ(sync_desktop(platform::current()), steps[i].changed);
             EXPECT_EQ(desktops.open_handles(), steps[i].open_handles);
         }
     });

@@ -86,13 +86,7 @@ TEST_F(PendingTest, AHandshakeLongerThanTheDeadlineIsEnded) {
     EXPECT_FALSE(closed(quick.theirs)) << "a released connection is no longer watched";
 }
 
-class ListenerFloodTest : public test::AgentTest {
-protected:
-    void TearDown() override {
-        AgentTest::TearDown();
-        set_pending_limits({});
-    }
-};
+using ListenerFloodTest = test::AgentTest;
 
 // A valid TLS record header announcing a 512-byte handshake record: the
 // TLS library waits for the whole record before it looks inside, so the
@@ -102,15 +96,14 @@ constexpr std::uint8_t LONG_HANDSHAKE_RECORD[] = {0x16, 0x03, 0x01, 0x02, 0x00};
 // One byte every 100 ms: each read comes well within the per-read time-out,
 // but the whole handshake does not.
 TEST_F(ListenerFloodTest, ADribblingStrangerIsEndedAtTheDeadlineAndTheCapRefusesBeforeAThread) {
-    set_pending_limits({100, 3, 500ms});
     std::atomic<int> threads{0};
-    test::RunningListener listener("password-1", [&](std::function<void()> task) {
+    test::RunningListener listener("password-1", [&](ThreadGroup::Task task) {
         ++threads;
-        start_detached(std::move(task));
-    });
+        listener.agent().start_connection(std::move(task));
+    }, {100, 3, 500ms});
     std::vector<Socket> strangers;
     for (int i = 0; i < 3; ++i) strangers.push_back(Socket::connect_tcp("127.0.0.1", listener.port(), 5));
-    ASSERT_TRUE(eventually([] { return pending_connections().pending() == 3; }, 5s));
+    ASSERT_TRUE(eventually([&] { return listener.agent().pending().pending() == 3; }, 5s));
     Socket refused = Socket::connect_tcp("127.0.0.1", listener.port(), 5);
     EXPECT_TRUE(eventually([&] { return closed(refused); }, 5s)) << "the fourth from one source";
     EXPECT_EQ(threads, 3) << "the refused connection got a thread";
@@ -131,14 +124,13 @@ TEST_F(ListenerFloodTest, ADribblingStrangerIsEndedAtTheDeadlineAndTheCapRefuses
     }
     EXPECT_TRUE(ended) << "the dribblers still hold their threads";
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-    EXPECT_TRUE(eventually([] { return pending_connections().pending() == 0; }, 5s));
+    EXPECT_TRUE(eventually([&] { return listener.agent().pending().pending() == 0; }, 5s));
     EXPECT_EQ(test::login_with_password(listener.port(), "password-1").value("ok", false), true)
         << "a login after the flood";
 }
 
 TEST_F(ListenerFloodTest, AStrangerThatFinishesTlsButNeverAnswersIsEndedAtTheDeadline) {
-    set_pending_limits({100, 16, 500ms});
-    test::RunningListener listener("password-1");
+    test::RunningListener listener("password-1", {}, {100, 16, 500ms});
     auto silent = test::connect_viewer(listener.port());
     test::read_nonce(*silent);
     silent->set_recv_timeout(10);
@@ -149,14 +141,14 @@ TEST_F(ListenerFloodTest, AStrangerThatFinishesTlsButNeverAnswersIsEndedAtTheDea
 
 TEST_F(ListenerFloodTest, AConnectionThatGetsNoThreadIsClosedAndTheListenerGoesOn) {
     std::atomic<int> starts{0};
-    test::RunningListener listener("password-1", [&](std::function<void()> task) {
+    test::RunningListener listener("password-1", [&](ThreadGroup::Task task) {
         if (starts++ == 0) throw std::system_error(EAGAIN, std::generic_category(), "no thread to spare");
-        start_detached(std::move(task));
+        listener.agent().start_connection(std::move(task));
     });
     Socket dropped = Socket::connect_tcp("127.0.0.1", listener.port(), 5);
     EXPECT_TRUE(eventually([&] { return closed(dropped); }, 5s));
     EXPECT_TRUE(log_has("error 127.0.0.1: no thread to spare"));
-    EXPECT_EQ(pending_connections().pending(), 0u) << "its place is free again";
+    EXPECT_EQ(listener.agent().pending().pending(), 0u) << "its place is free again";
     EXPECT_EQ(test::login_with_password(listener.port(), "password-1").value("ok", false), true);
 }
 

@@ -27,10 +27,14 @@ protected:
         set_prompt_time_scale(SCALE);
     }
     void TearDown() override {
+        prompt.reset();  // joins the prompt's threads while the time scale still holds
         set_prompt_time_scale(1);
         AgentTest::TearDown();
     }
+    std::optional<SessionId> ask_user(const std::string& who) { return prompt->ask_user(who); }
     std::string log_text() { return read_file(dir / "agent.log"); }
+
+    std::unique_ptr<AccessPrompt> prompt = std::make_unique<AccessPrompt>(platform::current());
 };
 
 TEST_F(PromptTest, FirstYesWinsWithoutWaitingForTheOtherSessions) {
@@ -85,7 +89,7 @@ TEST_F(PromptTest, ASecondRequestDuringAPromptIsRejectedAtOnce) {
     fake.sessions->set_time_scale(10);
     set_prompt_time_scale(10);
     fake.sessions->script_answer(1, IDYES, 29);
-    auto first = std::async(std::launch::async, [] { return ask_user("first"); });
+    auto first = std::async(std::launch::async, [this] { return ask_user("first"); });
     while (fake.sessions->shown().empty()) std::this_thread::yield();
     EXPECT_EQ(ask_user("second"), std::nullopt);
     EXPECT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
@@ -108,7 +112,7 @@ TEST_F(PromptTest, OwnSessionIsAlwaysPromptedAndSessionZeroOnlyWhenOwn) {
     for (const auto& c : cases) {
         fake.sessions->set_process_session(c.own);
         fake.sessions->set_active(c.active);
-        EXPECT_EQ(_active_sessions(), c.prompted);
+        EXPECT_EQ(_active_sessions(platform::current()), c.prompted);
     }
 }
 

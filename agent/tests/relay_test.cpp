@@ -9,7 +9,9 @@
 #include "agent_test_support.h"
 #include "orvane/agent/lockout.h"
 #include "orvane/agent/relay.h"
+#include "orvane/agent/workers.h"
 #include "orvane/auth_digest.h"
+#include "orvane/framing.h"
 #include "orvane/json_text.h"
 #include "orvane/net.h"
 #include "orvane/tlsutil.h"
@@ -64,8 +66,7 @@ TEST(RelaySettingsTest, LanAddressesArePrivateSortedAsTextAndAtMostEight) {
                                         "172.31.255.1:5905", "192.168.0.1:5905", "192.168.1.10:5905",
                                         "192.168.1.9:5905"}));
     EXPECT_TRUE(private_lan_addrs(candidates, 0).empty()) << "no LAN port: nothing announced";
-    set_lan_port(0);
-    EXPECT_TRUE(lan_addrs().empty());
+    EXPECT_TRUE(lan_addrs(0).empty());
 }
 
 // A TCP relay that takes connections one after another and hands each to
@@ -102,14 +103,24 @@ struct LoopRun {
 
 class RelayLoops : public AgentTest {
 protected:
+    void SetUp() override {
+        AgentTest::SetUp();
+        agent = std::make_unique<Agent>(platform::current(), ctx, std::nullopt);
+    }
+    void TearDown() override {
+        agent.reset();  // joins the data connections' threads
+        AgentTest::TearDown();
+    }
+
     const orvane::test::TestIdentity& id = orvane::test::test_identity();
     TlsContext ctx = server_context(id.cert, id.key);
+    std::unique_ptr<Agent> agent;
 };
 
 TEST_F(RelayLoops, TcpRegistersAnswersPingsAndOpensOneDataConnectionPerCommand) {
     TcpRelay relay;
     LoopRun run;
-    run.thread = std::thread([&] { relay_loop("127.0.0.1", relay.port(), "", "123456789", ctx, std::nullopt, run.pause()); });
+    run.thread = std::thread([&] { relay_loop(*agent, "127.0.0.1", relay.port(), "", "123456789", {}, run.pause()); });
 
     Socket control = relay.next();
     EXPECT_EQ(recv_json(control).second, json({{"role", "agent"}, {"id", "123456789"}, {"key", ""}, {"proof", true}}));
@@ -158,7 +169,7 @@ TEST_F(RelayLoops, RelayedViewersAreLockedOutByTheirOwnAddress) {
     orvane::test::write_file(dir / "agent_password.txt", "right password");
     TcpRelay relay;
     LoopRun run;
-    run.thread = std::thread([&] { relay_loop("127.0.0.1", relay.port(), "", "123456789", ctx, std::nullopt, run.pause()); });
+    run.thread = std::thread([&] { relay_loop(*agent, "127.0.0.1", relay.port(), "", "123456789", {}, run.pause()); });
     Socket control = relay.next();
     recv_json(control);
     send_json(control, MSG_RELAY, {{"ok", true}});
@@ -188,7 +199,7 @@ TEST_F(RelayLoops, RelayedViewersAreLockedOutByTheirOwnAddress) {
 TEST_F(RelayLoops, TcpRefusalIsLoggedAndRetriedAfterTenSeconds) {
     TcpRelay relay;
     LoopRun run;
-    run.thread = std::thread([&] { relay_loop("127.0.0.1", relay.port(), "k", "123456789", ctx, std::nullopt, run.pause()); });
+    run.thread = std::thread([&] { relay_loop(*agent, "127.0.0.1", relay.port(), "k", "123456789", {}, run.pause()); });
     Socket control = relay.next();
     recv_json(control);
     send_json(control, MSG_RELAY, {{"ok", false}, {"error", "bad key"}});
@@ -204,7 +215,7 @@ TEST_F(RelayLoops, WebSocketPausesDoubleUpToAMinuteAndStartOverAfterARegistratio
     const std::string base = "ws://127.0.0.1:" + std::to_string(listener.port());
     LoopRun run;
     run.allowed = 5;
-    run.thread = std::thread([&] { relay_loop_ws(base, "key", "123456789", ctx, std::nullopt, run.pause()); });
+    run.thread = std::thread([&] { relay_loop_ws(*agent, base, "key", "123456789", {}, run.pause()); });
 
     std::vector<std::string> requests;
     const auto head_of = [](Socket& s) {
@@ -238,6 +249,44 @@ TEST_F(RelayLoops, WebSocketPausesDoubleUpToAMinuteAndStartOverAfterARegistratio
     EXPECT_TRUE(log_has("relay connection lost (wrong key); retry in 60s"));
     // A relay that answers at once, without a challenge, registers the agent as before.
     EXPECT_EQ(requests[0].rfind("GET /agent?id=123456789&key=key&lan=&proof=1 HTTP/1.1\r\n", 0), 0u) << requests[0];
+}
+
+// Destroying the agent ends the relay loop registered at the relay and a
+// session in progress, and joins their threads before it returns.
+TEST_F(RelayLoops, AnAgentThatGoesEndsAndJoinsItsRelayLoopAndConnections) {
+    agent.reset();
+    const std::size_t before = test::thread_count();
+    agent = test::make_agent("password-1");
+    TcpRelay relay;
+    agent->start_relay([this, port = relay.port()](std::stop_token stop) {
+        relay_loop(*agent, "127.0.0.1", port, "", "123456789", stop);
+    });
+    Socket control = relay.next();
+    recv_json(control);
+    send_json(control, MSG_RELAY, {{"ok", true}});
+    ASSERT_TRUE(log_has("registered with relay"));
+
+    Listener listener = Listener::bind("127.0.0.1", 0);
+    std::thread listening([&] {
+        try {
+            lan_listener(*agent, listener);
+        } catch (const Error&) {
+            // closed below
+        }
+    });
+    std::unique_ptr<TlsConnection> viewer;
+    ASSERT_EQ(test::login_with_password(listener.port(), "password-1", &viewer).value("ok", false), true);
+    listener.close();
+    listening.join();
+
+    agent.reset();
+    EXPECT_EQ(workers_in_progress(), 0) << "a connection thread still runs";
+    EXPECT_LE(test::thread_count(), before) << "a thread of the agent still runs";
+    EXPECT_THROW(for (;;) recv_msg(*viewer), Error) << "the session's connection is closed";
+    control.set_recv_timeout(10);
+    EXPECT_THROW(for (;;) recv_json(control), Error) << "the registration is closed";
+    EXPECT_EQ(orvane::test::read_file(dir / "agent.log").find("relay connection lost"), std::string::npos)
+        << "an ordered stop is no lost connection";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "orvane/agent/lockout.h"
 #include "orvane/agent/session.h"
 #include "orvane/agent/tickets.h"
+#include "orvane/agent/workers.h"
 #include "orvane/agent/xfer_service.h"
 #include "orvane/protocol.h"
 
@@ -88,7 +89,7 @@ class SessionTest : public test::AgentTest {};
 TEST_F(SessionTest, SessionInfoMembersInOrder) {
     auto pair = orvane::test::make_tcp_pair();
     auto agent_side = std::make_shared<Socket>(std::move(pair.server));
-    std::thread runner([&] { run_session(agent_side, json{{"ticket", "t1"}}); });
+    std::thread runner([&] { run_session(platform::current(), agent_side, json{{"ticket", "t1"}}); });
     const Message info = recv_msg(pair.client);
     EXPECT_EQ(info.type, MSG_INFO);
     const std::string text(info.payload.begin(), info.payload.end());
@@ -113,19 +114,40 @@ TEST_F(SessionTest, MalformedInputEndsTheSessionWithTheWholeCleanUp) {
     // A file begins but never ends, Shift goes down during the session, then
     // a broken input event arrives.
     send_msg(*conn, MSG_FILE, file_message(FILE_BEGIN, {{"id", 9}, {"name", "big.bin"}, {"size", 10}}));
-    ASSERT_TRUE(orvane::test::eventually([&] { return std::filesystem::exists(inbox_dir() / "big.bin.part"); }));
+    ASSERT_TRUE(orvane::test::eventually([&] { return std::filesystem::exists(inbox_dir(platform::current()) / "big.bin.part"); }));
     send_json(*conn, MSG_INPUT, ev_key(true, 0xA0));
     ASSERT_TRUE(orvane::test::eventually([&] { return fake.input->get_async_key_state(0xA0) != 0; }));
     send_msg(*conn, MSG_INPUT, std::string_view("this is not JSON"));
     ASSERT_TRUE(log_has("disconnected 127.0.0.1"));
 
-    EXPECT_FALSE(std::filesystem::exists(inbox_dir() / "big.bin.part"));
-    EXPECT_FALSE(std::filesystem::exists(inbox_dir() / "big.bin"));
+    EXPECT_FALSE(std::filesystem::exists(inbox_dir(platform::current()) / "big.bin.part"));
+    EXPECT_FALSE(std::filesystem::exists(inbox_dir(platform::current()) / "big.bin"));
     const json store = parse_json(read_file(dir / "sessions.json"));
     EXPECT_NEAR(store.at(TicketStore::hash(ticket))[0].get<double>() - wall_clock(), 90, 5);
     EXPECT_EQ(fake.input->get_async_key_state(0xA0), 0) << "released when the session ended";
     // The connection is closed by the agent.
     EXPECT_THROW(for (;;) recv_msg(*conn), Error);
+}
+
+// run_session returns only once every thread of the session has ended.
+// Here the streaming thread and a "get" are both blocked sending to a
+// viewer that reads nothing, when a malformed message ends the session.
+TEST_F(SessionTest, AnEndedSessionLeavesNoThreadBehind) {
+    const auto big = dir / "big.bin";
+    orvane::test::write_file(big, std::string(8 << 20, 'x'));  // far more than the socket buffers hold
+    auto sockets = Socket::pair();
+    Socket& viewer = sockets.first;
+    auto conn = std::make_shared<Socket>(std::move(sockets.second));
+    const std::size_t before = test::thread_count();
+
+    std::thread runner([&] { run_session(platform::current(), conn, json::object()); });
+    ASSERT_EQ(recv_msg(viewer).type, MSG_INFO);
+    send_json(viewer, MSG_INPUT, {{"t", "get"}, {"paths", {big.string()}}});
+    send_msg(viewer, MSG_INPUT, std::string_view("this is not JSON"));
+    runner.join();
+
+    EXPECT_LE(test::thread_count(), before) << "a thread of the session still runs";
+    EXPECT_EQ(workers_in_progress(), 0);
 }
 
 TEST_F(SessionTest, TheTicketIsRefreshedOnTheFirstMessageAfterEachMinute) {
@@ -136,7 +158,7 @@ TEST_F(SessionTest, TheTicketIsRefreshedOnTheFirstMessageAfterEachMinute) {
     std::mutex mutex;
     std::vector<bool> keeps;
     std::thread runner([&] {
-        run_session(conn, json::object(), [&](bool final) {
+        run_session(platform::current(), conn, json::object(), [&](bool final) {
             std::lock_guard lock(mutex);
             keeps.push_back(final);
         }, [&] { return now.load(); });

@@ -170,7 +170,7 @@ protected:
     orvane::test::TcpPair pair = orvane::test::make_tcp_pair();
     LockedConn conn{pair.server};
     StopEvent stop;
-    Flow flow;
+    Flow flow{platform::current()};
     StreamWorkspace ws;
     test::ManualStreamClock clock;
     std::thread loop;

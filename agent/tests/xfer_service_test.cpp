@@ -97,7 +97,7 @@ protected:
         AgentTest::TearDown();
     }
 
-    void start() { xfer = std::make_unique<AgentXfer>(conn); }
+    void start() { xfer = std::make_unique<AgentXfer>(platform::current(), conn); }
 
     std::string next_clip() {
         const Message msg = recv_msg(viewer);
@@ -334,18 +334,18 @@ TEST_F(InboxTest, InboxFollowsTheUsersHomeAndFallsBack) {
         fake.folders->set_public_folder(root / "public");
         for (const std::string& d : c.dirs) fs::create_directories(root / d);
 
-        EXPECT_EQ(session_user(), c.user);
-        EXPECT_EQ(user_home(), root / c.home);
-        EXPECT_EQ(inbox_dir(), c.inbox.empty() ? root / pub : root / c.inbox / INBOX);
+        EXPECT_EQ(session_user(platform::current()), c.user);
+        EXPECT_EQ(user_home(platform::current()), root / c.home);
+        EXPECT_EQ(inbox_dir(platform::current()), c.inbox.empty() ? root / pub : root / c.inbox / INBOX);
     }
 }
 
 TEST_F(InboxTest, RulesAreEvaluatedAtEachCall) {
     fake.folders->set_own_profile(dir / "own");
     fake.folders->set_public_folder(dir / "public");
-    EXPECT_EQ(inbox_dir(), dir / "public" / "Desktop" / INBOX);
+    EXPECT_EQ(inbox_dir(platform::current()), dir / "public" / "Desktop" / INBOX);
     fs::create_directories(dir / "own" / "Desktop");
-    EXPECT_EQ(inbox_dir(), dir / "own" / "Desktop" / INBOX);
+    EXPECT_EQ(inbox_dir(platform::current()), dir / "own" / "Desktop" / INBOX);
 }
 
 }  // namespace

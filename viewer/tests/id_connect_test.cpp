@@ -47,22 +47,23 @@ protected:
         hub_.reset();
         io_.reset();  // closes every relay connection: the agent's loops end at their pause
         for (auto& t : agent_loops_) t.join();
+        agent_.reset();  // joins the data connections
         AgentTest::TearDown();
     }
 
     // The agent registers with one of the relays under `id`.
     void register_agent(const std::string& relay_address) {
         const auto& id = orvane::test::test_identity();
-        const TlsContext ctx = server_context(id.cert, id.key);
+        if (!agent_) agent_ = std::make_unique<agent::Agent>(platform::current(), server_context(id.cert, id.key), std::nullopt);
         const auto stop_at_pause = [](double) { return false; };
         if (is_websocket_relay(relay_address)) {
-            agent_loops_.emplace_back([=] {
-                agent::relay_loop_ws(relay_address, "relay key", DEVICE, ctx, std::nullopt, stop_at_pause);
+            agent_loops_.emplace_back([this, relay_address, stop_at_pause] {
+                agent::relay_loop_ws(*agent_, relay_address, "relay key", DEVICE, {}, stop_at_pause);
             });
         } else {
             const auto address = split_relay_address(relay_address);
-            agent_loops_.emplace_back([=] {
-                agent::relay_loop(address.first, address.second, "relay key", DEVICE, ctx, std::nullopt, stop_at_pause);
+            agent_loops_.emplace_back([this, address, stop_at_pause] {
+                agent::relay_loop(*agent_, address.first, address.second, "relay key", DEVICE, {}, stop_at_pause);
             });
         }
         ASSERT_TRUE(log_has("registered with relay"));
@@ -98,6 +99,7 @@ private:
     std::unique_ptr<boost::asio::io_context> io_ = std::make_unique<boost::asio::io_context>();
     std::shared_ptr<relay::Hub> hub_;
     std::thread relay_thread_;
+    std::unique_ptr<agent::Agent> agent_;
     std::vector<std::thread> agent_loops_;
 };
 

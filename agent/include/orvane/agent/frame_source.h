@@ -32,7 +32,7 @@ inline constexpr double FLOW_WAIT = 1.0;
 
 // The rectangle the pictures show, in virtual-screen pixels: the primary
 // monitor of a capturer opened now. Input events are fractions of it.
-platform::MonitorRect streamed_monitor();
+platform::MonitorRect streamed_monitor(const platform::Platform& platform);
 
 // The last screen seen, kept by the streaming thread across runs of either
 // loop: a run that starts on a still screen still has a picture to send.

@@ -13,6 +13,9 @@
 //   connection thread: launch ─ [accept proof] ─ forward info ─ wait (keep every 60 s) ─ close
 //   copying threads:   viewer ──▶ helper      helper ──▶ viewer        (_pipe, one done event)
 //   helper process:    helper_main / helper_on_socket ─ run_session on its connection
+//
+// run_via_helper owns its copying threads: it closes both connections and
+// joins them before it returns.
 #pragma once
 
 #include <chrono>
@@ -27,6 +30,10 @@
 #include "orvane/net.h"
 #include "orvane/platform/processes.h"
 #include "orvane/stream.h"
+
+namespace orvane::platform {
+struct Platform;
+}  // namespace orvane::platform
 
 namespace orvane::agent {
 
@@ -54,14 +61,15 @@ private:
 };
 
 // Serves `conn`, admitted into session `sid` with `ticket`, through a
-// helper; returns when the session has ended, with both connections
-// closed. Failures after the launch began are logged and answered with
-// "could not open session {sid}".
-void run_via_helper(const std::shared_ptr<Stream>& conn, SessionId sid, const std::string& ticket,
-                    const Keep& keep, const HelperTiming& timing = {});
+// helper that `platform` starts; returns when the session has ended, with
+// both connections closed and the copying threads joined. Failures after
+// the launch began are logged and answered with "could not open session {sid}".
+void run_via_helper(const platform::Platform& platform, const std::shared_ptr<Stream>& conn, SessionId sid,
+                    const std::string& ticket, const Keep& keep, const HelperTiming& timing = {});
 
 // Starts the helper in `sid` with the loopback port and token and logs its pid.
-std::unique_ptr<platform::Process> _launch_helper(SessionId sid, std::uint16_t port, const std::string& token);
+std::unique_ptr<platform::Process> _launch_helper(const platform::Platform& platform, SessionId sid,
+                                                  std::uint16_t port, const std::string& token);
 
 // What each side of a loopback connection sends to prove that it knows the
 // token: HMAC-SHA256 keyed by the token over a text of its own, so that the
@@ -80,12 +88,13 @@ void _prove_to_parent(Socket& conn, const std::string& token, double timeout = 1
 void _pipe(Stream& from, Stream& to, DoneEvent& done);
 
 // All the work of a helper process: connect to 127.0.0.1:port, prove
-// itself, take the parent's proof, run the session. Returns the exit status.
-int helper_main(const std::string& port, const std::string& token);
+// itself, take the parent's proof, run the session on `platform`. Returns
+// the exit status.
+int helper_main(platform::Platform& platform, const std::string& port, const std::string& token);
 
 // The same for a helper whose connection is the inherited socket `fd`;
 // throws when `fd` is no stream socket.
-int helper_on_socket(SocketHandle fd);
+int helper_on_socket(platform::Platform& platform, SocketHandle fd);
 
 // 16 random bytes as 32 lowercase hexadecimal characters.
 std::string helper_token();

@@ -48,9 +48,6 @@ private:
     void forget_old_fails(double now);
 };
 
-// The process-wide instance.
-Lockouts& lockouts();
-
 inline constexpr std::size_t MAX_REQUESTS = 3;
 inline constexpr double REQUEST_WINDOW_SECONDS = 60;
 
@@ -70,7 +67,5 @@ private:
     std::mutex mutex_;
     std::map<std::string, std::deque<double>> recent_;
 };
-
-RequestLimits& request_limits();
 
 }  // namespace orvane::agent

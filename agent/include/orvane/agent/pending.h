@@ -94,10 +94,4 @@ private:
     std::thread watchdog_;
 };
 
-// The agent's own, for every listener and relay connection.
-PendingConnections& pending_connections();
-// Replaces the agent's own with one of other limits; only while no
-// connection is pending (tests shorten the deadline so).
-void set_pending_limits(PendingLimits limits);
-
 }  // namespace orvane::agent

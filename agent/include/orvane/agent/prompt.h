@@ -3,6 +3,10 @@
 //
 //   connection thread ── ask_user ── (try _ask_lock) ── prompt thread ── one thread per session
 //                         waits ≤ 35 s                   polls answers every 0.2 s for ≤ 32 s
+//
+// The prompt and box threads belong to the AccessPrompt: a Yes admits at
+// once while the other boxes stay up until answered or timed out, so they
+// may outlive the ask_user that started them, never their owner.
 #pragma once
 
 #include <functional>
@@ -11,7 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "orvane/agent/thread_group.h"
 #include "orvane/agent/tickets.h"
+
+namespace orvane::platform {
+struct Platform;
+}  // namespace orvane::platform
 
 namespace orvane::agent {
 
@@ -22,10 +31,10 @@ inline constexpr double PROMPT_WAIT_SECONDS = 35;
 
 std::string prompt_text(const std::string& who);
 
-SessionId own_session();
+SessionId own_session(const platform::Platform& platform);
 
 // The own session plus every active session other than 0, ascending.
-std::vector<SessionId> _active_sessions();
+std::vector<SessionId> _active_sessions(const platform::Platform& platform);
 
 // The requester's way to withdraw its access request while it is being
 // asked about: cancel() closes the boxes and ends ask_user unanswered.
@@ -43,9 +52,24 @@ private:
     std::function<void()> action_;
 };
 
-// Asks the people at the PC; the session whose user said Yes, or nullopt
-// (refused, timed out, failed, withdrawn, or another prompt already open).
-std::optional<SessionId> ask_user(const std::string& who, PromptCancel* cancel = nullptr);
+// The agent's access prompt on its platform: one prompt at a time.
+class AccessPrompt {
+public:
+    explicit AccessPrompt(platform::Platform& platform);
+    // Closes the boxes still up and joins the prompt's threads.
+    ~AccessPrompt();
+    AccessPrompt(const AccessPrompt&) = delete;
+    AccessPrompt& operator=(const AccessPrompt&) = delete;
+
+    // Asks the people at the PC; the session whose user said Yes, or nullopt
+    // (refused, timed out, failed, withdrawn, or another prompt already open).
+    std::optional<SessionId> ask_user(const std::string& who, PromptCancel* cancel = nullptr);
+
+private:
+    platform::Platform& platform_;
+    std::mutex ask_lock_;  // _ask_lock: only ever tried, never waited for
+    ThreadGroup threads_;  // the prompt thread and its box threads
+};
 
 // Time scale of the prompt's waits, for tests that run a 30-second prompt
 // in a fraction of a second. 1 in the product.

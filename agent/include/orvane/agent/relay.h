@@ -3,21 +3,27 @@
 // their data connections, each of which ends in serve_tls with the address
 // relayed_source() makes of the viewer's address the relay tells.
 //
-//   main ─▶ relay thread: relay_loop / relay_loop_ws (for ever)
-//             ├─ connect command ─▶ thread: _relay_data / _relay_data_ws ─▶ serve_tls
+//   main ─▶ agent's relay thread: relay_loop / relay_loop_ws (until stopped)
+//             ├─ connect command ─▶ agent's connection thread: _relay_data / _relay_data_ws ─▶ serve_tls
 //             └─ (WebSocket) pinger thread per registration: "ping" every 30 s
+//
+// A stop request closes the registration's connection and ends the pause
+// between attempts, so the loop returns.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "orvane/tls.h"
 
 namespace orvane::agent {
+
+class Agent;
 
 inline constexpr double RELAY_CONNECT_TIMEOUT = 15;
 inline constexpr double RELAY_IDLE_RECEIVE = 120;
@@ -43,13 +49,10 @@ std::optional<RelaySettings> relay_settings(const std::optional<std::string>& re
                                             const std::string& key_option, const std::filesystem::path& dir,
                                             std::string_view built_in_relay, std::string_view built_in_key);
 
-// The port announced for direct LAN connections; 0 = none (--no-lan). Set
-// once at start-up before the relay thread starts.
-void set_lan_port(std::uint16_t port);
-
-// Up to 8 "ip:port" texts of this PC's private IPv4 addresses, sorted as
-// text; empty when no LAN port is set.
-std::vector<std::string> lan_addrs();
+// Up to 8 "ip:port" texts of this PC's private IPv4 addresses with the
+// port announced for direct LAN connections, sorted as text; empty when
+// that port is 0 (--no-lan).
+std::vector<std::string> lan_addrs(std::uint16_t lan_port);
 // The filter and form of lan_addrs, for any candidate addresses.
 std::vector<std::string> private_lan_addrs(const std::vector<std::string>& candidates, std::uint16_t port);
 
@@ -62,17 +65,17 @@ bool sleep_pause(double seconds);
 // "relay" for none (or anything that is not an IP address).
 std::string relayed_source(const std::string& viewer);
 
-void relay_loop(const std::string& host, std::uint16_t port, const std::string& key, const std::string& device_id,
-                const TlsContext& ctx, const std::optional<std::string>& fallback,
-                const RelayPause& pause = sleep_pause);
-void _relay_data(const std::string& host, std::uint16_t port, const std::string& key, const std::string& token,
-                 const TlsContext& ctx, const std::optional<std::string>& fallback, const std::string& viewer = {});
+// The registration loops, run on a relay thread of `agent` with its stop
+// token; each data connection runs on a connection thread of the agent.
+// An empty `pause` waits out the time unless a stop is requested.
+void relay_loop(Agent& agent, const std::string& host, std::uint16_t port, const std::string& key,
+                const std::string& device_id, std::stop_token stop = {}, const RelayPause& pause = {});
+void _relay_data(Agent& agent, const std::string& host, std::uint16_t port, const std::string& key,
+                 const std::string& token, const std::string& viewer = {}, std::stop_token stop = {});
 
-void relay_loop_ws(const std::string& base, const std::string& key, const std::string& device_id,
-                   const TlsContext& ctx, const std::optional<std::string>& fallback,
-                   const RelayPause& pause = sleep_pause);
-void _relay_data_ws(const std::string& base, const std::string& key, const std::string& device_id,
-                    const std::string& token, const TlsContext& ctx, const std::optional<std::string>& fallback,
-                    const std::string& viewer = {});
+void relay_loop_ws(Agent& agent, const std::string& base, const std::string& key, const std::string& device_id,
+                   std::stop_token stop = {}, const RelayPause& pause = {});
+void _relay_data_ws(Agent& agent, const std::string& base, const std::string& key, const std::string& device_id,
+                    const std::string& token, const std::string& viewer = {}, std::stop_token stop = {});
 
 }  // namespace orvane::agent

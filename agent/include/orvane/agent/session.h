@@ -4,6 +4,9 @@
 //   runner thread (receive loop) ──▶ input, settings, acks, clipboard, files
 //   streaming thread ──▶ pictures          clipboard thread ──▶ clipboard text
 //   one thread per "get" ──▶ files         (all send through one LockedConn)
+//
+// The session owns its threads: when the receive loop ends it closes the
+// connection and joins them before run_session returns.
 #pragma once
 
 #include <functional>
@@ -14,6 +17,10 @@
 #include "orvane/agent/tickets.h"
 #include "orvane/json_text.h"
 
+namespace orvane::platform {
+struct Platform;
+}  // namespace orvane::platform
+
 namespace orvane::agent {
 
 inline constexpr double KEEP_EVERY = 60;
@@ -22,11 +29,13 @@ inline constexpr std::size_t MAX_GET_PATHS = 200;
 // Wall-clock seconds; tests drive their own.
 using SessionClock = std::function<double()>;
 
-// Serves an admitted connection until it ends. `extra` members are added to
-// the session info (normally "ticket"); `keep` refreshes the ticket on the
-// first message after each KEEP_EVERY seconds, and finally when it ends.
-void run_session(const std::shared_ptr<Stream>& conn, const json& extra, const Keep& keep = {},
-                 const SessionClock& clock = wall_clock);
+// Serves an admitted connection on `platform` until it ends, and closes
+// it. `extra` members are added to the session info (normally "ticket");
+// `keep` refreshes the ticket on the first message after each KEEP_EVERY
+// seconds, and finally when it ends. Returns once every thread of the
+// session has ended.
+void run_session(platform::Platform& platform, const std::shared_ptr<Stream>& conn, const json& extra,
+                 const Keep& keep = {}, const SessionClock& clock = wall_clock);
 
 // Applies a "settings" event: every field takes the event's value or its
 // default. Throws ValueError for a value that is not a number.

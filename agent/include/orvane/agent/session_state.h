@@ -5,6 +5,8 @@
 //        └────────────────────── stop (any thread sets / tests) ─────────────────────────┘
 //
 // Every field of StreamSettings is read and written under `flow.mutex`.
+// `flow.platform`, the system the session works on, is set before the
+// session's threads start and not changed after.
 #pragma once
 
 #include <atomic>
@@ -13,6 +15,10 @@
 #include <mutex>
 
 #include "orvane/protocol.h"
+
+namespace orvane::platform {
+struct Platform;
+}  // namespace orvane::platform
 
 namespace orvane::agent {
 
@@ -31,6 +37,10 @@ struct StreamSettings {
 };
 
 struct Flow {
+    Flow() = default;
+    explicit Flow(platform::Platform& on) : platform(&on) {}
+
+    platform::Platform* platform = nullptr;
     std::mutex mutex;
     std::condition_variable cv;
     StreamSettings settings;  // guarded by mutex

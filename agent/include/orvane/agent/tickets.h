@@ -53,18 +53,12 @@ private:
     std::set<std::string> taken_;  // hashes used up in this process
 };
 
-// The process-wide store over base_dir()/sessions.json, created on first use
-// (the agent touches it at start-up). reload_tickets() re-reads it in place
-// from the current base_dir() (tests of a restart).
-TicketStore& tickets();
-void reload_tickets();
-
 // 24 random bytes as 48 lowercase hex characters.
 std::string new_ticket();
 
 // Refreshes one admitted connection's ticket: expiry now + 600 s, or
 // now + 90 s when `final`.
 using Keep = std::function<void(bool final)>;
-Keep make_keep(const std::string& ticket, SessionId session);
+Keep make_keep(TicketStore& store, const std::string& ticket, SessionId session);
 
 }  // namespace orvane::agent
