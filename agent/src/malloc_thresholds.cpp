@@ -1,5 +1,7 @@
 #include "orvane/agent/malloc_thresholds.h"
 
+#include <cstddef>  // defines __GLIBC__ under glibc: tested below, whatever was included before
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
