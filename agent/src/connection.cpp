@@ -1,5 +1,6 @@
 #include "orvane/agent/connection.h"
 
+#include <cstddef>  // defines __GLIBC__ under glibc, before it is tested
 #ifdef __GLIBC__
 #include <malloc.h>  // malloc_trim
 #endif
