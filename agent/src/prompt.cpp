@@ -56,13 +56,13 @@ std::string answers_text(const std::vector<std::pair<SessionId, int>>& answers) 
 int outcome_of(const std::vector<std::pair<SessionId, int>>& answers,
                std::optional<SessionId>& accepting) {
     for (const auto& [sid, code] : answers)
-        if (code == platform::IDYES) {
+        if (code == platform::ANSWER_YES) {
             accepting = sid;
-            return platform::IDYES;
+            return platform::ANSWER_YES;
         }
     const bool any_no = std::any_of(answers.begin(), answers.end(),
-                                    [](const auto& a) { return a.second == platform::IDNO; });
-    return any_no ? platform::IDNO : 0;
+                                    [](const auto& a) { return a.second == platform::ANSWER_NO; });
+    return any_no ? platform::ANSWER_NO : 0;
 }
 
 void prompt_thread(const platform::Platform& platform, ThreadGroup& boxes, std::stop_token stop,
@@ -101,7 +101,7 @@ void prompt_thread(const platform::Platform& platform, ThreadGroup& boxes, std::
                 running = answers->running > 0;
             }
             const bool yes = std::any_of(seen.begin(), seen.end(),
-                                         [](const auto& a) { return a.second == platform::IDYES; });
+                                         [](const auto& a) { return a.second == platform::ANSWER_YES; });
             if (yes || !running || std::chrono::steady_clock::now() >= poll_until || stop.stop_requested()) break;
             std::this_thread::sleep_for(scaled(0.2));
         }
@@ -114,7 +114,7 @@ void prompt_thread(const platform::Platform& platform, ThreadGroup& boxes, std::
     }
     log("prompt answer: " + std::to_string(code));
     std::lock_guard lock(result->mutex);
-    result->ok = code == platform::IDYES;
+    result->ok = code == platform::ANSWER_YES;
     result->sid = accepting;
     result->done = true;
     result->done_cv.notify_all();

@@ -1,10 +1,5 @@
 #include "orvane/agent/session.h"
 #include "orvane/sys_socket.h"
-// winuser.h's message box answers would rewrite the constants of the same
-// names in orvane/platform/sessions.h (no-ops elsewhere).
-#undef IDYES
-#undef IDNO
-#undef IDTIMEOUT
 
 #include <algorithm>
 #include <cmath>

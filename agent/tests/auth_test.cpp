@@ -289,7 +289,7 @@ TEST_F(AuthTest, TicketForAnotherActiveSessionNeedsTheHelper) {
 TEST_F(AuthTest, AccessRequestsArePromptedWithOrWithoutPassword) {
     write_file(dir / "agent_password.txt", "set-but-unused");
     test::RunningListener agent;
-    fake.sessions->script_answer(1, platform::IDYES, 1);
+    fake.sessions->script_answer(1, platform::ANSWER_YES, 1);
     auto conn = connect_viewer(agent.port());
     read_nonce(*conn);
     EXPECT_EQ(answer(*conn, make_request_answer("ann @ pc1"))["ok"], true);
@@ -298,7 +298,7 @@ TEST_F(AuthTest, AccessRequestsArePromptedWithOrWithoutPassword) {
     // A refusal is not a failed attempt: after four failures it does not
     // lock the address out.
     fail_four_times(agent.port());
-    fake.sessions->script_answer(1, platform::IDNO, 1);
+    fake.sessions->script_answer(1, platform::ANSWER_NO, 1);
     auto refused = connect_viewer(agent.port());
     read_nonce(*refused);
     EXPECT_EQ(error_of(answer(*refused, make_request_answer("bo @ pc2\n2026-01-01 00:00:00 connected 6.6.6.6"))),
@@ -321,7 +321,7 @@ TEST_F(AuthTest, ARequesterThatLeavesClosesItsPromptAndTheNextOneIsAsked) {
         << "the box stays up for nobody";
     EXPECT_TRUE(log_has("prompt closed: the requester has gone"));
 
-    fake.sessions->script_answer(1, platform::IDYES, 0.2);
+    fake.sessions->script_answer(1, platform::ANSWER_YES, 0.2);
     auto next = connect_viewer(agent.port());
     read_nonce(*next);
     EXPECT_EQ(answer(*next, make_request_answer("next @ pc"))["ok"], true) << "the next requester is asked at once";
@@ -330,7 +330,7 @@ TEST_F(AuthTest, ARequesterThatLeavesClosesItsPromptAndTheNextOneIsAsked) {
 
 TEST_F(AuthTest, AtMostThreeAccessRequestsAMinuteFromOneSource) {
     test::RunningListener agent;
-    fake.sessions->script_answer(1, platform::IDNO, 0);
+    fake.sessions->script_answer(1, platform::ANSWER_NO, 0);
     for (int i = 0; i < 4; ++i) {
         auto conn = connect_viewer(agent.port());
         read_nonce(*conn);
@@ -378,7 +378,7 @@ TEST_F(AuthTest, LockedOutAddressCannotAskOrUseTickets) {
     read_nonce(*presents);
     for (int i = 0; i < 5; ++i) login_with_password(agent.port(), "x");
 
-    fake.sessions->script_answer(1, platform::IDYES, 0);
+    fake.sessions->script_answer(1, platform::ANSWER_YES, 0);
     EXPECT_EQ(error_of(answer(*asks, make_request_answer("ann @ pc1"))).rfind("locked out, retry in ", 0), 0u);
     EXPECT_TRUE(fake.sessions->shown().empty()) << "no prompt for a locked-out address";
     EXPECT_EQ(error_of(answer(*presents, make_ticket_answer(ticket))).rfind("locked out, retry in ", 0), 0u);

@@ -12,9 +12,9 @@ namespace orvane::agent {
 namespace {
 
 using orvane::test::read_file;
-using platform::IDNO;
-using platform::IDTIMEOUT;
-using platform::IDYES;
+using platform::ANSWER_NO;
+using platform::ANSWER_TIMEOUT;
+using platform::ANSWER_YES;
 using Clock = std::chrono::steady_clock;
 
 constexpr double SCALE = 100;
@@ -39,7 +39,7 @@ protected:
 
 TEST_F(PromptTest, FirstYesWinsWithoutWaitingForTheOtherSessions) {
     fake.sessions->set_active({1, 2});
-    fake.sessions->script_answer(2, IDYES, 5);  // session 1 never answers
+    fake.sessions->script_answer(2, ANSWER_YES, 5);  // session 1 never answers
     const auto start = Clock::now();
     EXPECT_EQ(ask_user("ann @ pc1"), 2u);
     const double scaled_seconds = std::chrono::duration<double>(Clock::now() - start).count() * SCALE;
@@ -68,18 +68,18 @@ TEST_F(PromptTest, AHungPromptIsARejectionWhenTheWaitRunsOut) {
 
 TEST_F(PromptTest, NobodyAnsweringIsATimeOutAndARejection) {
     EXPECT_EQ(ask_user("who"), std::nullopt);
-    EXPECT_NE(log_text().find("answers {1: " + std::to_string(IDTIMEOUT) + "}"), std::string::npos);
+    EXPECT_NE(log_text().find("answers {1: " + std::to_string(ANSWER_TIMEOUT) + "}"), std::string::npos);
     EXPECT_NE(log_text().find("prompt answer: 0"), std::string::npos);
 }
 
 TEST_F(PromptTest, ANoKeepsPollingForTheOtherSessions) {
     fake.sessions->set_active({1, 2});
-    fake.sessions->script_answer(1, IDNO, 1);
-    fake.sessions->script_answer(2, IDYES, 10);
+    fake.sessions->script_answer(1, ANSWER_NO, 1);
+    fake.sessions->script_answer(2, ANSWER_YES, 10);
     EXPECT_EQ(ask_user("who"), 2u);
     EXPECT_NE(log_text().find("answers {1: 7, 2: 6}"), std::string::npos);
 
-    fake.sessions->script_answer(2, IDTIMEOUT, 30);
+    fake.sessions->script_answer(2, ANSWER_TIMEOUT, 30);
     EXPECT_EQ(ask_user("who"), std::nullopt);
     EXPECT_NE(log_text().find("prompt answer: 7"), std::string::npos);
 }
@@ -88,7 +88,7 @@ TEST_F(PromptTest, ASecondRequestDuringAPromptIsRejectedAtOnce) {
     // A slower clock here, so that the first prompt is still up for seconds.
     fake.sessions->set_time_scale(10);
     set_prompt_time_scale(10);
-    fake.sessions->script_answer(1, IDYES, 29);
+    fake.sessions->script_answer(1, ANSWER_YES, 29);
     auto first = std::async(std::launch::async, [this] { return ask_user("first"); });
     while (fake.sessions->shown().empty()) std::this_thread::yield();
     EXPECT_EQ(ask_user("second"), std::nullopt);

@@ -229,7 +229,7 @@ int FakeSessions::send_message(SessionId session, const std::string& title, cons
                 continue;
             }
         }
-        if (changed_.wait_until(lock, timeout_at) == std::cv_status::timeout) return IDTIMEOUT;
+        if (changed_.wait_until(lock, timeout_at) == std::cv_status::timeout) return ANSWER_TIMEOUT;
     }
 }
 

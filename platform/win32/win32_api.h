@@ -14,9 +14,3 @@
 #include <objbase.h>
 #include <userenv.h>
 #include <wtsapi32.h>
-
-// winuser.h defines the message box answers as macros; they would rewrite
-// the constants of the same names in orvane/platform/sessions.h.
-#undef IDYES
-#undef IDNO
-#undef IDTIMEOUT

@@ -130,9 +130,9 @@ int X11Sessions::send_message(SessionId session, const std::string& title, const
     // was killed, got bad arguments) is a failed call: a negated error code.
     if (!WIFEXITED(status)) return -EIO;
     switch (WEXITSTATUS(status)) {
-        case 6: return IDYES;
-        case 7: return IDNO;
-        case 100: return IDTIMEOUT;
+        case 6: return ANSWER_YES;
+        case 7: return ANSWER_NO;
+        case 100: return ANSWER_TIMEOUT;
         default: return -EIO;
     }
 }

@@ -119,12 +119,12 @@ TEST_F(ConnectTest, ThePinFileIsPrettyPrintedInItsOrder) {
 }
 
 TEST_F(ConnectTest, AnEmptyPasswordAsksThePersonAtTheAgent) {
-    fake.sessions->script_answer(1, platform::IDYES, 0.2);
+    fake.sessions->script_answer(1, platform::ANSWER_YES, 0.2);
     const ClientConnection c = dial("", yes);
     EXPECT_TRUE(c.info.has_feature("clip"));
     EXPECT_TRUE(log_has("access request from "));
 
-    fake.sessions->script_answer(1, platform::IDNO, 0.2);
+    fake.sessions->script_answer(1, platform::ANSWER_NO, 0.2);
     try {
         dial("", yes);
         FAIL();

@@ -330,33 +330,6 @@ TEST_F(SessionCoreTest, ReconnectingGivesUpAfterItsWindow) {
     core->close();
 }
 
-TEST_F(SessionCoreTest, ClosingWhileAnAttemptRunsClosesTheConnectionItBrings) {
-    auto [client, agent] = connected();
-    std::promise<void> attempt_started, release;
-    std::shared_future<void> released = release.get_future().share();
-    std::promise<AgentEnd> late_end;
-    auto core = std::make_shared<SessionCore>(
-        std::move(client),
-        [&] {
-            attempt_started.set_value();
-            released.wait();
-            auto [fresh, end] = connected();
-            late_end.set_value(std::move(end));
-            return std::move(fresh);
-        },
-        download_dir_in(home.path()), fast);
-    core->start();
-    agent.conn->close();
-    ASSERT_EQ(attempt_started.get_future().wait_for(10s), std::future_status::ready);
-    core->close();
-    release.set_value();
-    auto end = late_end.get_future();
-    ASSERT_EQ(end.wait_for(10s), std::future_status::ready);
-    AgentEnd late = end.get();
-    EXPECT_TRUE(late.closed_by_viewer()) << "a connection completed after the close is closed, not used";
-    EXPECT_TRUE(eventually([&] { return !core->alive(); }));
-}
-
 TEST_F(SessionCoreTest, UploadsAndInputShareTheConnectionMessageByMessage) {
     auto [client, agent] = connected();
     auto core = std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()));
@@ -480,10 +453,11 @@ TEST_F(SessionCoreTest, EndingTheSessionJoinsItsThreads) {
     EXPECT_FALSE(told.has(SessionEvent::state)) << "nothing is told after the end";
 }
 
-// A window that goes while a reconnect attempt is still connecting hands its
-// session over and does not wait: the session tells it nothing more, and the
-// attempt's connection is closed and its threads joined once it returns.
-TEST_F(SessionCoreTest, AnEndedSessionIsJoinedInTheBackgroundAfterItsAttempt) {
+// A window that goes while a reconnect attempt is still connecting closes
+// its session and hands it over without waiting: the session tells nothing
+// more, and the connection the attempt brings is closed, not used, and the
+// session's threads are joined once the attempt returns.
+TEST_F(SessionCoreTest, ClosingWhileAnAttemptRunsClosesTheConnectionItBrings) {
     auto [client, agent] = connected();
     std::promise<void> attempt_started, release;
     std::shared_future<void> released = release.get_future().share();
@@ -503,7 +477,6 @@ TEST_F(SessionCoreTest, AnEndedSessionIsJoinedInTheBackgroundAfterItsAttempt) {
     core->start();
     agent.conn->close();
     ASSERT_EQ(attempt_started.get_future().wait_for(10s), std::future_status::ready);
-
     const std::size_t before_close = threads_of_this_process();
     core->close();
     told.clear();
@@ -514,7 +487,8 @@ TEST_F(SessionCoreTest, AnEndedSessionIsJoinedInTheBackgroundAfterItsAttempt) {
         release.set_value();
         auto end = late_end.get_future();
         ASSERT_EQ(end.wait_for(10s), std::future_status::ready);
-        EXPECT_TRUE(end.get().closed_by_viewer()) << "the late connection is closed, not used";
+        AgentEnd late = end.get();
+        EXPECT_TRUE(late.closed_by_viewer()) << "a connection completed after the close is closed, not used";
         EXPECT_TRUE(eventually([&] { return ending.running() == 0; }));
     }
     EXPECT_LE(threads_of_this_process(), before_close - 2) << "receive and sender threads joined";

@@ -82,14 +82,14 @@ TEST(X11Prompt, RequesterTextIsNotAnOptionAndReturnMeansNo) {
     auto answer = std::async(std::launch::async, [&] {
         return sessions.send_message(session_of(x), TITLE, "-stylesheet=/nonexistent wants to connect", 30);
     });
-    EXPECT_EQ(press_until_answered(x, answer, "Return"), IDNO);
+    EXPECT_EQ(press_until_answered(x, answer, "Return"), ANSWER_NO);
 }
 
 TEST(X11Prompt, YesIsStillTakenAfterTheFirstSecond) {
     Xvfb x;
     X11Sessions sessions(ORVANE_PROMPT_BIN, "/tmp/.X11-unix", no_logind());
     auto answer = std::async(std::launch::async, [&] { return sessions.send_message(session_of(x), TITLE, "t", 30); });
-    EXPECT_EQ(press_until_answered(x, answer, "alt+y"), IDYES);
+    EXPECT_EQ(press_until_answered(x, answer, "alt+y"), ANSWER_YES);
 }
 
 // Keys that reach the box the moment it is mapped are ignored: the test's
@@ -121,7 +121,7 @@ TEST(X11Prompt, InputInTheFirstSecondIsIgnored) {
         XTestFakeKeyEvent(dpy.get(), code, down, CurrentTime);
     XSync(dpy.get(), False);
 
-    EXPECT_EQ(press_until_answered(x, answer, "alt+n"), IDNO);
+    EXPECT_EQ(press_until_answered(x, answer, "alt+n"), ANSWER_NO);
 }
 
 // Run by a root agent, the box runs as the display's user (here the user
@@ -153,12 +153,12 @@ TEST(X11Prompt, ARootAgentShowsTheBoxAsTheDisplaysUser) {
     ::unsetenv("XAUTHORITY");
 
     sessions.close_messages();
-    EXPECT_NE(answer.get(), IDYES);
+    EXPECT_NE(answer.get(), ANSWER_YES);
 }
 
 TEST(X11Prompt, BoxClosingItselfIsATimeOut) {
     Xvfb x;
-    EXPECT_EQ(X11Sessions(ORVANE_PROMPT_BIN).send_message(session_of(x), TITLE, "nobody answers", 1), IDTIMEOUT);
+    EXPECT_EQ(X11Sessions(ORVANE_PROMPT_BIN).send_message(session_of(x), TITLE, "nobody answers", 1), ANSWER_TIMEOUT);
 }
 
 TEST(X11Prompt, ADisplayWithoutAServerIsAFailedCall) {

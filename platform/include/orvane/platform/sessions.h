@@ -11,10 +11,11 @@ namespace orvane::platform {
 
 using SessionId = std::uint32_t;
 
-// Message box answers, as WTSSendMessageW reports them.
-inline constexpr int IDYES = 6;
-inline constexpr int IDNO = 7;
-inline constexpr int IDTIMEOUT = 32000;
+// Message box answers, as WTSSendMessageW reports them (IDYES, IDNO and
+// IDTIMEOUT there; named apart from winuser.h's macros of those names).
+inline constexpr int ANSWER_YES = 6;
+inline constexpr int ANSWER_NO = 7;
+inline constexpr int ANSWER_TIMEOUT = 32000;
 
 class Sessions {
 public:
@@ -24,14 +25,14 @@ public:
     // Sessions with a user at them, in the system's order.
     virtual std::vector<SessionId> active_sessions() = 0;
     // Shows a Yes/No box in the session and blocks until it is answered or
-    // `timeout_seconds` pass; returns IDYES, IDNO, IDTIMEOUT, or another
+    // `timeout_seconds` pass; returns ANSWER_YES, ANSWER_NO, ANSWER_TIMEOUT, or another
     // value / 0 when the box could not be shown.
     virtual int send_message(SessionId session, const std::string& title, const std::string& text,
                              int timeout_seconds) = 0;
     // Login name of the session's user, "" when unknown.
     virtual std::string session_user(SessionId session) = 0;
     // Closes every box this process still shows; their send_message calls
-    // return a value other than IDYES. Where the system cannot close a box
+    // return a value other than ANSWER_YES. Where the system cannot close a box
     // (WTSSendMessageW), it stays until its own time-out.
     virtual void close_messages() {}
     // Why no message box can be shown at all (a missing program), or "".
