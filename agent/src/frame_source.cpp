@@ -29,6 +29,8 @@ platform::MonitorRect streamed_monitor(const platform::Platform& platform) {
 // The capturer and the monitor it was opened on. Failing to open counts as
 // a failed capture: the handle stays closed and the next grab tries again.
 struct FrameSource::Capture {
+    explicit Capture(platform::Platform& on) : platform(on) {}
+
     platform::Platform& platform;
     std::unique_ptr<platform::ScreenCapturer> capturer;
     platform::MonitorRect monitor;
