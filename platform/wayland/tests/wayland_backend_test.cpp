@@ -1,0 +1,242 @@
+// The Wayland backend against a real headless mutter, with a Wayland
+// window of the test as the truth: what the capturer sees is what the
+// window paints, and what the injector and the clipboard send arrives in
+// the window. One desktop and one window serve every case.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "mutter_stack.h"
+#include "orvane/platform/platform.h"
+#include "test_pattern.h"
+
+namespace orvane::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using test::MutterStack;
+using test::TestClient;
+
+constexpr int WIDTH = 1920, HEIGHT = 1080;
+
+// The suite's desktop: started by the first case that needs it, ended when
+// the program ends.
+struct Desktop {
+    std::unique_ptr<MutterStack> stack;
+    std::unique_ptr<TestClient> window;
+    std::string skip_reason;
+};
+
+// A headless compositor has no input devices: the session's virtual ones
+// appear with its first events, and clients get a pointer and a keyboard
+// only then. Events until they have them reach no one.
+void warm_up(TestClient& window) {
+    InputInjector& input = *current().input;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    bool pointer = false, keyboard = false;
+    for (int i = 0; !(pointer && keyboard) && std::chrono::steady_clock::now() < deadline; ++i) {
+        input.set_cursor_pos(10 + i % 2, 10);
+        input.keybd_event(0x10, 0, 0);
+        input.keybd_event(0x10, 0, KEYUP);
+        for (const std::string& line : window.drain(200ms)) {
+            pointer = pointer || line.rfind("move ", 0) == 0;
+            keyboard = keyboard || line.rfind("key ", 0) == 0;
+        }
+    }
+}
+
+Desktop& desktop() {
+    static Desktop d = [] {
+        Desktop made;
+        try {
+            made.stack = std::make_unique<MutterStack>(WIDTH, HEIGHT);
+        } catch (const test::StackUnavailable& e) {
+            made.skip_reason = e.what();
+            return made;
+        }
+        made.window = std::make_unique<TestClient>(*made.stack, ORVANE_WAYLAND_TEST_CLIENT);
+        install_for(made.stack->environment());
+        warm_up(*made.window);
+        return made;
+    }();
+    return d;
+}
+
+class WaylandBackend : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Desktop& d = desktop();
+        if (!d.skip_reason.empty()) GTEST_SKIP() << d.skip_reason;
+        window = d.window.get();
+        window->drain(100ms);
+    }
+    TestClient* window = nullptr;
+};
+
+// Every cell's middle shows the pattern's colour.
+::testing::AssertionResult shows_pattern(const BgraPicture& picture, int pattern) {
+    for (const test::PatternCell& c : test::pattern_cells(picture.width, picture.height, pattern)) {
+        const std::uint8_t* px = picture.row(c.y + c.h / 2) + static_cast<std::size_t>(c.x + c.w / 2) * 4;
+        if (std::abs(px[2] - c.r) > 2 || std::abs(px[1] - c.g) > 2 || std::abs(px[0] - c.b) > 2)
+            return ::testing::AssertionFailure() << "cell at " << c.x << "," << c.y << " is " << int(px[2]) << ","
+                                                 << int(px[1]) << "," << int(px[0]) << " not " << c.r << "," << c.g
+                                                 << "," << c.b << " of pattern " << pattern;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Captures until a picture that shows `pattern` arrives, waiting on the
+// stream in between.
+bool capture_pattern(ScreenCapturer& capturer, BgraPicture& picture, int pattern) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (capturer.capture(picture) == CaptureResult::changed && shows_pattern(picture, pattern)) return true;
+        capturer.wait_for_change(0.5);
+    }
+    return false;
+}
+
+TEST_F(WaylandBackend, CapturesTheWindowThenNothingUntilItChanges) {
+    auto capturer = current().make_capturer();
+    BgraPicture picture;
+    ASSERT_TRUE(capture_pattern(*capturer, picture, 0));
+    EXPECT_EQ(picture.width, WIDTH);
+    EXPECT_EQ(picture.height, HEIGHT);
+    EXPECT_TRUE(shows_pattern(picture, 0));
+    EXPECT_EQ(capturer->primary_monitor(), (MonitorRect{0, 0, WIDTH, HEIGHT}));
+
+    // A still screen: no buffer, so no picture and a wait that runs out.
+    capturer->wait_for_change(0.3);
+    capturer->capture(picture);
+    EXPECT_FALSE(capturer->wait_for_change(0.5));
+    EXPECT_EQ(capturer->capture(picture), CaptureResult::unchanged);
+
+    window->send("pattern 1");
+    EXPECT_TRUE(capturer->wait_for_change(5.0)) << "the stream did not wake the wait";
+    EXPECT_TRUE(capture_pattern(*capturer, picture, 1));
+    window->send("pattern 0");
+    EXPECT_TRUE(capture_pattern(*capturer, picture, 0));
+}
+
+TEST_F(WaylandBackend, TwoCapturersEachSeeEveryChange) {
+    auto first = current().make_capturer();
+    auto second = current().make_capturer();
+    BgraPicture a, b;
+    window->send("pattern 2");
+    EXPECT_TRUE(capture_pattern(*first, a, 2));
+    EXPECT_TRUE(capture_pattern(*second, b, 2));
+    window->send("pattern 0");
+    EXPECT_TRUE(capture_pattern(*first, a, 0));
+    EXPECT_TRUE(capture_pattern(*second, b, 0));
+}
+
+std::string expect_line(TestClient& window, const std::string& prefix) {
+    const auto line = window.wait_for(prefix, 5s);
+    return line.value_or("(no line starting \"" + prefix + "\")");
+}
+
+TEST_F(WaylandBackend, PointerMovesClicksAndWheelArriveInPlace) {
+    InputInjector& input = *current().input;
+    input.set_cursor_pos(300, 200);
+    EXPECT_EQ(expect_line(*window, "move 300 200"), "move 300 200");
+    input.set_cursor_pos(1500, 900);
+    EXPECT_EQ(expect_line(*window, "move 1500 900"), "move 1500 900");
+
+    const struct {
+        std::uint32_t down, up;
+        int qt_button;
+    } buttons[] = {{LEFTDOWN, LEFTUP, 1}, {RIGHTDOWN, RIGHTUP, 2}, {MIDDLEDOWN, MIDDLEUP, 4}};
+    for (const auto& b : buttons) {
+        SCOPED_TRACE(b.qt_button);
+        input.mouse_event(b.down, 0, 0, 0);
+        EXPECT_EQ(expect_line(*window, "press "), "press " + std::to_string(b.qt_button) + " 1500 900");
+        input.mouse_event(b.up, 0, 0, 0);
+        EXPECT_EQ(expect_line(*window, "release "), "release " + std::to_string(b.qt_button) + " 1500 900");
+    }
+
+    // One step per 120 units, away from the user positive as on Windows;
+    // a part of a step waits for the rest.
+    input.mouse_event(WHEEL, 0, 0, 120);
+    EXPECT_EQ(expect_line(*window, "wheel "), "wheel 120");
+    input.mouse_event(WHEEL, 0, 0, -60);
+    input.mouse_event(WHEEL, 0, 0, -60);
+    EXPECT_EQ(expect_line(*window, "wheel "), "wheel -120");
+    input.mouse_event(WHEEL, 0, 0, 60);
+    EXPECT_FALSE(window->wait_for("wheel ", 500ms)) << "half a step scrolled";
+    input.mouse_event(WHEEL, 0, 0, -60);
+
+    // Off the screen stops at its edge.
+    input.set_cursor_pos(5000, -20);
+    EXPECT_EQ(expect_line(*window, "move "), "move 1919 0");
+}
+
+void tap(InputInjector& input, std::uint8_t vk) {
+    input.keybd_event(vk, 0, 0);
+    input.keybd_event(vk, 0, KEYUP);
+}
+
+TEST_F(WaylandBackend, TypedKeysArriveAsTheirCharactersAndKeys) {
+    InputInjector& input = *current().input;
+    input.set_cursor_pos(960, 540);
+    window->wait_for("move ", 2s);
+
+    tap(input, 0x41);  // A
+    EXPECT_EQ(expect_line(*window, "key "), "key 65 61 0");
+
+    input.keybd_event(0x10, 0, 0);  // Shift held
+    EXPECT_EQ(input.get_async_key_state(0x10), 0x8000);
+    EXPECT_EQ(input.get_async_key_state(0xA0), 0x8000);
+    EXPECT_EQ(input.get_async_key_state(0xA1), 0);
+    tap(input, 0x31);  // 1
+    input.keybd_event(0x10, 0, KEYUP);
+    EXPECT_EQ(input.get_async_key_state(0x10), 0);
+    EXPECT_EQ(expect_line(*window, "key 33 "), "key 33 21 " + std::to_string(0x02000000));  // "!" with Shift
+
+    tap(input, 0x11);  // Ctrl
+    EXPECT_EQ(expect_line(*window, "key "), "key " + std::to_string(0x01000021) + " - " + std::to_string(0x04000000));
+    tap(input, 0x0D);  // Return
+    EXPECT_EQ(expect_line(*window, "key "), "key " + std::to_string(0x01000004) + " 0d 0");
+    tap(input, 0x74);  // F5
+    EXPECT_EQ(expect_line(*window, "key "), "key " + std::to_string(0x01000034) + " - 0");
+    EXPECT_EQ(expect_line(*window, "keyup "), "keyup " + std::to_string(0x01000034));
+}
+
+TEST_F(WaylandBackend, ClipboardTextGoesBothWays) {
+    Clipboard& clipboard = *current().clipboard;
+    const std::string from_window = "copied in the window \xE2\x9C\x93";
+    // The window needs the focus to own the selection: a click gives it.
+    current().input->set_cursor_pos(100, 100);
+    current().input->mouse_event(LEFTDOWN | LEFTUP, 0, 0, 0);
+    window->wait_for("release ", 2s);
+    window->send("copy " + test::to_hex(from_window));
+    ASSERT_TRUE(window->wait_for("copied", 5s));
+    std::optional<std::string> got;
+    for (int i = 0; i < 50 && got != from_window; ++i) {
+        got = clipboard.get_text();
+        if (got != from_window) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(got, from_window);
+
+    for (const std::string& text : {std::string("from the viewer \xC3\xA9"), std::string(300000, 'q')}) {
+        SCOPED_TRACE(text.size());
+        ASSERT_TRUE(clipboard.set_text(text));
+        std::string pasted;
+        for (int i = 0; i < 50 && pasted != text; ++i) {
+            window->send("paste");
+            const auto line = window->wait_for("clipboard ", 3s);
+            pasted = line ? test::from_hex(line->substr(10)) : "";
+            if (pasted != text) std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_EQ(pasted.size(), text.size());
+        EXPECT_TRUE(pasted == text);
+        EXPECT_EQ(clipboard.get_text(), text) << "our own text reads back";
+    }
+}
+
+}  // namespace
+}  // namespace orvane::platform
