@@ -88,6 +88,16 @@ MonitorRect parse_parameters(sd_bus_message* m) {
     return rect;
 }
 
+void read_strings(sd_bus_message* m, std::vector<std::string>& out) {
+    char** list = nullptr;
+    if (sd_bus_message_read_strv(m, &list) < 0 || !list) return;
+    for (char** s = list; *s; ++s) {
+        out.emplace_back(*s);
+        std::free(*s);
+    }
+    std::free(list);
+}
+
 // The mime types of a SelectionOwnerChanged's options, and whether the
 // session itself is the owner.
 void parse_owner_options(sd_bus_message* m, std::vector<std::string>& types, bool& ours) {
@@ -98,15 +108,15 @@ void parse_owner_options(sd_bus_message* m, std::vector<std::string>& types, boo
         const char* key = nullptr;
         sd_bus_message_read(m, "s", &key);
         const std::string name = key ? key : "";
-        if (name == "mime-types" && sd_bus_message_enter_container(m, 'v', "as") > 0) {
-            char** list = nullptr;
-            if (sd_bus_message_read_strv(m, &list) >= 0 && list) {
-                for (char** s = list; *s; ++s) {
-                    types.emplace_back(*s);
-                    std::free(*s);
-                }
-                std::free(list);
+        if (name == "mime-types" && sd_bus_message_enter_container(m, 'v', "(as)") > 0) {
+            // mutter sends the list inside a structure.
+            if (sd_bus_message_enter_container(m, 'r', "as") > 0) {
+                read_strings(m, types);
+                sd_bus_message_exit_container(m);
             }
+            sd_bus_message_exit_container(m);
+        } else if (name == "mime-types" && sd_bus_message_enter_container(m, 'v', "as") > 0) {
+            read_strings(m, types);
             sd_bus_message_exit_container(m);
         } else if (name == "session-is-owner" && sd_bus_message_enter_container(m, 'v', "b") > 0) {
             int value = 0;
@@ -327,7 +337,7 @@ MutterSession::MutterSession(const DesktopAddress& address, std::chrono::millise
     if (r >= 0) s.rect = parse_parameters(reply.get());
 
     BusError clip_error;
-    sd_bus_call_method(bus, RD_NAME, s.rd_session.c_str(), RD_SESSION, "EnableClipboard", clip_error.get(), nullptr,
+    r = sd_bus_call_method(bus, RD_NAME, s.rd_session.c_str(), RD_SESSION, "EnableClipboard", clip_error.get(), nullptr,
                        "a{sv}", 0);
     s.reader = std::jthread([&s](std::stop_token stop) { s.read_bus(stop); });
 }
