@@ -4,14 +4,25 @@
 // the window. One desktop and one window serve every case.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "mutter_stack.h"
+#include "wayland_capture.h"
+#include "wayland_clipboard.h"
+#include "wayland_input.h"
 #include "orvane/platform/platform.h"
 #include "test_pattern.h"
 
@@ -236,6 +247,72 @@ TEST_F(WaylandBackend, ClipboardTextGoesBothWays) {
         EXPECT_TRUE(pasted == text);
         EXPECT_EQ(clipboard.get_text(), text) << "our own text reads back";
     }
+}
+
+}  // namespace
+}  // namespace orvane::platform
+
+namespace orvane::platform {
+namespace {
+
+// A session bus where no compositor offers mutter's interfaces, and a
+// Wayland socket of this program's: the backend says which compositor it
+// found and what is supported, and installs nothing.
+TEST(WaylandBackendChoice, ACompositorWithoutMuttersInterfacesIsNamedAndRefused) {
+    if (::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "no dbus-daemon on this machine";
+    char dir[] = "/tmp/orvane-no-mutter-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(dir));
+    const std::string runtime = dir;
+    const std::string bus = runtime + "/bus";
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    auto daemon = std::make_unique<test::GroupProcess>(
+        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus},
+        std::vector<std::string>{"PATH=/usr/bin:/bin"}, std::nullopt, null, null, null);
+    ::close(null);
+    // This program stands for the compositor behind the Wayland socket.
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string socket_path = runtime + "/wayland-other";
+    std::strcpy(addr.sun_path, socket_path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    for (int i = 0; i < 100 && !std::filesystem::exists(bus); ++i) std::this_thread::sleep_for(20ms);
+
+    install(Platform{});
+    std::string refusal;
+    try {
+        install_for({"wayland", "wayland-other", "", runtime, "unix:path=" + bus});
+    } catch (const std::runtime_error& e) {
+        refusal = e.what();
+    }
+    std::ifstream comm("/proc/self/comm");
+    std::string self;
+    std::getline(comm, self);
+    EXPECT_EQ(refusal, "the compositor " + self +
+                           " offers neither of org.gnome.Mutter.RemoteDesktop and org.gnome.Mutter.ScreenCast on "
+                           "the session bus; Wayland desktops are supported under GNOME (mutter), other desktops "
+                           "in an X11 session");
+    EXPECT_FALSE(current().make_capturer);
+
+    // Where mutter refuses sessions (or is away), the backend's parts say
+    // "not now" and try again later instead of failing for good.
+    auto desktop = std::make_shared<wayland::MutterDesktop>(
+        wayland::DesktopAddress{"unix:path=" + bus, runtime, std::nullopt}, 200ms);
+    wayland::WaylandCapturer capturer(desktop);
+    BgraPicture picture;
+    EXPECT_EQ(capturer.capture(picture), CaptureResult::failed);
+    EXPECT_TRUE(capturer.monitors().empty());
+    wayland::WaylandInput input(desktop);
+    input.set_cursor_pos(10, 10);
+    input.keybd_event(0x41, 0, 0);
+    EXPECT_EQ(input.get_async_key_state(0x41), 0) << "a key that went nowhere is not down";
+    wayland::WaylandClipboard clipboard(desktop);
+    EXPECT_THROW(clipboard.get_text(), ClipboardError);
+    EXPECT_FALSE(clipboard.set_text("x"));
+    ::close(listener);
+    daemon.reset();
+    std::filesystem::remove_all(runtime);
 }
 
 }  // namespace
