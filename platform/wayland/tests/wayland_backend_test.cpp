@@ -23,6 +23,7 @@
 #include "wayland_capture.h"
 #include "wayland_clipboard.h"
 #include "wayland_input.h"
+#include "wayland_sessions.h"
 #include "orvane/platform/platform.h"
 #include "test_pattern.h"
 
@@ -247,6 +248,32 @@ TEST_F(WaylandBackend, ClipboardTextGoesBothWays) {
         EXPECT_TRUE(pasted == text);
         EXPECT_EQ(clipboard.get_text(), text) << "our own text reads back";
     }
+}
+
+// The access prompt is a Wayland client on the desktop, run as its user:
+// it takes the keyboard from the window, and Return answers with its
+// default, No.
+TEST_F(WaylandBackend, ThePromptShowsOnTheDesktopAndTakesTheKeyboard) {
+    // The installed backend looks for the prompt beside the agent; here it
+    // is in the build's agent folder.
+    const MutterStack& stack = *desktop().stack;
+    wayland::WaylandSessions sessions(ORVANE_PROMPT_BIN, stack.environment(), stack.user());
+    EXPECT_EQ(sessions.process_session_id(), 1u);
+    EXPECT_EQ(sessions.active_sessions(), std::vector<SessionId>{1});
+    if (::geteuid() == 0) {
+        EXPECT_EQ(sessions.session_user(1), "nobody");
+    }
+    ASSERT_EQ(sessions.setup_problem(), "");
+
+    int answer = 0;
+    std::jthread asking([&] { answer = sessions.send_message(1, "Incoming connection", "Allow 203.0.113.9?", 10); });
+    // Its buttons take keys one second after it shows.
+    std::this_thread::sleep_for(2500ms);
+    current().input->keybd_event(0x0D, 0, 0);
+    current().input->keybd_event(0x0D, 0, KEYUP);
+    asking.join();
+    EXPECT_EQ(answer, ANSWER_NO);
+    EXPECT_FALSE(window->wait_for("key " + std::to_string(0x01000004), 300ms)) << "Return reached the window";
 }
 
 }  // namespace
