@@ -3,13 +3,14 @@
 //   ready W H | move X Y | press B X Y | release B X Y | wheel DY
 //   key KEY TEXT-HEX MODS | keyup KEY | clipboard TEXT-HEX | copied
 // and takes commands on standard input:
-//   pattern N | copy TEXT-HEX | paste
+//   pattern N | animate MS (a new pattern every MS ms; 0 stops) | copy TEXT-HEX | paste
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QWidget>
 
@@ -38,6 +39,7 @@ public:
         setMouseTracking(true);
         setCursor(Qt::BlankCursor);
     }
+    int pattern() const { return pattern_; }
     void set_pattern(int n) {
         pattern_ = n;
         update();
@@ -81,6 +83,9 @@ int main(int argc, char** argv) {
     PatternWindow window;
     window.showFullScreen();
 
+    QTimer animation;
+    QObject::connect(&animation, &QTimer::timeout, [&] { window.set_pattern((window.pattern() + 1) % 8); });
+
     std::string pending;
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, [&] {
@@ -96,6 +101,9 @@ int main(int argc, char** argv) {
             const QString command = line.section(' ', 0, 0), argument = line.section(' ', 1);
             if (command == "pattern") {
                 window.set_pattern(argument.toInt());
+            } else if (command == "animate") {
+                animation.stop();
+                if (argument.toInt() > 0) animation.start(argument.toInt());
             } else if (command == "copy") {
                 QApplication::clipboard()->setText(QString::fromUtf8(QByteArray::fromHex(argument.toLatin1())));
                 report("copied");
