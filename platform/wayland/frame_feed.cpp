@@ -110,7 +110,6 @@ struct FrameFeed::State {
     pw_buffer* newest = nullptr;  // held back from the compositor until a newer one arrives
     std::uint64_t sequence = 0;
     bool ended = false;
-    FeedStats stats;
 
     void on_param(std::uint32_t id, const spa_pod* param);
     void on_process();
@@ -162,8 +161,6 @@ void FrameFeed::State::on_process() {
         previous = newest;
         newest = latest;
         ++sequence;
-        ++stats.frames;
-        if (buf->datas[0].type == SPA_DATA_DmaBuf) ++stats.dmabuf_frames;
         changed.notify_all();
     }
     if (previous) pw_stream_queue_buffer(stream.get(), previous);
@@ -264,7 +261,6 @@ CaptureResult FrameFeed::take(std::uint64_t& seen, BgraPicture& out) {
     std::lock_guard lock(s.mutex);
     if (s.ended) return CaptureResult::failed;
     if (!s.newest || s.sequence == seen) return CaptureResult::unchanged;
-    const auto started = std::chrono::steady_clock::now();
     const spa_data& d = s.newest->buffer->datas[0];
     const std::size_t width = static_cast<std::size_t>(s.width), height = static_cast<std::size_t>(s.height);
     if (width == 0 || height == 0 || width > MAX_SIDE || height > MAX_SIDE) return CaptureResult::failed;
@@ -285,9 +281,6 @@ CaptureResult FrameFeed::take(std::uint64_t& seen, BgraPicture& out) {
         for (std::size_t y = 0; y < height; ++y) std::memcpy(out.row(static_cast<int>(y)), from + y * stride, width * 4);
     }
     seen = s.sequence;
-    ++s.stats.copies;
-    s.stats.copy_ns += static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count());
     return CaptureResult::changed;
 }
 
@@ -300,11 +293,6 @@ bool FrameFeed::wait_past(std::uint64_t seen, std::chrono::milliseconds timeout)
 bool FrameFeed::broken() const {
     std::lock_guard lock(state_->mutex);
     return state_->ended;
-}
-
-FeedStats FrameFeed::stats() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->stats;
 }
 
 }  // namespace orvane::platform::wayland

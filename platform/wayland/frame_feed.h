@@ -20,13 +20,6 @@
 
 namespace orvane::platform::wayland {
 
-struct FeedStats {
-    std::uint64_t frames = 0;         // buffers that carried a picture
-    std::uint64_t dmabuf_frames = 0;  // of them, DMA-BUF ones
-    std::uint64_t copies = 0;         // pictures copied out
-    std::uint64_t copy_ns = 0;        // time spent copying them
-};
-
 class FrameFeed {
 public:
     // Connects to `runtime_dir`/pipewire-0 (as `owner` when this process is
@@ -43,7 +36,6 @@ public:
     // Waits until a frame past `seen` arrives or the stream ends.
     bool wait_past(std::uint64_t seen, std::chrono::milliseconds timeout);
     bool broken() const;
-    FeedStats stats() const;
 
 private:
     struct State;

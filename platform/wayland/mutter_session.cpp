@@ -187,7 +187,10 @@ bool MutterSession::State::call(const char* iface, const char* method, const cha
     if (r < 0) {
         if (!reported_failure) std::cerr << "orvane-agent: mutter refused " << method << ": " << error.text(r) << "\n";
         reported_failure = true;
-        if (r == -ENOTCONN || r == -ECONNRESET) alive = false;
+        // A session that went without its Closed signal is gone as well.
+        if (r == -ENOTCONN || r == -ECONNRESET || sd_bus_error_has_name(error.get(), SD_BUS_ERROR_UNKNOWN_OBJECT) ||
+            sd_bus_error_has_name(error.get(), SD_BUS_ERROR_UNKNOWN_METHOD))
+            alive = false;
         return false;
     }
     return true;
