@@ -14,7 +14,9 @@
 #include "e2e_util.h"
 #include "mutter_stack.h"
 #include "orvane/agent/jpeg.h"
+#include "orvane/framing.h"
 #include "orvane/protocol.h"
+#include "orvane/xfer.h"
 #include "test_pattern.h"
 #include "test_support.h"
 #include "test_viewer.h"
@@ -155,6 +157,22 @@ TEST_F(WaylandE2E, PictureMatchesTheWindowChangesArriveAndInputLands) {
         typed = window->wait_for("key 65 ", 250ms).has_value();
     }
     EXPECT_TRUE(typed) << "the letter never arrived";
+
+    // The clipboard both ways: the window's copy reaches the viewer, and
+    // the viewer's text is what the window pastes.
+    const std::string copied = "copied in the window \xE2\x9C\x93";
+    window->send("copy " + to_hex(copied));
+    EXPECT_TRUE(window->wait_for("copied", 5s));
+    EXPECT_TRUE(v.wait_for([&](const Message& m) {
+        return m.type == MSG_CLIP && std::string(m.payload.begin(), m.payload.end()) == copied;
+    }, 10)) << "the window's copy never reached the viewer";
+    const std::string sent = "from the viewer \xC3\xA9";
+    send_msg(*v.conn, MSG_CLIP, sent);
+    EXPECT_TRUE(eventually([&] {
+        window->send("paste");
+        const auto line = window->wait_for("clipboard ", 2s);
+        return line && from_hex(line->substr(10)) == sent;
+    }, 10s)) << "the window never pasted the viewer's text";
     window->send("pattern 0");
 }
 
