@@ -26,7 +26,7 @@ int PromptRunner::run(const std::vector<std::string>& argv, const std::vector<st
     // show (a display that accepts connections but never answers) is ended
     // 10 s after that (time enough for a slow start), so no prompt leaves a
     // process or thread behind. It is reaped under the lock that
-    // close_messages signals under, so a reaped number (free for another
+    // close_all signals under, so a reaped number (free for another
     // process) is never signalled.
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds + 10);
