@@ -13,7 +13,8 @@ std::string variable(const char* name) {
 }  // namespace
 
 SessionEnvironment SessionEnvironment::of_this_process() {
-    return {variable("XDG_SESSION_TYPE"), variable("WAYLAND_DISPLAY"), variable("DISPLAY")};
+    return {variable("XDG_SESSION_TYPE"), variable("WAYLAND_DISPLAY"), variable("DISPLAY"),
+            variable("XDG_RUNTIME_DIR"), variable("DBUS_SESSION_BUS_ADDRESS")};
 }
 
 SessionKind session_kind(const SessionEnvironment& env) {

@@ -4,13 +4,15 @@
 
 #include "orvane/platform/desktop_backends.h"
 #include "orvane/platform/platform.h"
+#include "wayland_backend.h"
 #include "x11_backend.h"
 
 namespace orvane::platform {
 
 namespace {
-constexpr std::array<DesktopBackend, 1> BACKENDS = {{
+constexpr std::array<DesktopBackend, 2> BACKENDS = {{
     {"x11", SessionKind::x11, &x11::install},
+    {"wayland", SessionKind::wayland, &wayland::install},
 }};
 }  // namespace
 

@@ -19,6 +19,9 @@ packages=(
   libturbojpeg0-dev libavcodec-dev libavutil-dev libswscale-dev libx264-dev
   qt6-base-dev libsystemd-dev
   libx11-dev libxext-dev libxtst-dev libxrandr-dev libxfixes-dev libxdamage-dev
+  # GNOME Wayland desktops: the screen cast's PipeWire stream, and the
+  # prompt dialog as a Wayland client
+  libpipewire-0.3-dev qt6-wayland
   # scripts/start.sh: a private desktop when there is none, with a clock on it
   xvfb x11-apps x11-utils
 )
@@ -29,6 +32,9 @@ test_packages=(
   # a private network of its own for the LAN shortcut's end-to-end test;
   # setpriv (util-linux) runs an X server as another user
   iproute2 util-linux
+  # a headless GNOME desktop (mutter, PipeWire, WirePlumber on a private
+  # session bus) for the Wayland backend's tests
+  mutter pipewire wireplumber dbus
   # systemd-analyze checks the unit that the service writes
   systemd
   # the viewer's end-to-end tests click its toolbar where this font puts the buttons

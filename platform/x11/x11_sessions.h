@@ -18,6 +18,7 @@
 #include "orvane/platform/sessions.h"
 #include "display_user.h"
 #include "linux_user.h"
+#include "prompt_runner.h"
 #include "x11_displays.h"
 
 namespace orvane::platform::x11 {
@@ -45,8 +46,7 @@ private:
     std::filesystem::path prompt_program_;
     std::filesystem::path socket_dir_;
     std::shared_ptr<LoginSessions> logind_;
-    std::mutex shown_mutex_;
-    std::set<pid_t> shown_;  // prompt programs running now
+    PromptRunner prompts_;
 };
 
 }  // namespace orvane::platform::x11

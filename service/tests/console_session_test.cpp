@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -46,6 +47,32 @@ TEST(ConsoleSession, TheRootAgentGoesOnlyToADisplayOfRootsServer) {
             std::filesystem::create_symlink(dir / ("X" + std::to_string(to)), dir / ("X" + std::to_string(from)));
         EXPECT_EQ(console_session(dir.path()), c.expected);
     }
+}
+
+// A Wayland session's agent gets the user's runtime folder, bus and first
+// Wayland socket; a user without a runtime folder is not logged in.
+TEST(WaylandSessionEnvironment, TheUsersRuntimeFolderBusAndFirstWaylandSocket) {
+    test::TempDir root;
+    EXPECT_TRUE(wayland_session_environment(1000, root.path()).empty());
+
+    const auto runtime = root / "1000";
+    std::filesystem::create_directories(runtime);
+    const auto plain = wayland_session_environment(1000, root.path());
+    EXPECT_EQ(plain.at("WAYLAND_DISPLAY"), "wayland-0") << "GNOME's default when no socket is seen";
+
+    test::ListeningSocket second(runtime / "wayland-1", ::geteuid()), first(runtime / "wayland-0x", ::geteuid());
+    ASSERT_TRUE(second.ok() && first.ok());
+    std::ofstream(runtime / "wayland-0.lock") << "";  // a lock file, not a socket
+    const auto env = wayland_session_environment(1000, root.path());
+    EXPECT_EQ(env.at("XDG_SESSION_TYPE"), "wayland");
+    EXPECT_EQ(env.at("XDG_RUNTIME_DIR"), runtime.string());
+    EXPECT_EQ(env.at("DBUS_SESSION_BUS_ADDRESS"), "unix:path=" + (runtime / "bus").string());
+    EXPECT_EQ(env.at("WAYLAND_DISPLAY"), "wayland-0x");
+
+    EXPECT_TRUE(is_wayland_session(WAYLAND_SESSIONS + 1000));
+    EXPECT_EQ(wayland_session_user(WAYLAND_SESSIONS + 1000), 1000u);
+    EXPECT_FALSE(is_wayland_session(7));
+    EXPECT_FALSE(is_wayland_session(INVALID_SESSION));
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ std::map<std::string, std::string> AgentProcess::environment() const {
         env["WINEPREFIX"] = wine_->prefix.string();
         env["WINEDEBUG"] = "-all";
     }
+    for (const auto& [name, value] : session_env_) env[name] = value;
     return env;
 }
 

@@ -60,6 +60,10 @@ public:
     // The agent's environment: display and folders, and Wine's settings;
     // other Windows programs of a test share the agent's Wine with it.
     std::map<std::string, std::string> environment() const;
+    // Variables of the desktop session the agent runs in, set on top of
+    // the display (a Wayland session's bus and runtime folder); from the
+    // next start on.
+    void set_session_environment(std::map<std::string, std::string> env) { session_env_ = std::move(env); }
 
     // A viewer's TLS connection to the agent.
     std::unique_ptr<TlsConnection> connect() const;
@@ -75,6 +79,7 @@ private:
     std::uint16_t port_ = 0;
     std::unique_ptr<ChildProcess> process_;
     int starts_ = 0;
+    std::map<std::string, std::string> session_env_;
 };
 
 }  // namespace orvane::test

@@ -1,5 +1,6 @@
 // The Linux programs' choice of desktop backend, against a real display:
-// an X11 session gets the X11 backend, a Wayland one a clear refusal.
+// an X11 session gets the X11 backend; a Wayland one goes to the Wayland
+// backend, which says what its session lacks.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -25,9 +26,9 @@ TEST(LinuxBackendChoice, EachKindOfSessionGetsItsBackendOrAClearError) {
     test::Xvfb server;
     install(Platform{});
     EXPECT_EQ(refusal({"wayland", "wayland-0", server.name()}),
-              "this is a Wayland session, which this build cannot capture or control; run the agent in an X11 "
-              "session");
-    EXPECT_EQ(refusal({"", "wayland-0", ""}).rfind("this is a Wayland session", 0), 0u);
+              "a Wayland session needs XDG_RUNTIME_DIR: set it to the session user's runtime folder");
+    EXPECT_EQ(refusal({"", "wayland-0", "", "/run/user/1000"}),
+              "a Wayland session needs DBUS_SESSION_BUS_ADDRESS: set it to the session's bus");
     EXPECT_EQ(refusal({"x11", "", ""}), "no X display: set DISPLAY to the desktop to control (for example :0)");
     EXPECT_EQ(refusal({"x11", "", ":1999"}), "cannot open X display :1999");
     EXPECT_FALSE(current().make_capturer) << "nothing installed by a refusal";

@@ -15,6 +15,8 @@ struct SessionEnvironment {
     std::string session_type;     // XDG_SESSION_TYPE
     std::string wayland_display;  // WAYLAND_DISPLAY
     std::string display;          // DISPLAY
+    std::string runtime_dir{};    // XDG_RUNTIME_DIR
+    std::string bus_address{};    // DBUS_SESSION_BUS_ADDRESS
 
     static SessionEnvironment of_this_process();
 };

@@ -1,0 +1,471 @@
+#include "mutter_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "session_bus.h"
+
+namespace orvane::platform::wayland {
+
+namespace {
+
+constexpr const char* RD_NAME = "org.gnome.Mutter.RemoteDesktop";
+constexpr const char* RD_PATH = "/org/gnome/Mutter/RemoteDesktop";
+constexpr const char* RD_SESSION = "org.gnome.Mutter.RemoteDesktop.Session";
+constexpr const char* SC_NAME = "org.gnome.Mutter.ScreenCast";
+constexpr const char* SC_PATH = "/org/gnome/Mutter/ScreenCast";
+constexpr const char* SC_SESSION = "org.gnome.Mutter.ScreenCast.Session";
+constexpr const char* SC_STREAM = "org.gnome.Mutter.ScreenCast.Stream";
+constexpr std::uint64_t CALL_TIMEOUT_US = 2'000'000;
+constexpr unsigned CURSOR_HIDDEN = 0;  // as on X11, the picture holds no pointer
+// The clipboard text types offered and asked for, best first.
+constexpr const char* TEXT_TYPES[] = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain", "STRING", "TEXT"};
+
+// A descriptor closed on every path.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    void reset(int fd) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+std::string read_object_path(sd_bus_message* reply) {
+    const char* path = nullptr;
+    if (sd_bus_message_read(reply, "o", &path) < 0 || !path) return {};
+    return path;
+}
+
+// "position" and "size" of a stream's Parameters (a{sv} of (ii) each).
+MonitorRect parse_parameters(sd_bus_message* m) {
+    MonitorRect rect;
+    if (sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return rect;
+    while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+        const char* key = nullptr;
+        sd_bus_message_read(m, "s", &key);
+        const std::string name = key ? key : "";
+        int a = 0, b = 0;
+        if ((name == "position" || name == "size") && sd_bus_message_enter_container(m, 'v', "(ii)") > 0) {
+            sd_bus_message_read(m, "(ii)", &a, &b);
+            sd_bus_message_exit_container(m);
+            if (name == "position") {
+                rect.left = a;
+                rect.top = b;
+            } else {
+                rect.width = a;
+                rect.height = b;
+            }
+        } else {
+            sd_bus_message_skip(m, "v");
+        }
+        sd_bus_message_exit_container(m);
+    }
+    sd_bus_message_exit_container(m);
+    return rect;
+}
+
+void read_strings(sd_bus_message* m, std::vector<std::string>& out) {
+    char** list = nullptr;
+    if (sd_bus_message_read_strv(m, &list) < 0 || !list) return;
+    for (char** s = list; *s; ++s) {
+        out.emplace_back(*s);
+        std::free(*s);
+    }
+    std::free(list);
+}
+
+// The mime types of a SelectionOwnerChanged's options, and whether the
+// session itself is the owner.
+void parse_owner_options(sd_bus_message* m, std::vector<std::string>& types, bool& ours) {
+    types.clear();
+    ours = false;
+    if (sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return;
+    while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+        const char* key = nullptr;
+        sd_bus_message_read(m, "s", &key);
+        const std::string name = key ? key : "";
+        if (name == "mime-types" && sd_bus_message_enter_container(m, 'v', "(as)") > 0) {
+            // mutter sends the list inside a structure.
+            if (sd_bus_message_enter_container(m, 'r', "as") > 0) {
+                read_strings(m, types);
+                sd_bus_message_exit_container(m);
+            }
+            sd_bus_message_exit_container(m);
+        } else if (name == "mime-types" && sd_bus_message_enter_container(m, 'v', "as") > 0) {
+            read_strings(m, types);
+            sd_bus_message_exit_container(m);
+        } else if (name == "session-is-owner" && sd_bus_message_enter_container(m, 'v', "b") > 0) {
+            int value = 0;
+            sd_bus_message_read(m, "b", &value);
+            ours = value != 0;
+            sd_bus_message_exit_container(m);
+        } else {
+            sd_bus_message_skip(m, "v");
+        }
+        sd_bus_message_exit_container(m);
+    }
+    sd_bus_message_exit_container(m);
+}
+
+bool write_all(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+struct MutterSession::State {
+    BusPtr bus;
+    std::string rd_session, sc_session, stream;
+    std::uint32_t node = 0;
+    bool node_known = false;
+    MonitorRect rect;
+    std::atomic<bool> alive{true};
+
+    mutable std::mutex mutex;  // the bus and everything below
+    std::vector<std::string> offered;  // mime types of the selection's owner
+    bool we_own = false;
+    std::string our_text;
+    SlotPtr closed_slot, owner_slot, transfer_slot, node_slot;
+
+    Fd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+    std::jthread reader;
+
+    bool reported_failure = false;  // the first refused call is logged, not every one
+    bool call(const char* iface, const char* method, const char* types, ...);
+    void serve_transfer(const std::string& type, std::uint32_t serial);
+    void read_bus(std::stop_token stop);
+};
+
+bool MutterSession::State::call(const char* iface, const char* method, const char* types, ...) {
+    std::lock_guard lock(mutex);
+    if (!alive) return false;
+    MessagePtr m;
+    sd_bus_message* raw = nullptr;
+    int r = sd_bus_message_new_method_call(bus.get(), &raw, RD_NAME, rd_session.c_str(), iface, method);
+    if (r < 0) return false;
+    m.reset(raw);
+    va_list ap;
+    va_start(ap, types);
+    r = sd_bus_message_appendv(m.get(), types, ap);
+    va_end(ap);
+    if (r < 0) return false;
+    // Answered calls keep the events in order with the compositor's view
+    // and tell a closed session apart; a local round trip is short.
+    BusError error;
+    r = sd_bus_call(bus.get(), m.get(), CALL_TIMEOUT_US, error.get(), nullptr);
+    if (r < 0) {
+        if (!reported_failure) std::cerr << "orvane-agent: mutter refused " << method << ": " << error.text(r) << "\n";
+        reported_failure = true;
+        // A session that went without its Closed signal is gone as well.
+        if (r == -ENOTCONN || r == -ECONNRESET || sd_bus_error_has_name(error.get(), SD_BUS_ERROR_UNKNOWN_OBJECT) ||
+            sd_bus_error_has_name(error.get(), SD_BUS_ERROR_UNKNOWN_METHOD))
+            alive = false;
+        return false;
+    }
+    return true;
+}
+
+void MutterSession::State::serve_transfer(const std::string& type, std::uint32_t serial) {
+    BusError error;
+    sd_bus_message* raw = nullptr;
+    int r = sd_bus_call_method(bus.get(), RD_NAME, rd_session.c_str(), RD_SESSION, "SelectionWrite", error.get(),
+                               &raw, "u", serial);
+    MessagePtr reply(raw);
+    bool ok = false;
+    if (r >= 0) {
+        int fd = -1;
+        if (sd_bus_message_read(reply.get(), "h", &fd) >= 0 && fd >= 0) {
+            // The descriptor belongs to the message: write through a copy.
+            Fd out(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+            const bool is_text = std::find(std::begin(TEXT_TYPES), std::end(TEXT_TYPES), type) != std::end(TEXT_TYPES);
+            ok = out.get() >= 0 && we_own && is_text && write_all(out.get(), our_text);
+        }
+    }
+    sd_bus_call_method(bus.get(), RD_NAME, rd_session.c_str(), RD_SESSION, "SelectionWriteDone", nullptr, nullptr,
+                       "ub", serial, ok ? 1 : 0);
+}
+
+void MutterSession::State::read_bus(std::stop_token stop) {
+    while (!stop.stop_requested() && alive) {
+        int fd = -1;
+        short events = 0;
+        {
+            std::lock_guard lock(mutex);
+            int r = 0;
+            while ((r = sd_bus_process(bus.get(), nullptr)) > 0) {
+            }
+            if (r < 0) {
+                alive = false;
+                break;
+            }
+            fd = sd_bus_get_fd(bus.get());
+            events = static_cast<short>(sd_bus_get_events(bus.get()));
+        }
+        pollfd fds[2] = {{fd, events, 0}, {wake.get(), POLLIN, 0}};
+        ::poll(fds, 2, 500);  // the stop token is looked at at least this often
+        if (fds[1].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t n = ::read(wake.get(), &count, sizeof(count));
+        }
+    }
+}
+
+MutterSession::MutterSession(const DesktopAddress& address, std::chrono::milliseconds timeout)
+    : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    s.bus = connect_session_bus(address.bus_address, address.owner);
+    sd_bus* bus = s.bus.get();
+    BusError error;
+    sd_bus_message* raw = nullptr;
+    int r = sd_bus_call_method(bus, RD_NAME, RD_PATH, RD_NAME, "CreateSession", error.get(), &raw, "");
+    MessagePtr reply(raw);
+    if (r < 0) throw SessionRefused("mutter's remote desktop refused a session: " + error.text(r));
+    s.rd_session = read_object_path(reply.get());
+
+    char* id = nullptr;
+    r = sd_bus_get_property_string(bus, RD_NAME, s.rd_session.c_str(), RD_SESSION, "SessionId", error.get(), &id);
+    if (r < 0 || !id) throw SessionRefused("mutter's remote desktop session has no id: " + error.text(r));
+    const std::string session_id = id;
+    std::free(id);
+
+    BusError sc_error;
+    raw = nullptr;
+    r = sd_bus_call_method(bus, SC_NAME, SC_PATH, SC_NAME, "CreateSession", sc_error.get(), &raw, "a{sv}", 1,
+                           "remote-desktop-session-id", "s", session_id.c_str());
+    reply.reset(raw);
+    if (r < 0) throw SessionRefused("mutter's screen cast refused a session: " + sc_error.text(r));
+    s.sc_session = read_object_path(reply.get());
+
+    BusError record_error;
+    raw = nullptr;
+    // "": the primary monitor.
+    r = sd_bus_call_method(bus, SC_NAME, s.sc_session.c_str(), SC_SESSION, "RecordMonitor", record_error.get(), &raw,
+                           "sa{sv}", "", 1, "cursor-mode", "u", CURSOR_HIDDEN);
+    reply.reset(raw);
+    if (r < 0) throw SessionRefused("mutter cannot record the primary monitor: " + record_error.text(r));
+    s.stream = read_object_path(reply.get());
+
+    sd_bus_slot* slot = nullptr;
+    const auto on_node = [](sd_bus_message* m, void* data, sd_bus_error*) -> int {
+        auto* st = static_cast<State*>(data);
+        std::uint32_t node = 0;
+        if (sd_bus_message_read(m, "u", &node) >= 0) {
+            st->node = node;
+            st->node_known = true;
+        }
+        return 0;
+    };
+    r = sd_bus_match_signal(bus, &slot, SC_NAME, s.stream.c_str(), SC_STREAM, "PipeWireStreamAdded", on_node, &s);
+    s.node_slot.reset(slot);
+    const auto on_closed = [](sd_bus_message*, void* data, sd_bus_error*) -> int {
+        static_cast<State*>(data)->alive = false;
+        return 0;
+    };
+    slot = nullptr;
+    sd_bus_match_signal(bus, &slot, RD_NAME, s.rd_session.c_str(), RD_SESSION, "Closed", on_closed, &s);
+    s.closed_slot.reset(slot);
+    const auto on_owner = [](sd_bus_message* m, void* data, sd_bus_error*) -> int {
+        auto* st = static_cast<State*>(data);
+        bool ours = false;
+        parse_owner_options(m, st->offered, ours);
+        if (!ours) st->we_own = false;
+        return 0;
+    };
+    slot = nullptr;
+    sd_bus_match_signal(bus, &slot, RD_NAME, s.rd_session.c_str(), RD_SESSION, "SelectionOwnerChanged", on_owner, &s);
+    s.owner_slot.reset(slot);
+    const auto on_transfer = [](sd_bus_message* m, void* data, sd_bus_error*) -> int {
+        const char* type = nullptr;
+        std::uint32_t serial = 0;
+        if (sd_bus_message_read(m, "su", &type, &serial) >= 0 && type)
+            static_cast<State*>(data)->serve_transfer(type, serial);
+        return 0;
+    };
+    slot = nullptr;
+    sd_bus_match_signal(bus, &slot, RD_NAME, s.rd_session.c_str(), RD_SESSION, "SelectionTransfer", on_transfer, &s);
+    s.transfer_slot.reset(slot);
+
+    BusError start_error;
+    // A screen cast tied to a remote desktop session starts with it.
+    r = sd_bus_call_method(bus, RD_NAME, s.rd_session.c_str(), RD_SESSION, "Start", start_error.get(), nullptr, "");
+    if (r < 0) throw SessionRefused("mutter refused to start the remote desktop session: " + start_error.text(r));
+
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!s.node_known) {
+        while ((r = sd_bus_process(bus, nullptr)) > 0 && !s.node_known) {
+        }
+        if (r < 0) throw std::runtime_error("the session bus broke: " + std::string(std::strerror(-r)));
+        if (s.node_known) break;
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) throw SessionRefused("mutter started the screen cast but named no PipeWire stream");
+        sd_bus_wait(bus, static_cast<std::uint64_t>(left.count()));
+    }
+    s.node_slot.reset();
+
+    BusError param_error;
+    raw = nullptr;
+    r = sd_bus_get_property(bus, SC_NAME, s.stream.c_str(), SC_STREAM, "Parameters", param_error.get(), &raw, "a{sv}");
+    reply.reset(raw);
+    if (r >= 0) s.rect = parse_parameters(reply.get());
+
+    BusError clip_error;
+    r = sd_bus_call_method(bus, RD_NAME, s.rd_session.c_str(), RD_SESSION, "EnableClipboard", clip_error.get(), nullptr,
+                       "a{sv}", 0);
+    s.reader = std::jthread([&s](std::stop_token stop) { s.read_bus(stop); });
+}
+
+MutterSession::~MutterSession() {
+    State& s = *state_;
+    s.reader.request_stop();
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(s.wake.get(), &one, sizeof(one));
+    if (s.reader.joinable()) s.reader.join();
+    std::lock_guard lock(s.mutex);
+    if (s.alive)
+        sd_bus_call_method(s.bus.get(), RD_NAME, s.rd_session.c_str(), RD_SESSION, "Stop", nullptr, nullptr, "");
+}
+
+std::uint32_t MutterSession::node_id() const { return state_->node; }
+MonitorRect MutterSession::monitor() const { return state_->rect; }
+bool MutterSession::alive() const { return state_->alive; }
+
+bool MutterSession::pointer_motion_absolute(double x, double y) {
+    return state_->call(RD_SESSION, "NotifyPointerMotionAbsolute", "sdd", state_->stream.c_str(), x, y);
+}
+
+bool MutterSession::pointer_button(int evdev_button, bool pressed) {
+    return state_->call(RD_SESSION, "NotifyPointerButton", "ib", evdev_button, pressed ? 1 : 0);
+}
+
+bool MutterSession::pointer_axis_discrete(unsigned axis, int steps) {
+    return state_->call(RD_SESSION, "NotifyPointerAxisDiscrete", "ui", axis, steps);
+}
+
+bool MutterSession::keyboard_keycode(unsigned evdev_key, bool pressed) {
+    return state_->call(RD_SESSION, "NotifyKeyboardKeycode", "ub", evdev_key, pressed ? 1 : 0);
+}
+
+bool MutterSession::set_selection_text(const std::string& utf8) {
+    State& s = *state_;
+    std::lock_guard lock(s.mutex);
+    if (!s.alive) return false;
+    s.our_text = utf8;
+    BusError error;
+    const int r = sd_bus_call_method(s.bus.get(), RD_NAME, s.rd_session.c_str(), RD_SESSION, "SetSelection",
+                                     error.get(), nullptr, "a{sv}", 1, "mime-types", "as", 3, TEXT_TYPES[0],
+                                     TEXT_TYPES[1], TEXT_TYPES[2]);
+    s.we_own = r >= 0;
+    return s.we_own;
+}
+
+std::optional<std::string> MutterSession::read_selection_text(std::size_t limit, std::chrono::milliseconds timeout) {
+    State& s = *state_;
+    Fd in;
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.alive) throw std::runtime_error("the remote desktop session has ended");
+        // Changes of owner that arrived since the reader thread last ran.
+        while (sd_bus_process(s.bus.get(), nullptr) > 0) {
+        }
+        if (s.we_own) return s.our_text;
+        const char* type = nullptr;
+        for (const char* wanted : TEXT_TYPES)
+            if (!type && std::find(s.offered.begin(), s.offered.end(), wanted) != s.offered.end()) type = wanted;
+        if (!type) return std::nullopt;
+        BusError error;
+        sd_bus_message* raw = nullptr;
+        const int r = sd_bus_call_method(s.bus.get(), RD_NAME, s.rd_session.c_str(), RD_SESSION, "SelectionRead",
+                                         error.get(), &raw, "s", type);
+        MessagePtr reply(raw);
+        if (r < 0) throw std::runtime_error("the clipboard cannot be read: " + error.text(r));
+        int fd = -1;
+        if (sd_bus_message_read(reply.get(), "h", &fd) < 0 || fd < 0)
+            throw std::runtime_error("the clipboard cannot be read: no descriptor");
+        in.reset(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+    }
+    if (in.get() < 0) throw std::runtime_error("the clipboard cannot be read: " + std::string(std::strerror(errno)));
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    char buffer[65536];
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) throw std::runtime_error("the clipboard's owner did not answer in time");
+        pollfd p{in.get(), POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) continue;
+        const ssize_t n = ::read(in.get(), buffer, sizeof(buffer));
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0) throw std::runtime_error("the clipboard cannot be read: " + std::string(std::strerror(errno)));
+        if (n == 0) return text;
+        if (text.size() + static_cast<std::size_t>(n) > limit) return std::nullopt;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+namespace {
+
+bool has_name(sd_bus* bus, const char* name) {
+    return sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                              "GetNameOwner", nullptr, nullptr, "s", name) >= 0;
+}
+
+// The program behind the Wayland socket, by the peer's process.
+std::string compositor_name(const std::string& runtime_dir, const std::string& display) {
+    if (display.empty()) return {};
+    const std::string path = display.front() == '/' ? display : runtime_dir + "/" + display;
+    Fd fd(connect_unix_socket_as(path, std::nullopt));
+    if (fd.get() < 0) return {};
+    ucred cred{};
+    socklen_t len = sizeof(cred);
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) return {};
+    std::ifstream comm("/proc/" + std::to_string(cred.pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+}  // namespace
+
+CompositorCheck check_compositor(const DesktopAddress& address, const std::string& wayland_display) {
+    CompositorCheck check;
+    check.compositor = compositor_name(address.runtime_dir, wayland_display);
+    BusPtr bus = connect_session_bus(address.bus_address, address.owner);
+    check.has_remote_desktop = has_name(bus.get(), RD_NAME);
+    check.has_screen_cast = has_name(bus.get(), SC_NAME);
+    return check;
+}
+
+}  // namespace orvane::platform::wayland
