@@ -15,7 +15,9 @@
 #include "manual_stream_clock.h"
 #include "orvane/agent/streaming.h"
 #include "orvane/agent/video_encoder.h"
+#include "orvane/agent/video_policy.h"
 #include "orvane/agent/video_stream.h"
+#include "orvane/jpeg_decoder.h"
 #include "orvane/protocol.h"
 
 namespace orvane::agent {
@@ -150,6 +152,8 @@ struct Packet {
     std::uint8_t type = 0;
     VideoHeader size;  // MSG_VIDEO only
     std::multiset<int> nals;
+    Bytes payload;
+    double at = 0;  // stream time when it was read
 };
 
 class VideoStream : public test::AgentTest {
@@ -203,6 +207,17 @@ protected:
         return packets;
     }
 
+    // The picture messages sent while the clock moves on by `seconds`.
+    std::vector<Packet> packets_for(double seconds) {
+        std::vector<Packet> packets;
+        for (double waited = 0; waited < seconds; waited += test::ManualStreamClock::STEP) {
+            clock.advance(test::ManualStreamClock::STEP);
+            clock.settle();
+            while (auto p = arrived()) packets.push_back(*p);
+        }
+        return packets;
+    }
+
     // A picture message already sent, acknowledged; none when there is none.
     std::optional<Packet> arrived() {
         Message msg;
@@ -212,7 +227,7 @@ protected:
             return std::nullopt;
         }
         acknowledge_one();
-        Packet p{msg.type, {}, {}};
+        Packet p{msg.type, {}, {}, msg.payload, clock.now()};
         if (msg.type == MSG_VIDEO) {
             p.size = parse_video_header(msg.payload);
             p.nals = nal_types(msg.payload.data() + VIDEO_HEADER_SIZE, msg.payload.size() - VIDEO_HEADER_SIZE);
@@ -314,6 +329,154 @@ TEST_F(VideoStream, EncoderThatFailsAtTheRealSizeFallsBackToJpeg) {
     EXPECT_EQ(log.find("video stream error: ", first + 1), std::string::npos) << "one log line";
     EXPECT_EQ(flow.snapshot().codec, Codec::jpeg);
 }
+
+// ---- Rectangles over video, for a viewer that takes them ------------------------
+
+// `base` with a small block of another colour at (x, y).
+BgraPicture with_block(BgraPicture base, int x, int y, int w, int h, std::uint8_t r, std::uint8_t g,
+                       std::uint8_t b) {
+    for (int row = y; row < y + h; ++row)
+        for (int col = x; col < x + w; ++col) {
+            std::uint8_t* px = &base.pixels[(static_cast<std::size_t>(row) * base.width + col) * 4];
+            px[0] = b, px[1] = g, px[2] = r;
+        }
+    return base;
+}
+
+std::vector<std::uint8_t> types_of(const std::vector<Packet>& packets) {
+    std::vector<std::uint8_t> types;
+    for (const Packet& p : packets) types.push_back(p.type);
+    return types;
+}
+
+class VideoRectsStream : public VideoStream {
+protected:
+    void SetUp() override {
+        VideoStream::SetUp();
+        change([](StreamSettings& s) { s.video_rects = true; });
+    }
+
+    // Starts on `screen` and lets the still screen's settle pictures pass.
+    void start_settled(const BgraPicture& screen) {
+        fake.screen->push(screen);
+        start();
+        ASSERT_TRUE(is_key_frame(next().nals));
+        packets_for(1.5);
+    }
+};
+
+TEST_F(VideoRectsStream, StillScreenSettlesAtAFallingRateThenCostsNothing) {
+    fake.screen->push(video_pattern(320, 240));
+    start();
+    const Packet first = next();
+    ASSERT_TRUE(is_key_frame(first.nals));
+
+    const std::vector<Packet> settle = packets_for(1.5);
+    ASSERT_EQ(settle.size(), static_cast<std::size_t>(SETTLE_STEPS)) << "in place of 12 at the full rate";
+    double gap = 0, last = first.at;
+    for (const Packet& p : settle) {
+        EXPECT_EQ(p.type, MSG_VIDEO);
+        EXPECT_GE(p.at - last, gap) << "each settle picture waits at least as long as the one before";
+        gap = p.at - last;
+        last = p.at;
+    }
+    EXPECT_GT(gap, 0.4) << "the last ones are far apart";
+    const int captures = fake.screen->captures();
+    EXPECT_TRUE(packets_for(2.0).empty()) << "a still screen sends nothing";
+    EXPECT_GT(fake.screen->captures(), captures) << "while still watching it";
+}
+
+TEST_F(VideoRectsStream, SmallChangeGoesOutAsARectangleAndIsFoldedInWhenStill) {
+    const BgraPicture base = video_pattern(320, 240);
+    start_settled(base);
+
+    fake.screen->push(with_block(base, 100, 50, 20, 16, 250, 10, 10));
+    const Packet rect = next();
+    ASSERT_EQ(rect.type, MSG_RECT);
+    const RectHeader header = parse_rect_header(rect.payload);
+    EXPECT_EQ(header.x, 100);
+    EXPECT_EQ(header.y, 50);
+    EXPECT_EQ(header.picture_w, 320) << "a rectangle of the video picture";
+    EXPECT_EQ(header.picture_h, 240);
+    JpegDecoder jpeg;
+    const RgbPicture pixels = jpeg.decode(rect.payload.data() + RECT_HEADER_SIZE, rect.payload.size() - RECT_HEADER_SIZE);
+    EXPECT_EQ(pixels.width, 20);
+    EXPECT_EQ(pixels.height, 16);
+    EXPECT_NEAR(pixels.row(8)[10 * 3], 250, 8);
+    EXPECT_NEAR(pixels.row(8)[10 * 3 + 1], 10, 8);
+
+    // Nothing more while the fold waits for FOLD_DELAY of stillness; then
+    // ordinary pictures carry the change into the video.
+    const std::vector<Packet> quiet = packets_for(FOLD_DELAY - 0.06);
+    EXPECT_TRUE(quiet.empty());
+    const std::vector<Packet> fold = packets_for(1.5);
+    ASSERT_FALSE(fold.empty());
+    EXPECT_EQ(types_of(fold), std::vector<std::uint8_t>(fold.size(), MSG_VIDEO));
+    EXPECT_FALSE(fold[0].nals.count(NAL_IDR)) << "the fold is an ordinary picture";
+    EXPECT_LE(fold.size(), 2u);
+}
+
+TEST_F(VideoRectsStream, TypingCostsRectanglesAndNoVideoUntilItPauses) {
+    const BgraPicture base = video_pattern(320, 240);
+    start_settled(base);
+    BgraPicture screen = base;
+    std::vector<Packet> typed;
+    for (int key = 0; key < 10; ++key) {  // 5 characters a second
+        screen = with_block(screen, 10 + key * 9, 100, 8, 14, 240, 240, 240);
+        fake.screen->push(screen);
+        for (const Packet& p : packets_for(0.2)) typed.push_back(p);
+    }
+    EXPECT_EQ(types_of(typed), std::vector<std::uint8_t>(10, MSG_RECT)) << "one rectangle a key, no video";
+    const std::vector<Packet> pause = packets_for(1.5);
+    ASSERT_FALSE(pause.empty());
+    EXPECT_EQ(pause[0].type, MSG_VIDEO) << "the pause folds them in";
+}
+
+TEST_F(VideoRectsStream, BigChangeIsAVideoPicture) {
+    start_settled(video_pattern(320, 240));
+    fake.screen->push(video_pattern(320, 240, 5));  // everything moves
+    const Packet moved = next();
+    EXPECT_EQ(moved.type, MSG_VIDEO);
+    EXPECT_TRUE(moved.nals.count(NAL_SLICE));
+    // A change of more than a twentieth of the picture is one too.
+    fake.screen->push(with_block(video_pattern(320, 240, 5), 0, 0, 97, 40, 1, 2, 3));
+    packets_for(0.02);
+    EXPECT_EQ(next().type, MSG_VIDEO);
+}
+
+TEST_F(VideoRectsStream, KeyFrameRequestAfterRectanglesFoldsThemIn) {
+    const BgraPicture base = video_pattern(320, 240);
+    start_settled(base);
+    fake.screen->push(with_block(base, 40, 40, 10, 10, 0, 0, 250));
+    EXPECT_EQ(next().type, MSG_RECT);
+    change([](StreamSettings& s) { s.need_key = true; });
+    const Packet key = next();
+    EXPECT_EQ(key.type, MSG_VIDEO);
+    EXPECT_TRUE(is_key_frame(key.nals));
+    // The screen has not changed since, and the rectangle is in the key frame.
+    const std::vector<Packet> after = packets_for(1.5);
+    for (const Packet& p : after) EXPECT_EQ(p.type, MSG_VIDEO);
+}
+
+// Where rectangles cannot stand for the video picture, or the viewer did not
+// ask for them, a small change is a video picture as before.
+class SmallChangeAsVideo : public VideoStream, public ::testing::WithParamInterface<std::pair<bool, double>> {};
+
+TEST_P(SmallChangeAsVideo, WithoutTheViewersRectanglesOrAtAnotherSize) {
+    const auto [video_rects, scale] = GetParam();
+    change([&](StreamSettings& s) { s.video_rects = video_rects, s.scale = scale; });
+    const BgraPicture base = video_pattern(320, 240);
+    fake.screen->push(base);
+    start();
+    ASSERT_TRUE(is_key_frame(next().nals));
+    packets_for(1.5);
+    fake.screen->push(with_block(base, 100, 50, 20, 16, 250, 10, 10));
+    EXPECT_EQ(next().type, MSG_VIDEO);
+}
+
+INSTANTIATE_TEST_SUITE_P(VideoStream, SmallChangeAsVideo,
+                         ::testing::Values(std::pair{false, 1.0},   // a viewer that did not ask
+                                           std::pair{true, 0.5}));  // the video is scaled
 
 }  // namespace
 }  // namespace orvane::agent
