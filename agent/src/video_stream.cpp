@@ -66,7 +66,8 @@ public:
 
     bool send(FrameSource& source, bool& sent) override {
         if (step_ == VideoStep::rects) {
-            sent = rects_.send(source, source.screen(), rect_, settings_.quality, settings_.sub);
+            sent = rects_.send(source, source.screen(), rect_, current_.width, current_.height, settings_.quality,
+                               settings_.sub);
             return sent;
         }
         // Milliseconds since entry plus the frames before this one, so two
@@ -97,13 +98,14 @@ private:
     }
 
     // The settle ladder, with small changes as rectangles when the viewer's
-    // picture is the last video picture at the screen's own size.
+    // picture is the last video picture.
     VideoStep ladder_step(FrameSource& source, const EncoderKey& key, bool changed, bool follows_shown) {
         const double period = 1.0 / settings_.fps;
         if (!changed) return ladder_.unchanged(source.start(), period);
         const platform::BgraPicture& screen = source.screen();
+        // (A screen smaller than the encoder's least size is shown enlarged: no rectangles.)
         const bool rects_fit = follows_shown && encoder_ && key == current_ && !holds_frames_ && !want_key_ &&
-                               key.width == screen.width && key.height == screen.height;
+                               key.width <= screen.width && key.height <= screen.height;
         std::optional<Rect> box;
         if (rects_fit) {
             box = diff_bbox(screen, source.previous_screen());

@@ -16,6 +16,7 @@
 #include "orvane/agent/streaming.h"
 #include "orvane/agent/video_encoder.h"
 #include "orvane/agent/video_policy.h"
+#include "orvane/agent/video_rects.h"
 #include "orvane/agent/video_stream.h"
 #include "orvane/jpeg_decoder.h"
 #include "orvane/protocol.h"
@@ -458,13 +459,8 @@ TEST_F(VideoRectsStream, KeyFrameRequestAfterRectanglesFoldsThemIn) {
     for (const Packet& p : after) EXPECT_EQ(p.type, MSG_VIDEO);
 }
 
-// Where rectangles cannot stand for the video picture, or the viewer did not
-// ask for them, a small change is a video picture as before.
-class SmallChangeAsVideo : public VideoStream, public ::testing::WithParamInterface<std::pair<bool, double>> {};
-
-TEST_P(SmallChangeAsVideo, WithoutTheViewersRectanglesOrAtAnotherSize) {
-    const auto [video_rects, scale] = GetParam();
-    change([&](StreamSettings& s) { s.video_rects = video_rects, s.scale = scale; });
+// A viewer that did not ask gets a video picture for a small change too.
+TEST_F(VideoStream, SmallChangeIsVideoForAViewerWithoutRectangles) {
     const BgraPicture base = video_pattern(320, 240);
     fake.screen->push(base);
     start();
@@ -474,9 +470,43 @@ TEST_P(SmallChangeAsVideo, WithoutTheViewersRectanglesOrAtAnotherSize) {
     EXPECT_EQ(next().type, MSG_VIDEO);
 }
 
-INSTANTIATE_TEST_SUITE_P(VideoStream, SmallChangeAsVideo,
-                         ::testing::Values(std::pair{false, 1.0},   // a viewer that did not ask
-                                           std::pair{true, 0.5}));  // the video is scaled
+// Scaled video (a window smaller than the screen) gets its rectangles in
+// the video picture's pixels, covering the change.
+TEST_F(VideoRectsStream, RectanglesOfScaledVideoAreInTheVideoPicturesPixels) {
+    change([](StreamSettings& s) { s.scale = 0.5; });
+    const BgraPicture base = video_pattern(320, 240);
+    start_settled(base);
+    fake.screen->push(with_block(base, 101, 51, 20, 16, 250, 10, 10));
+    const Packet rect = next();
+    ASSERT_EQ(rect.type, MSG_RECT);
+    const RectHeader header = parse_rect_header(rect.payload);
+    EXPECT_EQ(header.picture_w, 160);
+    EXPECT_EQ(header.picture_h, 120);
+    EXPECT_EQ(header.x, 50);  // 101 / 2, rounded down
+    EXPECT_EQ(header.y, 25);
+    JpegDecoder jpeg;
+    const RgbPicture pixels = jpeg.decode(rect.payload.data() + RECT_HEADER_SIZE, rect.payload.size() - RECT_HEADER_SIZE);
+    EXPECT_EQ(pixels.width, 11);  // 50 up to 121 / 2 rounded up
+    EXPECT_EQ(pixels.height, 9);
+    EXPECT_NEAR(pixels.row(4)[5 * 3], 250, 12) << "inside the block";
+}
+
+TEST(VideoRectsCover, ScaledCoverHoldsTheAreaInWholePixels) {
+    const struct {
+        Rect area;
+        int screen_w, screen_h, w, h;
+        Rect cover;
+    } cases[] = {
+        {{101, 51, 121, 67}, 320, 240, 160, 120, {50, 25, 61, 34}},
+        {{0, 0, 1, 1}, 1920, 1080, 518, 290, {0, 0, 1, 1}},
+        {{1919, 1079, 1920, 1080}, 1920, 1080, 518, 290, {517, 289, 518, 290}},
+        {{10, 10, 20, 20}, 320, 240, 320, 240, {10, 10, 20, 20}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(scaled_cover(c.area, c.screen_w, c.screen_h, c.w, c.h), c.cover)
+            << c.area.left << "," << c.area.top << " on " << c.w << "x" << c.h;
+    }
+}
 
 }  // namespace
 }  // namespace orvane::agent

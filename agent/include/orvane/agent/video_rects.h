@@ -11,14 +11,23 @@
 
 namespace orvane::agent {
 
+// The rectangle of a `width` × `height` picture scaled from the screen that
+// covers `area` of a `screen_width` × `screen_height` screen: whole pixels,
+// so it may reach a little past the area's scaled edges.
+Rect scaled_cover(const Rect& area, int screen_width, int screen_height, int width, int height);
+
 class VideoRects {
 public:
-    // Sends `area` of `screen` as a rectangle of a picture of the screen's
-    // size. Returns false after a failed send (which has set stop).
-    bool send(FrameSource& source, const platform::BgraPicture& screen, const Rect& area, int quality, int sub);
+    // Sends what the video picture of `width` × `height` shows of `area` of
+    // `screen`: that area itself at the screen's size, else its scaled
+    // cover, box-averaged from the screen as the video's conversion does.
+    // Returns false after a failed send (which has set stop).
+    bool send(FrameSource& source, const platform::BgraPicture& screen, const Rect& area, int width, int height,
+              int quality, int sub);
 
 private:
-    RgbPicture area_;
+    RgbPicture area_, scaled_;
+    BoxScaler box_;
     JpegEncoder encoder_;
 };
 
