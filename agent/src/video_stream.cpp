@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <string>
 
 #include "orvane/agent/streaming.h"
 #include "orvane/agent/video_encoder.h"
@@ -50,6 +51,8 @@ public:
         const EncoderKey key{video_length(screen.width, settings_.scale), video_length(screen.height, settings_.scale),
                              video_pixel_format(settings_.sub, encoder_name_), settings_.quality};
         step_ = settings_.video_rects ? ladder_step(source, key, changed, follows_shown) : fixed_step(changed);
+        // A picture of a change, on the ladder, is one of a moving screen.
+        moving_ = settings_.video_rects && changed && step_ == VideoStep::picture;
         if (want_key_ || !encoder_) step_ = VideoStep::picture;
         if (step_ == VideoStep::skip) return false;
         if (step_ == VideoStep::picture && (!encoder_ || key != current_)) {
@@ -58,6 +61,7 @@ public:
             current_ = key;
             want_key_ = true;
             holds_frames_ = false;
+            crf_ = band_crf(key.quality);
         }
         return true;
     }
@@ -76,6 +80,11 @@ public:
         ++frames_;
         const VideoHeader header{static_cast<std::uint16_t>(current_.width),
                                  static_cast<std::uint16_t>(current_.height)};
+        if (settings_.video_rects) {
+            const int crf = band_crf(current_.quality) + (moving_ && !want_key_ ? MOTION_CRF_STEP : 0);
+            if (crf != crf_) encoder_->set_crf(crf);
+            crf_ = crf;
+        }
         bool ok = true, packets = false;
         encoder_->encode(source.screen(), pts, want_key_, [&](std::span<const std::uint8_t> packet) {
             if (!ok) return;  // the connection is gone; the rest goes nowhere
@@ -91,6 +100,8 @@ public:
     }
 
 private:
+    static int band_crf(int quality) { return std::stoi(quality_band(quality).crf); }
+
     // The fixed rule: the change and SETTLE_FRAMES identical captures after it.
     VideoStep fixed_step(bool changed) {
         settle_ = changed ? 0 : settle_ + 1;
@@ -126,10 +137,12 @@ private:
     VideoRects rects_;
     bool want_key_ = false;
     std::int64_t frames_ = 0;
+    int crf_ = 0;  // the open encoder's rate factor (libx264)
 
     // This iteration's decision and what it works with.
     StreamSettings settings_;
     VideoStep step_ = VideoStep::skip;
+    bool moving_ = false;  // a picture of a change: the motion rate factor
     Rect rect_;
 };
 

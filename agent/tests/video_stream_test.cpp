@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -147,6 +148,27 @@ TEST(VideoSettings, ProbeNamesLibx264AndItsEncoderOpensInBothFormats) {
     EXPECT_NO_THROW(_open_encoder(ENCODER_X264, 518, 290, PIX_YUV444, 90));
     EXPECT_THROW(_open_encoder(ENCODER_X264, 20000, 64, PIX_YUV420, 75), Error);  // wider than x264 allows
     EXPECT_THROW(_open_encoder("no_such_encoder", 64, 64, PIX_YUV420, 75), Error);
+}
+
+// The bytes of pictures of a moving pattern after a key frame, with the
+// rate factor set to `crf` on the open encoder after the key frame.
+std::size_t moving_bytes(int crf) {
+    const auto encoder = _open_encoder(ENCODER_X264, 320, 240, PIX_YUV444, 75);
+    std::size_t bytes = 0;
+    for (int i = 0; i < 8; ++i) {
+        if (i == 1) encoder->set_crf(crf);
+        encoder->encode(video_pattern(320, 240, i * 3), i, i == 0, [&](std::span<const std::uint8_t> packet) {
+            if (i > 0) bytes += packet.size();
+        });
+    }
+    return bytes;
+}
+
+TEST(VideoSettings, MotionRateFactorTakesEffectOnTheOpenEncoder) {
+    const std::size_t band = moving_bytes(24), motion = moving_bytes(24 + MOTION_CRF_STEP);
+    std::cout << "moving pattern: " << band << " bytes at crf 24, " << motion << " at crf " << 24 + MOTION_CRF_STEP
+              << "\n";
+    EXPECT_LT(motion * 10, band * 8) << "at least a fifth fewer bytes";
 }
 
 struct Packet {
