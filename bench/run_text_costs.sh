@@ -26,7 +26,9 @@ cleanup() { kill $agent $vnc $xvfb 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
 # shellcheck source=agent_on_xvfb.sh
 source "$here/agent_on_xvfb.sh"
-start_agent_on_xvfb "$build" 15997 bench-password 70
+# Ports of their own, so that other benchmarks running meanwhile do not answer.
+port=$((20000 + RANDOM % 20000)) vnc_port=$((port + 1))
+start_agent_on_xvfb "$build" "$port" bench-password 70
 results="$work/results.txt"
 
 lines='i=0; while :; do seq -f "%06g  a terminal printing text continuously: words, numbers and symbols 0123456789 \$PATH" $i $((i + 9)); i=$((i + 10)); sleep 0.1; done'
@@ -48,14 +50,14 @@ cell() {
 }
 
 for mode in jpeg h264-plain h264 lossless; do
-  cell orvane 127.0.0.1:15997 bench-password "$agent" "$mode"
+  cell orvane "127.0.0.1:$port" bench-password "$agent" "$mode"
 done
 # X0tigervnc itself: x0vncserver is a wrapper whose process is not the one that works.
-X0tigervnc -display ":$n" -rfbport 15996 -SecurityTypes None -localhost -AlwaysShared >"$work/vnc.txt" 2>&1 &
+X0tigervnc -display ":$n" -rfbport "$vnc_port" -SecurityTypes None -localhost -AlwaysShared >"$work/vnc.txt" 2>&1 &
 vnc=$!
 sleep 1
 for mode in tight zrle; do
-  cell rfb 127.0.0.1:15996 - "$vnc" "$mode"
+  cell rfb "127.0.0.1:$vnc_port" - "$vnc" "$mode"
 done
 
 echo

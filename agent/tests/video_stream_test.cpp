@@ -379,6 +379,20 @@ protected:
         change([](StreamSettings& s) { s.video_rects = true; });
     }
 
+    // The next picture message, which must be a rectangle, decoded.
+    struct SentRect {
+        RectHeader header;
+        RgbPicture pixels;
+    };
+    SentRect next_rect() {
+        const Packet p = next();
+        EXPECT_EQ(p.type, MSG_RECT);
+        if (p.type != MSG_RECT) return {};
+        JpegDecoder jpeg;
+        return {parse_rect_header(p.payload),
+                jpeg.decode(p.payload.data() + RECT_HEADER_SIZE, p.payload.size() - RECT_HEADER_SIZE)};
+    }
+
     // Starts on `screen` and lets the still screen's settle pictures pass.
     void start_settled(const BgraPicture& screen) {
         fake.screen->push(screen);
@@ -414,15 +428,11 @@ TEST_F(VideoRectsStream, SmallChangeGoesOutAsARectangleAndIsFoldedInWhenStill) {
     start_settled(base);
 
     fake.screen->push(with_block(base, 100, 50, 20, 16, 250, 10, 10));
-    const Packet rect = next();
-    ASSERT_EQ(rect.type, MSG_RECT);
-    const RectHeader header = parse_rect_header(rect.payload);
+    const auto [header, pixels] = next_rect();
     EXPECT_EQ(header.x, 100);
     EXPECT_EQ(header.y, 50);
     EXPECT_EQ(header.picture_w, 320) << "a rectangle of the video picture";
     EXPECT_EQ(header.picture_h, 240);
-    JpegDecoder jpeg;
-    const RgbPicture pixels = jpeg.decode(rect.payload.data() + RECT_HEADER_SIZE, rect.payload.size() - RECT_HEADER_SIZE);
     EXPECT_EQ(pixels.width, 20);
     EXPECT_EQ(pixels.height, 16);
     EXPECT_NEAR(pixels.row(8)[10 * 3], 250, 8);
@@ -499,15 +509,11 @@ TEST_F(VideoRectsStream, RectanglesOfScaledVideoAreInTheVideoPicturesPixels) {
     const BgraPicture base = video_pattern(320, 240);
     start_settled(base);
     fake.screen->push(with_block(base, 101, 51, 20, 16, 250, 10, 10));
-    const Packet rect = next();
-    ASSERT_EQ(rect.type, MSG_RECT);
-    const RectHeader header = parse_rect_header(rect.payload);
+    const auto [header, pixels] = next_rect();
     EXPECT_EQ(header.picture_w, 160);
     EXPECT_EQ(header.picture_h, 120);
     EXPECT_EQ(header.x, 50);  // 101 / 2, rounded down
     EXPECT_EQ(header.y, 25);
-    JpegDecoder jpeg;
-    const RgbPicture pixels = jpeg.decode(rect.payload.data() + RECT_HEADER_SIZE, rect.payload.size() - RECT_HEADER_SIZE);
     EXPECT_EQ(pixels.width, 11);  // 50 up to 121 / 2 rounded up
     EXPECT_EQ(pixels.height, 9);
     EXPECT_NEAR(pixels.row(4)[5 * 3], 250, 12) << "inside the block";

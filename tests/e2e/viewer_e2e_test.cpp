@@ -195,6 +195,17 @@ protected:
     // size, against the agent's desktop.
     double shown_quality(const Box& box) { return psnr(shown_back(box), grab_root(remote.name())); }
 
+    // Connects through `proxy`, waits for the picture and picks "Medium";
+    // the session window, and where the picture sits in it.
+    std::pair<std::string, Box> connect_with_medium(const FramingProxy& proxy) {
+        const std::string session = connect_to("127.0.0.1:" + std::to_string(proxy.port()), "e2e-password");
+        if (session.empty()) return {};
+        const Box box = wait_for_picture();
+        if (box.empty()) return {};
+        choose_medium(session, proxy);
+        return {session, box};
+    }
+
     // Picks "Medium" (H.264) in the quality drop-down, the entry below
     // "High", and waits for the settings it sends.
     void choose_medium(const std::string& session, const FramingProxy& proxy) {
@@ -284,11 +295,10 @@ TEST_F(ViewerE2E, ConnectsShowsTheDesktopAndSendsPointerKeysAndClipboard) {
 
 TEST_F(ViewerE2E, MediumStreamsVideoAndABrokenPacketIsMendedByAKeyFrame) {
     FramingProxy proxy(agent->port());
-    const std::string session = connect_to("127.0.0.1:" + std::to_string(proxy.port()), "e2e-password");
-    ASSERT_FALSE(session.empty());
-    const Box box = wait_for_picture();
-    ASSERT_FALSE(box.empty());
-    ASSERT_NO_FATAL_FAILURE(choose_medium(session, proxy));
+    const auto connected = connect_with_medium(proxy);
+    const std::string& session = connected.first;
+    const Box& box = connected.second;
+    ASSERT_FALSE(session.empty() || box.empty() || HasFatalFailure());
     const json settings = proxy.last_event("settings");
     EXPECT_EQ(settings.value("fps", 0), 30);
     EXPECT_EQ(settings.value("codec", ""), "h264");
@@ -319,11 +329,10 @@ double area_psnr(const RgbPicture& a, const RgbPicture& b, const agent::Rect& ar
 // viewer shows is the terminal with the text typed.
 TEST_F(ViewerE2E, TextTypedIntoATerminalShowsUnderVideo) {
     FramingProxy proxy(agent->port());
-    const std::string session = connect_to("127.0.0.1:" + std::to_string(proxy.port()), "e2e-password");
-    ASSERT_FALSE(session.empty());
-    const Box box = wait_for_picture();
-    ASSERT_FALSE(box.empty());
-    ASSERT_NO_FATAL_FAILURE(choose_medium(session, proxy));
+    const auto connected = connect_with_medium(proxy);
+    const std::string& session = connected.first;
+    const Box& box = connected.second;
+    ASSERT_FALSE(session.empty() || box.empty() || HasFatalFailure());
     EXPECT_EQ(proxy.last_event("settings").value("video_rects", false), true) << "the agent offers rectangles";
 
     // The terminal's first line, where the text goes: 26 cells of xterm's
