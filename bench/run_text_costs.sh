@@ -28,7 +28,19 @@ trap cleanup EXIT
 source "$here/agent_on_xvfb.sh"
 # Ports of their own, so that other benchmarks running meanwhile do not answer.
 port=$((20000 + RANDOM % 20000)) vnc_port=$((port + 1))
-start_agent_on_xvfb "$build" "$port" bench-password 70
+# The X server runs as this user, as a desktop's own does: an X server of
+# another user cannot attach the agent's shared-memory segments, and every
+# capture would then cross the socket.
+n=70
+while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -ac -noreset >/dev/null 2>&1 &
+xvfb=$!
+sleep 1
+cp "$build/agent/orvane-agent" "$build/agent/orvane-prompt" "$work/"
+echo bench-password > "$work/agent_password.txt"
+DISPLAY=":$n" HOME="$work" "$work/orvane-agent" --port "$port" >"$work/out.txt" 2>&1 &
+agent=$!
+wait_for_listening "$work/out.txt" "$port" 100
 results="$work/results.txt"
 
 lines='i=0; while :; do seq -f "%06g  a terminal printing text continuously: words, numbers and symbols 0123456789 \$PATH" $i $((i + 9)); i=$((i + 10)); sleep 0.1; done'
