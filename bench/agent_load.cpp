@@ -20,18 +20,13 @@
 //                  byte of the next picture message: median and p90 of 20
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -42,37 +37,14 @@
 #include "desktop_picture.h"
 #include "screen_changes.h"
 #include "percentiles.h"
+#include "proc_stats.h"
+#include "workload.h"
 
 using namespace orvane;
 using Clock = std::chrono::steady_clock;
+using ::bench::cpu_seconds;
 
 namespace {
-
-double process_cpu_seconds(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    std::istringstream rest(text.substr(text.rfind(')') + 2));
-    std::string field;
-    double utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::stod(field);
-        if (i == 15) stime = std::stod(field);
-    }
-    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double cpu_seconds(const std::vector<int>& pids) {
-    double total = 0;
-    for (const int pid : pids) total += process_cpu_seconds(pid);
-    return total;
-}
-
-std::vector<int> parse_pids(const std::string& text) {
-    std::vector<int> pids;
-    std::istringstream in(text);
-    for (std::string pid; std::getline(in, pid, ',');) pids.push_back(std::stoi(pid));
-    return pids;
-}
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -108,18 +80,6 @@ void reader(Stream& conn, Counters& c) {
 }
 
 }  // namespace
-
-// Starts `command` with sh on `display`, in a process group of its own.
-pid_t start_workload(const std::string& display, const std::string& command) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::setpgid(0, 0);
-        ::setenv("DISPLAY", display.c_str(), 1);
-        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    return child;
-}
 
 // Puts the benchmarks' desktop-like picture on the root window.
 void paint_desktop(Display* dpy) {
@@ -191,7 +151,7 @@ int main(int argc, char** argv) {
     }
     const std::string target = argv[1];
     const auto colon = target.rfind(':');
-    const std::vector<int> pid = parse_pids(argv[3]);
+    const std::vector<int> pid = ::bench::parse_pids(argv[3]);
     Display* dpy = XOpenDisplay(argv[4]);
     if (!dpy) return 1;
     const std::string codec = argv[5];
@@ -236,13 +196,13 @@ int main(int argc, char** argv) {
             const auto colon2 = step.find(':', 6), colon3 = step.find(':', colon2 + 1);
             const double seconds = std::stod(step.substr(6, colon2 - 6));
             const std::string label = codec + " " + step.substr(colon2 + 1, colon3 - colon2 - 1);
-            const pid_t workload = colon3 == std::string::npos ? 0 : start_workload(argv[4], step.substr(colon3 + 1));
+            const pid_t workload =
+                colon3 == std::string::npos ? 0 : ::bench::start_workload(argv[4], step.substr(colon3 + 1));
             if (workload) std::this_thread::sleep_for(std::chrono::seconds(2));
             measure(label.c_str(), counters, pid, seconds,
                     [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
             if (workload) {
-                ::kill(-workload, SIGTERM);
-                ::waitpid(workload, nullptr, 0);
+                ::bench::stop_workload(workload);
                 std::this_thread::sleep_for(std::chrono::seconds(1));
             }
         } else if (step == "whole") {

@@ -3,12 +3,17 @@
 // leaks and for its peak under load.
 #pragma once
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace bench {
 
@@ -42,6 +47,37 @@ inline ProcStats proc_stats(int pid) {
 // The largest of each figure.
 inline ProcStats max_of(const ProcStats& a, const ProcStats& b) {
     return {std::max(a.threads, b.threads), std::max(a.fds, b.fds), std::max(a.rss_kib, b.rss_kib)};
+}
+
+// User and system CPU seconds a process has used so far (0 when it is gone).
+inline double process_cpu_seconds(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const auto paren = text.rfind(')');
+    if (paren == std::string::npos) return 0;
+    std::istringstream rest(text.substr(paren + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::stod(field);
+        if (i == 15) stime = std::stod(field);
+    }
+    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The CPU seconds of several processes together.
+inline double cpu_seconds(const std::vector<int>& pids) {
+    double total = 0;
+    for (const int pid : pids) total += process_cpu_seconds(pid);
+    return total;
+}
+
+// "123" or "123,456": the process ids a figure counts together.
+inline std::vector<int> parse_pids(const std::string& text) {
+    std::vector<int> pids;
+    std::istringstream in(text);
+    for (std::string pid; std::getline(in, pid, ',');) pids.push_back(std::stoi(pid));
+    return pids;
 }
 
 inline void print_stats(const char* label, const ProcStats& s) {

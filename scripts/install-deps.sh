@@ -27,8 +27,8 @@ packages=(
 )
 test_packages=(
   libgtest-dev libgmock-dev
-  # driving and reading the desktops of the end-to-end tests
-  xdotool xclip x11-xserver-utils imagemagick
+  # driving and reading the desktops of the end-to-end tests; a terminal to type into
+  xdotool xclip x11-xserver-utils imagemagick xterm
   # a private network of its own for the LAN shortcut's end-to-end test;
   # setpriv (util-linux) runs an X server as another user
   iproute2 util-linux

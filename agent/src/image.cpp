@@ -66,6 +66,17 @@ __attribute__((target("ssse3"))) void bgra_to_rgb_ssse3(const std::uint8_t* in, 
 }
 #endif
 
+using RowConversion = void (*)(const std::uint8_t*, std::uint8_t*, std::size_t);
+
+RowConversion row_conversion() {
+#ifdef ORVANE_HAVE_SSSE3_PATH
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    return ssse3 ? bgra_to_rgb_ssse3 : bgra_to_rgb_scalar;
+#else
+    return bgra_to_rgb_scalar;
+#endif
+}
+
 }  // namespace
 
 void bgra_to_rgb(const platform::BgraPicture& in, RgbPicture& out) {
@@ -75,13 +86,20 @@ void bgra_to_rgb(const platform::BgraPicture& in, RgbPicture& out) {
     const bool packed = in.row_stride() == in.row_bytes();
     const int rows = packed ? std::min(in.height, 1) : in.height;
     const std::size_t count = static_cast<std::size_t>(in.width) * static_cast<std::size_t>(packed ? in.height : 1);
-#ifdef ORVANE_HAVE_SSSE3_PATH
-    static const bool ssse3 = __builtin_cpu_supports("ssse3");
-    const auto convert = ssse3 ? bgra_to_rgb_ssse3 : bgra_to_rgb_scalar;
-#else
-    const auto convert = bgra_to_rgb_scalar;
-#endif
+    const RowConversion convert = row_conversion();
     for (int y = 0; y < rows; ++y) convert(in.row(y), out.row(y), count);
+}
+
+void bgra_area_to_rgb(const platform::BgraPicture& in, const Rect& area, RgbPicture& out) {
+    if (!in.complete()) throw ValueError("captured picture is smaller than its size");
+    if (area.left < 0 || area.top < 0 || area.right > in.width || area.bottom > in.height || area.width() <= 0 ||
+        area.height() <= 0)
+        throw ValueError("bgra_area_to_rgb: area outside the picture");
+    out.resize(area.width(), area.height());
+    const RowConversion convert = row_conversion();
+    for (int y = 0; y < area.height(); ++y)
+        convert(in.row(area.top + y) + static_cast<std::size_t>(area.left) * 4, out.row(y),
+                static_cast<std::size_t>(area.width()));
 }
 
 int scaled_length(int length, double scale) {
@@ -121,29 +139,48 @@ std::size_t last_difference(const std::uint8_t* p, const std::uint8_t* q, std::s
 
 }  // namespace
 
-std::optional<Rect> diff_bbox(const RgbPicture& a, const RgbPicture& b) {
-    if (a.width != b.width || a.height != b.height) throw ValueError("diff_bbox: pictures differ in size");
-    const std::size_t stride = a.stride();
+namespace {
+
+// Bounding box of the pixels where two pictures of `height` rows of `bytes`
+// bytes each differ, `pixel` bytes a pixel; rows come from row_a / row_b.
+template <class RowA, class RowB>
+std::optional<Rect> differing_box(int height, std::size_t bytes, std::size_t pixel, RowA row_a, RowB row_b) {
     // Whole rows first: memcmp is the fastest way through identical memory.
     int top = 0;
-    while (top < a.height && std::memcmp(a.row(top), b.row(top), stride) == 0) ++top;
-    if (top == a.height) return std::nullopt;
-    int bottom = a.height;
-    while (std::memcmp(a.row(bottom - 1), b.row(bottom - 1), stride) == 0) --bottom;
+    while (top < height && std::memcmp(row_a(top), row_b(top), bytes) == 0) ++top;
+    if (top == height) return std::nullopt;
+    int bottom = height;
+    while (std::memcmp(row_a(bottom - 1), row_b(bottom - 1), bytes) == 0) --bottom;
 
     // Columns, only in differing rows, and only outside the span found so far.
-    std::size_t left = stride, right = 0;  // bytes: first differing, one past last
-    for (int y = top; y < bottom && (left > 0 || right < stride); ++y) {
-        const std::uint8_t* p = a.row(y);
-        const std::uint8_t* q = b.row(y);
-        if (y != top && y != bottom - 1 && std::memcmp(p, q, stride) == 0) continue;
+    std::size_t left = bytes, right = 0;  // bytes: first differing, one past last
+    for (int y = top; y < bottom && (left > 0 || right < bytes); ++y) {
+        const std::uint8_t* p = row_a(y);
+        const std::uint8_t* q = row_b(y);
+        if (y != top && y != bottom - 1 && std::memcmp(p, q, bytes) == 0) continue;
         left = std::min(left, first_difference(p, q, left));
-        if (right < stride) {
-            const std::size_t r = last_difference(p + right, q + right, stride - right);
+        if (right < bytes) {
+            const std::size_t r = last_difference(p + right, q + right, bytes - right);
             if (r > 0) right += r;
         }
     }
-    return Rect{static_cast<int>(left / 3), top, static_cast<int>((right + 2) / 3), bottom};
+    return Rect{static_cast<int>(left / pixel), top, static_cast<int>((right + pixel - 1) / pixel), bottom};
+}
+
+}  // namespace
+
+std::optional<Rect> diff_bbox(const RgbPicture& a, const RgbPicture& b) {
+    if (a.width != b.width || a.height != b.height) throw ValueError("diff_bbox: pictures differ in size");
+    return differing_box(
+        a.height, a.stride(), 3, [&](int y) { return a.row(y); }, [&](int y) { return b.row(y); });
+}
+
+std::optional<Rect> diff_bbox(const platform::BgraPicture& a, const platform::BgraPicture& b) {
+    if (a.width != b.width || a.height != b.height) throw ValueError("diff_bbox: pictures differ in size");
+    if (!a.complete() || !b.complete()) throw ValueError("diff_bbox: picture smaller than its size");
+    if (a.width <= 0 || a.height <= 0) return std::nullopt;
+    return differing_box(
+        a.height, a.row_bytes(), 4, [&](int y) { return a.row(y); }, [&](int y) { return b.row(y); });
 }
 
 RgbPicture crop(const RgbPicture& picture, const Rect& area) {

@@ -158,6 +158,8 @@ void apply_settings(StreamSettings& settings, const json& event) {
     const auto codec = event.find("codec");
     settings.codec = codec != event.end() && codec->is_string() ? parse_codec(codec->get_ref<const std::string&>())
                                                                  : Codec::jpeg;
+    const auto video_rects = event.find(SETTING_VIDEO_RECTS);
+    settings.video_rects = video_rects != event.end() && truthy(*video_rects);
 }
 
 void run_session(platform::Platform& platform, const std::shared_ptr<Stream>& conn, const json& extra,
@@ -171,6 +173,7 @@ void run_session(platform::Platform& platform, const std::shared_ptr<Stream>& co
     shared->conn = std::make_shared<LockedConn>(conn);
     std::vector<std::string> features = {FEATURE_CLIP, FEATURE_FILES};
     for (const std::string& codec : encodable_codec_features()) features.push_back(codec);
+    if (can_encode(Codec::h264)) features.emplace_back(FEATURE_VIDEO_RECTS);
     info["features"] = features;
     send_msg(*shared->conn, MSG_INFO, to_json(info));
 

@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -144,6 +145,12 @@ VideoEncoder::VideoEncoder(const std::string& encoder, const EncoderSettings& se
 }
 
 VideoEncoder::~VideoEncoder() = default;
+
+void VideoEncoder::set_crf(int crf) {
+    if (std::string(state_->ctx->codec->name) != ENCODER_X264) return;
+    if (const int rc = av_opt_set_double(state_->ctx->priv_data, "crf", crf, 0); rc < 0)
+        throw Error("video crf: " + av_text(rc));
+}
 
 int VideoEncoder::width() const { return state_->ctx->width; }
 int VideoEncoder::height() const { return state_->ctx->height; }

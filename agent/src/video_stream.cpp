@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <string>
 
 #include "orvane/agent/streaming.h"
 #include "orvane/agent/video_encoder.h"
+#include "orvane/agent/video_policy.h"
+#include "orvane/agent/video_rects.h"
 #include "orvane/protocol.h"
 
 namespace orvane::agent {
@@ -33,30 +36,32 @@ public:
 
     bool prepare(FrameSource& source, Grab grab) override {
         if (!source.has_screen()) return false;  // nothing captured yet to show
-        // Static-screen test: the first picture of a run, or after a
-        // desktop change, counts as a change.
-        if (grab == Grab::changed || fresh_) {
-            settle_ = 0;
-            fresh_ = false;
-        } else {
-            ++settle_;
-        }
+        // The first picture of a run, or after a desktop change, counts as
+        // a change, and it has no earlier screen the viewer holds.
+        const bool changed = grab == Grab::changed || fresh_;
+        const bool follows_shown = !fresh_;
+        fresh_ = false;
         {
             std::lock_guard lock(source.flow().mutex);
             want_key_ = source.flow().settings.need_key;
             source.flow().settings.need_key = false;
         }
-        if (settle_ > SETTLE_FRAMES && !want_key_ && encoder_) return false;
-
-        const StreamSettings s = source.settings();
+        settings_ = source.settings();
         const platform::BgraPicture& screen = source.screen();
-        const EncoderKey key{video_length(screen.width, s.scale), video_length(screen.height, s.scale),
-                             video_pixel_format(s.sub, encoder_name_), s.quality};
-        if (!encoder_ || key != current_) {
+        const EncoderKey key{video_length(screen.width, settings_.scale), video_length(screen.height, settings_.scale),
+                             video_pixel_format(settings_.sub, encoder_name_), settings_.quality};
+        step_ = settings_.video_rects ? ladder_step(source, key, changed, follows_shown) : fixed_step(changed);
+        // A picture of a change, on the ladder, is one of a moving screen.
+        moving_ = settings_.video_rects && changed && step_ == VideoStep::picture;
+        if (want_key_ || !encoder_) step_ = VideoStep::picture;
+        if (step_ == VideoStep::skip) return false;
+        if (step_ == VideoStep::picture && (!encoder_ || key != current_)) {
             encoder_.reset();  // dropped without draining
             encoder_ = _open_encoder(encoder_name_, key.width, key.height, key.pixel_format, key.quality);
             current_ = key;
             want_key_ = true;
+            holds_frames_ = false;
+            crf_ = band_crf(key.quality);
         }
         return true;
     }
@@ -64,30 +69,81 @@ public:
     int max_inflight() const override { return MAX_VIDEO_INFLIGHT; }
 
     bool send(FrameSource& source, bool& sent) override {
+        if (step_ == VideoStep::rects) {
+            sent = rects_.send(source, source.screen(), rect_, current_.width, current_.height, settings_.quality,
+                               settings_.sub);
+            return sent;
+        }
         // Milliseconds since entry plus the frames before this one, so two
         // frames in the same millisecond still get rising timestamps.
         const auto pts = static_cast<std::int64_t>(std::trunc((source.now() - t0_) * 1000)) + frames_;
         ++frames_;
         const VideoHeader header{static_cast<std::uint16_t>(current_.width),
                                  static_cast<std::uint16_t>(current_.height)};
-        bool ok = true;
+        if (settings_.video_rects) {
+            const int crf = band_crf(current_.quality) + (moving_ && !want_key_ ? MOTION_CRF_STEP : 0);
+            if (crf != crf_) encoder_->set_crf(crf);
+            crf_ = crf;
+        }
+        bool ok = true, packets = false;
         encoder_->encode(source.screen(), pts, want_key_, [&](std::span<const std::uint8_t> packet) {
             if (!ok) return;  // the connection is gone; the rest goes nowhere
+            packets = true;
             ok = source.send(MSG_VIDEO, make_video_payload(header, packet.data(), packet.size()));
             sent = sent || ok;
         });
+        // A picture still inside the encoder would come out after
+        // rectangles sent now and cover them.
+        if (!packets) holds_frames_ = true;
+        ladder_.picture_sent();
         return ok;
     }
 
 private:
+    static int band_crf(int quality) { return std::stoi(quality_band(quality).crf); }
+
+    // The fixed rule: the change and SETTLE_FRAMES identical captures after it.
+    VideoStep fixed_step(bool changed) {
+        settle_ = changed ? 0 : settle_ + 1;
+        return settle_ > SETTLE_FRAMES ? VideoStep::skip : VideoStep::picture;
+    }
+
+    // The settle ladder, with small changes as rectangles when the viewer's
+    // picture is the last video picture.
+    VideoStep ladder_step(FrameSource& source, const EncoderKey& key, bool changed, bool follows_shown) {
+        const double period = 1.0 / settings_.fps;
+        if (!changed) return ladder_.unchanged(source.start(), period);
+        const platform::BgraPicture& screen = source.screen();
+        // (A screen smaller than the encoder's least size is shown enlarged: no rectangles.)
+        const bool rects_fit = follows_shown && encoder_ && key == current_ && !holds_frames_ && !want_key_ &&
+                               key.width <= screen.width && key.height <= screen.height;
+        std::optional<Rect> box;
+        if (rects_fit) {
+            box = diff_bbox(screen, source.previous_screen());
+            if (!box) return ladder_.unchanged(source.start(), period);
+            rect_ = *box;
+        }
+        return ladder_.changed(source.start(), period, box && fits_rectangles(*box, screen.width, screen.height));
+    }
+
     const std::string encoder_name_;
     const double t0_;
     std::unique_ptr<VideoEncoder> encoder_;
     EncoderKey current_;
+    bool holds_frames_ = false;  // the open encoder kept a frame back once
     bool fresh_ = true;  // no capture seen yet in this run, or since a desktop change
-    int settle_ = 0;     // identical captures in a row
+    int settle_ = 0;     // identical captures in a row (the fixed rule)
+    SettleLadder ladder_;
+    VideoRects rects_;
     bool want_key_ = false;
     std::int64_t frames_ = 0;
+    int crf_ = 0;  // the open encoder's rate factor (libx264)
+
+    // This iteration's decision and what it works with.
+    StreamSettings settings_;
+    VideoStep step_ = VideoStep::skip;
+    bool moving_ = false;  // a picture of a change: the motion rate factor
+    Rect rect_;
 };
 
 }  // namespace

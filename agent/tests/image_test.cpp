@@ -111,6 +111,55 @@ TEST(ImageDiff, BoxSpansEveryChange) {
     EXPECT_THROW(diff_bbox(a, textured(64, 41)), ValueError);
 }
 
+// A capture of `textured`'s pixels, rows `stride` bytes apart (0: packed).
+platform::BgraPicture capture_of(const RgbPicture& rgb, std::size_t stride = 0) {
+    platform::BgraPicture p{rgb.width, rgb.height, {}, stride};
+    p.pixels.assign(p.row_stride() * rgb.height, 0x5A);
+    for (int y = 0; y < rgb.height; ++y)
+        for (int x = 0; x < rgb.width; ++x) {
+            const std::uint8_t* from = rgb.row(y) + x * 3;
+            std::uint8_t* to = p.row(y) + x * 4;
+            to[0] = from[2], to[1] = from[1], to[2] = from[0], to[3] = 0xFF;
+        }
+    return p;
+}
+
+TEST(ImageDiff, CapturesCompareEveryByteOfEachPixelWhateverTheirStride) {
+    const RgbPicture rgb = textured(37, 23);
+    for (const std::size_t stride : {std::size_t{0}, std::size_t{37 * 4 + 12}}) {
+        SCOPED_TRACE("stride " + std::to_string(stride));
+        const platform::BgraPicture a = capture_of(rgb, stride);
+        EXPECT_EQ(diff_bbox(a, capture_of(rgb)), std::nullopt) << "the bytes between rows mean nothing";
+        const struct { int x, y, byte; } changes[] = {{0, 0, 0}, {36, 0, 2}, {0, 22, 1}, {36, 22, 3}, {18, 11, 3}};
+        for (const auto& c : changes) {
+            SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " byte " << c.byte);
+            platform::BgraPicture b = a;
+            b.row(c.y)[c.x * 4 + c.byte] ^= 1;
+            EXPECT_EQ(diff_bbox(a, b), (Rect{c.x, c.y, c.x + 1, c.y + 1}));
+        }
+        platform::BgraPicture b = a;
+        b.row(3)[30 * 4] ^= 1;
+        b.row(20)[7 * 4 + 1] ^= 1;
+        EXPECT_EQ(diff_bbox(a, b), (Rect{7, 3, 31, 21}));
+    }
+    EXPECT_THROW(diff_bbox(capture_of(rgb), capture_of(textured(37, 24))), ValueError);
+}
+
+TEST(ImageConvert, AnAreaOfACaptureIsItsCropAsRgb) {
+    const RgbPicture rgb = textured(37, 23);
+    const platform::BgraPicture capture = capture_of(rgb, 37 * 4 + 8);
+    RgbPicture out;
+    for (const Rect& area : {Rect{0, 0, 37, 23}, Rect{5, 7, 30, 9}, Rect{36, 22, 37, 23}}) {
+        bgra_area_to_rgb(capture, area, out);
+        const RgbPicture expected = crop(rgb, area);
+        EXPECT_EQ(out.width, expected.width);
+        EXPECT_EQ(out.height, expected.height);
+        EXPECT_EQ(out.pixels, expected.pixels);
+    }
+    for (const Rect& outside : {Rect{-1, 0, 5, 5}, Rect{0, 0, 38, 5}, Rect{0, 20, 5, 24}, Rect{4, 4, 4, 8}})
+        EXPECT_THROW(bgra_area_to_rgb(capture, outside, out), ValueError);
+}
+
 TEST(ImageCrop, CropAndCopyRectMoveExactlyTheArea) {
     const RgbPicture a = textured(20, 10);
     const Rect area{3, 2, 8, 9};

@@ -65,6 +65,30 @@ TEST(SessionSettings, EveryEventSetsEveryFieldWithDefaultsAndClamps) {
     EXPECT_THROW(apply_settings(s, {{"fps", nullptr}}), ValueError);  // present, not a number
 }
 
+// Rectangles over video only while the viewer's latest settings ask for
+// them: an event without the key (an older viewer's) turns them off.
+TEST(SessionSettings, RectanglesOverVideoFollowEachEvent) {
+    const struct {
+        json event;
+        bool video_rects;
+    } cases[] = {
+        {{{"codec", "h264"}, {"video_rects", true}}, true},
+        {{{"codec", "h264"}, {"video_rects", 1}}, true},
+        {{{"codec", "h264"}}, false},
+        {{{"codec", "h264"}, {"video_rects", false}}, false},
+        {{{"codec", "h264"}, {"video_rects", nullptr}}, false},
+        {{{"codec", "h264"}, {"video-rects", true}}, false},  // the feature's name is not the key
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.event.dump());
+        StreamSettings s;
+        s.video_rects = !c.video_rects;
+        apply_settings(s, c.event);
+        EXPECT_EQ(s.video_rects, c.video_rects);
+    }
+    EXPECT_FALSE(StreamSettings{}.video_rects) << "off until a viewer asks";
+}
+
 TEST(SessionSettings, InitialValuesHoldUntilTheFirstSettingsEvent) {
     const StreamSettings s;
     EXPECT_EQ(s.fps, 20);
@@ -94,7 +118,7 @@ TEST_F(SessionTest, SessionInfoMembersInOrder) {
     EXPECT_EQ(info.type, MSG_INFO);
     const std::string text(info.payload.begin(), info.payload.end());
     EXPECT_EQ(text.rfind("{\"ok\":true,\"w\":1920,\"h\":1080,\"name\":\"" + host_name() +
-                             "\",\"ticket\":\"t1\",\"features\":[\"clip\",\"files\",\"h264\"]}",
+                             "\",\"ticket\":\"t1\",\"features\":[\"clip\",\"files\",\"h264\",\"video-rects\"]}",
                          0),
               0u)
         << text;

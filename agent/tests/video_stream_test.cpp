@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -15,7 +16,10 @@
 #include "manual_stream_clock.h"
 #include "orvane/agent/streaming.h"
 #include "orvane/agent/video_encoder.h"
+#include "orvane/agent/video_policy.h"
+#include "orvane/agent/video_rects.h"
 #include "orvane/agent/video_stream.h"
+#include "orvane/jpeg_decoder.h"
 #include "orvane/protocol.h"
 
 namespace orvane::agent {
@@ -146,10 +150,33 @@ TEST(VideoSettings, ProbeNamesLibx264AndItsEncoderOpensInBothFormats) {
     EXPECT_THROW(_open_encoder("no_such_encoder", 64, 64, PIX_YUV420, 75), Error);
 }
 
+// The bytes of pictures of a moving pattern after a key frame, with the
+// rate factor set to `crf` on the open encoder after the key frame.
+std::size_t moving_bytes(int crf) {
+    const auto encoder = _open_encoder(ENCODER_X264, 320, 240, PIX_YUV444, 75);
+    std::size_t bytes = 0;
+    for (int i = 0; i < 8; ++i) {
+        if (i == 1) encoder->set_crf(crf);
+        encoder->encode(video_pattern(320, 240, i * 3), i, i == 0, [&](std::span<const std::uint8_t> packet) {
+            if (i > 0) bytes += packet.size();
+        });
+    }
+    return bytes;
+}
+
+TEST(VideoSettings, MotionRateFactorTakesEffectOnTheOpenEncoder) {
+    const std::size_t band = moving_bytes(24), motion = moving_bytes(24 + MOTION_CRF_STEP);
+    std::cout << "moving pattern: " << band << " bytes at crf 24, " << motion << " at crf " << 24 + MOTION_CRF_STEP
+              << "\n";
+    EXPECT_LT(motion * 10, band * 8) << "at least a fifth fewer bytes";
+}
+
 struct Packet {
     std::uint8_t type = 0;
     VideoHeader size;  // MSG_VIDEO only
     std::multiset<int> nals;
+    Bytes payload;
+    double at = 0;  // stream time when it was read
 };
 
 class VideoStream : public test::AgentTest {
@@ -203,6 +230,17 @@ protected:
         return packets;
     }
 
+    // The picture messages sent while the clock moves on by `seconds`.
+    std::vector<Packet> packets_for(double seconds) {
+        std::vector<Packet> packets;
+        for (double waited = 0; waited < seconds; waited += test::ManualStreamClock::STEP) {
+            clock.advance(test::ManualStreamClock::STEP);
+            clock.settle();
+            while (auto p = arrived()) packets.push_back(*p);
+        }
+        return packets;
+    }
+
     // A picture message already sent, acknowledged; none when there is none.
     std::optional<Packet> arrived() {
         Message msg;
@@ -212,7 +250,7 @@ protected:
             return std::nullopt;
         }
         acknowledge_one();
-        Packet p{msg.type, {}, {}};
+        Packet p{msg.type, {}, {}, msg.payload, clock.now()};
         if (msg.type == MSG_VIDEO) {
             p.size = parse_video_header(msg.payload);
             p.nals = nal_types(msg.payload.data() + VIDEO_HEADER_SIZE, msg.payload.size() - VIDEO_HEADER_SIZE);
@@ -313,6 +351,189 @@ TEST_F(VideoStream, EncoderThatFailsAtTheRealSizeFallsBackToJpeg) {
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(log.find("video stream error: ", first + 1), std::string::npos) << "one log line";
     EXPECT_EQ(flow.snapshot().codec, Codec::jpeg);
+}
+
+// ---- Rectangles over video, for a viewer that takes them ------------------------
+
+// `base` with a small block of another colour at (x, y).
+BgraPicture with_block(BgraPicture base, int x, int y, int w, int h, std::uint8_t r, std::uint8_t g,
+                       std::uint8_t b) {
+    for (int row = y; row < y + h; ++row)
+        for (int col = x; col < x + w; ++col) {
+            std::uint8_t* px = &base.pixels[(static_cast<std::size_t>(row) * base.width + col) * 4];
+            px[0] = b, px[1] = g, px[2] = r;
+        }
+    return base;
+}
+
+std::vector<std::uint8_t> types_of(const std::vector<Packet>& packets) {
+    std::vector<std::uint8_t> types;
+    for (const Packet& p : packets) types.push_back(p.type);
+    return types;
+}
+
+class VideoRectsStream : public VideoStream {
+protected:
+    void SetUp() override {
+        VideoStream::SetUp();
+        change([](StreamSettings& s) { s.video_rects = true; });
+    }
+
+    // The next picture message, which must be a rectangle, decoded.
+    struct SentRect {
+        RectHeader header;
+        RgbPicture pixels;
+    };
+    SentRect next_rect() {
+        const Packet p = next();
+        EXPECT_EQ(p.type, MSG_RECT);
+        if (p.type != MSG_RECT) return {};
+        JpegDecoder jpeg;
+        return {parse_rect_header(p.payload),
+                jpeg.decode(p.payload.data() + RECT_HEADER_SIZE, p.payload.size() - RECT_HEADER_SIZE)};
+    }
+
+    // Starts on `screen` and lets the still screen's settle pictures pass.
+    void start_settled(const BgraPicture& screen) {
+        fake.screen->push(screen);
+        start();
+        ASSERT_TRUE(is_key_frame(next().nals));
+        packets_for(1.5);
+    }
+};
+
+TEST_F(VideoRectsStream, StillScreenSettlesAtAFallingRateThenCostsNothing) {
+    fake.screen->push(video_pattern(320, 240));
+    start();
+    const Packet first = next();
+    ASSERT_TRUE(is_key_frame(first.nals));
+
+    const std::vector<Packet> settle = packets_for(1.5);
+    ASSERT_EQ(settle.size(), static_cast<std::size_t>(SETTLE_STEPS)) << "in place of 12 at the full rate";
+    double gap = 0, last = first.at;
+    for (const Packet& p : settle) {
+        EXPECT_EQ(p.type, MSG_VIDEO);
+        EXPECT_GE(p.at - last, gap) << "each settle picture waits at least as long as the one before";
+        gap = p.at - last;
+        last = p.at;
+    }
+    EXPECT_GT(gap, 0.4) << "the last ones are far apart";
+    const int captures = fake.screen->captures();
+    EXPECT_TRUE(packets_for(2.0).empty()) << "a still screen sends nothing";
+    EXPECT_GT(fake.screen->captures(), captures) << "while still watching it";
+}
+
+TEST_F(VideoRectsStream, SmallChangeGoesOutAsARectangleAndIsFoldedInWhenStill) {
+    const BgraPicture base = video_pattern(320, 240);
+    start_settled(base);
+
+    fake.screen->push(with_block(base, 100, 50, 20, 16, 250, 10, 10));
+    const auto [header, pixels] = next_rect();
+    EXPECT_EQ(header.x, 100);
+    EXPECT_EQ(header.y, 50);
+    EXPECT_EQ(header.picture_w, 320) << "a rectangle of the video picture";
+    EXPECT_EQ(header.picture_h, 240);
+    EXPECT_EQ(pixels.width, 20);
+    EXPECT_EQ(pixels.height, 16);
+    EXPECT_NEAR(pixels.row(8)[10 * 3], 250, 8);
+    EXPECT_NEAR(pixels.row(8)[10 * 3 + 1], 10, 8);
+
+    // Nothing more while the fold waits for FOLD_DELAY of stillness; then
+    // ordinary pictures carry the change into the video.
+    const std::vector<Packet> quiet = packets_for(FOLD_DELAY - 0.06);
+    EXPECT_TRUE(quiet.empty());
+    const std::vector<Packet> fold = packets_for(1.5);
+    ASSERT_FALSE(fold.empty());
+    EXPECT_EQ(types_of(fold), std::vector<std::uint8_t>(fold.size(), MSG_VIDEO));
+    EXPECT_FALSE(fold[0].nals.count(NAL_IDR)) << "the fold is an ordinary picture";
+    EXPECT_LE(fold.size(), 2u);
+}
+
+TEST_F(VideoRectsStream, TypingCostsRectanglesAndNoVideoUntilItPauses) {
+    const BgraPicture base = video_pattern(320, 240);
+    start_settled(base);
+    BgraPicture screen = base;
+    std::vector<Packet> typed;
+    for (int key = 0; key < 10; ++key) {  // 5 characters a second
+        screen = with_block(screen, 10 + key * 9, 100, 8, 14, 240, 240, 240);
+        fake.screen->push(screen);
+        for (const Packet& p : packets_for(0.2)) typed.push_back(p);
+    }
+    EXPECT_EQ(types_of(typed), std::vector<std::uint8_t>(10, MSG_RECT)) << "one rectangle a key, no video";
+    const std::vector<Packet> pause = packets_for(1.5);
+    ASSERT_FALSE(pause.empty());
+    EXPECT_EQ(pause[0].type, MSG_VIDEO) << "the pause folds them in";
+}
+
+TEST_F(VideoRectsStream, BigChangeIsAVideoPicture) {
+    start_settled(video_pattern(320, 240));
+    fake.screen->push(video_pattern(320, 240, 5));  // everything moves
+    const Packet moved = next();
+    EXPECT_EQ(moved.type, MSG_VIDEO);
+    EXPECT_TRUE(moved.nals.count(NAL_SLICE));
+    // A change of more than a twentieth of the picture is one too.
+    fake.screen->push(with_block(video_pattern(320, 240, 5), 0, 0, 97, 40, 1, 2, 3));
+    packets_for(0.02);
+    EXPECT_EQ(next().type, MSG_VIDEO);
+}
+
+TEST_F(VideoRectsStream, KeyFrameRequestAfterRectanglesFoldsThemIn) {
+    const BgraPicture base = video_pattern(320, 240);
+    start_settled(base);
+    fake.screen->push(with_block(base, 40, 40, 10, 10, 0, 0, 250));
+    EXPECT_EQ(next().type, MSG_RECT);
+    change([](StreamSettings& s) { s.need_key = true; });
+    const Packet key = next();
+    EXPECT_EQ(key.type, MSG_VIDEO);
+    EXPECT_TRUE(is_key_frame(key.nals));
+    // The screen has not changed since, and the rectangle is in the key frame.
+    const std::vector<Packet> after = packets_for(1.5);
+    for (const Packet& p : after) EXPECT_EQ(p.type, MSG_VIDEO);
+}
+
+// A viewer that did not ask gets a video picture for a small change too.
+TEST_F(VideoStream, SmallChangeIsVideoForAViewerWithoutRectangles) {
+    const BgraPicture base = video_pattern(320, 240);
+    fake.screen->push(base);
+    start();
+    ASSERT_TRUE(is_key_frame(next().nals));
+    packets_for(1.5);
+    fake.screen->push(with_block(base, 100, 50, 20, 16, 250, 10, 10));
+    EXPECT_EQ(next().type, MSG_VIDEO);
+}
+
+// Scaled video (a window smaller than the screen) gets its rectangles in
+// the video picture's pixels, covering the change.
+TEST_F(VideoRectsStream, RectanglesOfScaledVideoAreInTheVideoPicturesPixels) {
+    change([](StreamSettings& s) { s.scale = 0.5; });
+    const BgraPicture base = video_pattern(320, 240);
+    start_settled(base);
+    fake.screen->push(with_block(base, 101, 51, 20, 16, 250, 10, 10));
+    const auto [header, pixels] = next_rect();
+    EXPECT_EQ(header.picture_w, 160);
+    EXPECT_EQ(header.picture_h, 120);
+    EXPECT_EQ(header.x, 50);  // 101 / 2, rounded down
+    EXPECT_EQ(header.y, 25);
+    EXPECT_EQ(pixels.width, 11);  // 50 up to 121 / 2 rounded up
+    EXPECT_EQ(pixels.height, 9);
+    EXPECT_NEAR(pixels.row(4)[5 * 3], 250, 12) << "inside the block";
+}
+
+TEST(VideoRectsCover, ScaledCoverHoldsTheAreaInWholePixels) {
+    const struct {
+        Rect area;
+        int screen_w, screen_h, w, h;
+        Rect cover;
+    } cases[] = {
+        {{101, 51, 121, 67}, 320, 240, 160, 120, {50, 25, 61, 34}},
+        {{0, 0, 1, 1}, 1920, 1080, 518, 290, {0, 0, 1, 1}},
+        {{1919, 1079, 1920, 1080}, 1920, 1080, 518, 290, {517, 289, 518, 290}},
+        {{10, 10, 20, 20}, 320, 240, 320, 240, {10, 10, 20, 20}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(scaled_cover(c.area, c.screen_w, c.screen_h, c.w, c.h), c.cover)
+            << c.area.left << "," << c.area.top << " on " << c.w << "x" << c.h;
+    }
 }
 
 }  // namespace

@@ -230,6 +230,12 @@ json ev_settings(int quality, double scale, int fps, bool sharp, const std::stri
                 {"fps", fps},      {"sharp", sharp},     {"codec", codec}};
 }
 
+json ev_settings_with_rects(int quality, double scale, int fps, bool sharp, const std::string& codec) {
+    json event = ev_settings(quality, scale, fps, sharp, codec);
+    event[SETTING_VIDEO_RECTS] = true;
+    return event;
+}
+
 json ev_ls(const std::string& path) { return json{{"t", "ls"}, {"path", path}}; }
 
 json ev_get(const std::vector<std::string>& paths) { return json{{"t", "get"}, {"paths", paths}}; }

@@ -101,6 +101,7 @@ void FramingProxy::to_viewer(Stream& agent, Stream& viewer) {
             const bool listing = msg.type == MSG_FILE && !msg.payload.empty() && msg.payload[0] == FILE_LISTING;
             send_msg(viewer, msg.type, msg.payload.data(), msg.payload.size());
             if (listing) ++listings_;
+            if (msg.type == MSG_RECT) ++rects_;
         }
     } catch (const std::exception&) {
         agent.close();

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "agent_process.h"
+#include "child_process.h"
 #include "e2e_util.h"
 #include "framing_proxy.h"
 #include "relay_process.h"
@@ -113,6 +114,8 @@ void press_toolbar_button(const Desk& desk, const std::string& session, int from
     desk.click(g.x + g.w - from_right, g.y + 12);
 }
 constexpr int SEND_FILES = 229, REMOTE_FILES = 138;
+// The quality drop-down, from the session window's left edge.
+constexpr int QUALITY_BOX = 95, MEDIUM_ENTRY = 22;
 
 class ViewerE2E : public ::testing::Test {
 protected:
@@ -176,9 +179,8 @@ protected:
         return box;
     }
 
-    // PSNR of the viewer's picture at `box`, scaled back to the agent's
-    // size, against the agent's desktop.
-    double shown_quality(const Box& box) {
+    // The viewer's picture at `box`, scaled back to the agent's size.
+    RgbPicture shown_back(const Box& box) {
         const RgbPicture screen = grab_root(local.name());
         RgbPicture shown;
         shown.resize(box.width(), box.height());
@@ -186,7 +188,37 @@ protected:
             std::memcpy(shown.row(y), screen.row(box.top + y) + box.left * 3, shown.stride());
         RgbPicture back;
         agent::LanczosScaler().scale(shown, 1920, 1080, back);
-        return psnr(back, grab_root(remote.name()));
+        return back;
+    }
+
+    // PSNR of the viewer's picture at `box`, scaled back to the agent's
+    // size, against the agent's desktop.
+    double shown_quality(const Box& box) { return psnr(shown_back(box), grab_root(remote.name())); }
+
+    // Connects through `proxy`, waits for the picture and picks "Medium";
+    // the session window, and where the picture sits in it.
+    std::pair<std::string, Box> connect_with_medium(const FramingProxy& proxy) {
+        const std::string session = connect_to("127.0.0.1:" + std::to_string(proxy.port()), "e2e-password");
+        if (session.empty()) return {};
+        const Box box = wait_for_picture();
+        if (box.empty()) return {};
+        choose_medium(session, proxy);
+        return {session, box};
+    }
+
+    // Picks "Medium" (H.264) in the quality drop-down, the entry below
+    // "High", and waits for the settings it sends.
+    void choose_medium(const std::string& session, const FramingProxy& proxy) {
+        const WindowGeometry g = local_desk.geometry(session);
+        const RgbPicture closed = grab_root(local.name());
+        local_desk.click(g.x + QUALITY_BOX, g.y + 12);
+        const WindowGeometry list{g.x + QUALITY_BOX - 20, g.y + 12 + MEDIUM_ENTRY - 6, 40, 12};
+        ASSERT_TRUE(area_changes_from(local.name(), closed, list)) << "the list did not drop down";
+        local_desk.click(g.x + QUALITY_BOX, g.y + 12 + MEDIUM_ENTRY);
+        ASSERT_TRUE(eventually([&] {
+            const json s = proxy.last_event("settings");
+            return s.is_object() && s.value("quality", 0) == 75;
+        }, 10s)) << proxy.last_event("settings").dump();
     }
 
     // "Send files...": the file chooser takes a typed path. True when the
@@ -261,27 +293,12 @@ TEST_F(ViewerE2E, ConnectsShowsTheDesktopAndSendsPointerKeysAndClipboard) {
     }, 10s));
 }
 
-// The quality drop-down, from the session window's left edge.
-constexpr int QUALITY_BOX = 95, MEDIUM_ENTRY = 22;
-
 TEST_F(ViewerE2E, MediumStreamsVideoAndABrokenPacketIsMendedByAKeyFrame) {
     FramingProxy proxy(agent->port());
-    const std::string session = connect_to("127.0.0.1:" + std::to_string(proxy.port()), "e2e-password");
-    ASSERT_FALSE(session.empty());
-    const Box box = wait_for_picture();
-    ASSERT_FALSE(box.empty());
-
-    // "Medium" is the entry below "High" in the list that drops down.
-    const WindowGeometry g = local_desk.geometry(session);
-    const RgbPicture closed = grab_root(local.name());
-    local_desk.click(g.x + QUALITY_BOX, g.y + 12);
-    const WindowGeometry list{g.x + QUALITY_BOX - 20, g.y + 12 + MEDIUM_ENTRY - 6, 40, 12};
-    ASSERT_TRUE(area_changes_from(local.name(), closed, list)) << "the list did not drop down";
-    local_desk.click(g.x + QUALITY_BOX, g.y + 12 + MEDIUM_ENTRY);
-    EXPECT_TRUE(eventually([&] {
-        const json s = proxy.last_event("settings");
-        return s.is_object() && s.value("quality", 0) == 75;
-    }, 10s)) << proxy.last_event("settings").dump();
+    const auto connected = connect_with_medium(proxy);
+    const std::string& session = connected.first;
+    const Box& box = connected.second;
+    ASSERT_FALSE(session.empty() || box.empty() || HasFatalFailure());
     const json settings = proxy.last_event("settings");
     EXPECT_EQ(settings.value("fps", 0), 30);
     EXPECT_EQ(settings.value("codec", ""), "h264");
@@ -300,6 +317,69 @@ TEST_F(ViewerE2E, MediumStreamsVideoAndABrokenPacketIsMendedByAKeyFrame) {
     EXPECT_TRUE(eventually([&] { return (quality = shown_quality(box)) >= 30; }, 10s))
         << "the viewer shows the desktop again, window included: " << quality << " dB";
     shot(local_desk, session, "session-window-mended");
+}
+
+// PSNR of `area` of two pictures of the same size.
+double area_psnr(const RgbPicture& a, const RgbPicture& b, const agent::Rect& area) {
+    return psnr(agent::crop(a, area), agent::crop(b, area));
+}
+
+// Typing into a terminal on the agent's desktop while the viewer streams
+// H.264: each key goes out as a rectangle over the video, and what the
+// viewer shows is the terminal with the text typed.
+TEST_F(ViewerE2E, TextTypedIntoATerminalShowsUnderVideo) {
+    FramingProxy proxy(agent->port());
+    const auto connected = connect_with_medium(proxy);
+    const std::string& session = connected.first;
+    const Box& box = connected.second;
+    ASSERT_FALSE(session.empty() || box.empty() || HasFatalFailure());
+    EXPECT_EQ(proxy.last_event("settings").value("video_rects", false), true) << "the agent offers rectangles";
+
+    // The terminal's first line, where the text goes: 26 cells of xterm's
+    // 6x13 font inside its border of 2.
+    const agent::Rect line{200, 200, 200 + 6 * 26 + 4, 200 + 13 + 4};
+    ChildProcess xterm("/usr/bin/xterm",
+                       {"-title", "e2e-terminal", "-geometry", "60x8+200+200", "-bg", "black", "-fg", "white",
+                        "+sb", "-e", "cat"},
+                       {{"DISPLAY", remote.name()}}, dir / "xterm.txt");
+    const auto terminal = remote_desk.find_window("^e2e-terminal$");
+    ASSERT_TRUE(terminal) << xterm.output();
+    remote_desk.focus(*terminal);
+    ASSERT_TRUE(area_settled(local.name(), local_desk.geometry(session)));
+    const RgbPicture before = grab_root(remote.name());
+    const int rects = proxy.rects(), packets = proxy.video_packets();
+
+    // Typed in the viewer's window, as a person would, at about 8 keys a second.
+    local_desk.focus(session);
+    local_desk.xdotool({"type", "--delay", "120", "typed under video 0123"});
+    const auto shown = area_settled(local.name(), local_desk.geometry(session));
+    ASSERT_TRUE(shown);
+    const RgbPicture after = grab_root(remote.name());
+    ASSERT_LT(area_psnr(before, after, line), 30) << "the text did not reach the terminal";
+    EXPECT_GE(proxy.rects() - rects, 10) << "the keys went out as rectangles";
+    std::cout << "while typing: " << proxy.rects() - rects << " rectangles, " << proxy.video_packets() - packets
+              << " video packets\n";
+
+    // The viewer shows the terminal with the text, not without it: its
+    // picture against the agent's desktop brought to the size shown (the
+    // video's own scale), on the terminal's first line.
+    const RgbPicture screen = grab_root(local.name());
+    const RgbPicture shown_picture = agent::crop(screen, {box.left, box.top, box.right + 1, box.bottom + 1});
+    const auto at_shown_size = [&](const RgbPicture& desktop) {
+        RgbPicture small;
+        agent::BoxScaler().scale(desktop, box.width(), box.height(), small);
+        return small;
+    };
+    const double fx = box.width() / 1920.0, fy = box.height() / 1080.0;
+    const agent::Rect shown_line{static_cast<int>(line.left * fx), static_cast<int>(line.top * fy),
+                                 static_cast<int>(line.right * fx), static_cast<int>(line.bottom * fy)};
+    const double with_text = area_psnr(shown_picture, at_shown_size(after), shown_line);
+    const double without = area_psnr(shown_picture, at_shown_size(before), shown_line);
+    std::cout << "terminal line PSNR against the agent's: " << with_text << " dB (without the text: " << without
+              << " dB)\n";
+    EXPECT_GE(with_text, 30.0);
+    EXPECT_GT(with_text, without + 10);
+    EXPECT_GE(shown_quality(box), 30.0);
 }
 
 // The browser's first row from its window's top edge, and its "Download"

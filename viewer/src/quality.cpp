@@ -16,9 +16,11 @@ double _wanted_scale(bool fit, int canvas_w, int canvas_h, int remote_w, int rem
 
 double requested_scale(const Preset& preset, double wanted) { return std::min(preset.scale, wanted); }
 
-json settings_event(const Preset& preset, double scale, bool video_ok) {
+json settings_event(const Preset& preset, double scale, bool video_ok, bool rects_over_video) {
     const int fps = video_ok ? (preset.quality >= 75 ? 30 : 20) : preset.fps_jpeg;
-    return ev_settings(preset.quality, scale, fps, preset.sharp, codec_name(video_ok ? Codec::h264 : Codec::jpeg));
+    const char* codec = codec_name(video_ok ? Codec::h264 : Codec::jpeg);
+    if (video_ok && rects_over_video) return ev_settings_with_rects(preset.quality, scale, fps, preset.sharp, codec);
+    return ev_settings(preset.quality, scale, fps, preset.sharp, codec);
 }
 
 bool scale_moved(double sent, double wanted_now) { return std::abs(wanted_now - sent) > 0.02; }

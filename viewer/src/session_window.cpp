@@ -161,7 +161,7 @@ void SessionWindow::apply_quality() {
     const Preset& p = preset();
     const double scale = requested_scale(p, wanted_scale());
     sent_scale_ = scale;
-    send(settings_event(p, scale, video_ok_));
+    send(settings_event(p, scale, video_ok_, core_->rects_over_video()));
     canvas_->setFocus();
 }
 

@@ -141,6 +141,11 @@ TEST(Quality, PresetsGiveTheSettingsEvent) {
     EXPECT_EQ(settings_event(medium, 1.0, true), ev_settings(75, 1.0, 30, true, "h264"));
     EXPECT_EQ(settings_event(low, 0.6, true), ev_settings(50, 0.6, 20, false, "h264"));
     EXPECT_EQ(settings_event(low, 0.6, false), ev_settings(50, 0.6, 15, false, "jpeg"));
+    // Rectangles over video are asked for only with video.
+    json with_rects = ev_settings(75, 1.0, 30, true, "h264");
+    with_rects["video_rects"] = true;
+    EXPECT_EQ(settings_event(medium, 1.0, true, true), with_rects);
+    EXPECT_EQ(settings_event(medium, 1.0, false, true), ev_settings(75, 1.0, 20, true, "jpeg"));
     // "Low" asks for 0.6 in a wide window, about 0.5 at half the width; "High" for 1.0.
     EXPECT_DOUBLE_EQ(requested_scale(low, _wanted_scale(true, 2500, 1400, 1920, 1080)), 0.6);
     EXPECT_DOUBLE_EQ(requested_scale(low, _wanted_scale(true, 960, 1000, 1920, 1080)), 0.5);

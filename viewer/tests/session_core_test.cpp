@@ -135,6 +135,50 @@ TEST_F(SessionCoreTest, VideoPicturesBecomeTheFrameAndABadPacketAsksForAKeyFrame
     core->close();
 }
 
+// Rectangles sent over the video are pasted into its last picture in the
+// order they came, and the next video picture replaces the whole.
+TEST_F(SessionCoreTest, RectanglesOverVideoComposeInOrderUntilTheNextPicture) {
+    {
+        auto [client, agent] = connected(320, 240, {"clip", "files", "h264"});
+        const SessionCore older(std::move(client), nullptr, download_dir_in(home.path()));
+        EXPECT_FALSE(older.rects_over_video()) << "not offered by the agent";
+    }
+    auto [client, agent] = connected(320, 240, {"clip", "files", "h264", "video-rects"});
+    auto core = std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()));
+    EXPECT_TRUE(core->rects_over_video());
+    core->start();
+    Rgb32Picture shown;
+    TestVideoEncoder encoder(320, 240);
+
+    const RgbPicture first = moving_picture(320, 240, 0);
+    agent.send(MSG_VIDEO, video_payload(encoder.encode(first)));
+    expect_ack(agent);
+    ASSERT_TRUE(core->take_frame(shown, false).changed);
+
+    // Two overlapping rectangles: the later one lies on top.
+    agent.send(MSG_RECT, rect_payload(8, 8, 320, 240, solid(16, 16, 255, 0, 0)));
+    agent.send(MSG_RECT, rect_payload(16, 16, 320, 240, solid(16, 16, 0, 0, 255)));
+    expect_ack(agent);
+    expect_ack(agent);
+    ASSERT_TRUE(core->take_frame(shown, false).changed);
+    EXPECT_NEAR(pixel(shown, 10, 10)[0], 255, 3);
+    EXPECT_NEAR(pixel(shown, 20, 20)[2], 255, 3);
+    EXPECT_NEAR(pixel(shown, 20, 20)[0], 0, 3);
+    // Outside them the video picture is untouched.
+    RgbPicture rest = rgb_of(shown), expected = first;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x)
+            for (int c = 0; c < 3; ++c) rest.row(y)[x * 3 + c] = expected.row(y)[x * 3 + c] = 0;
+    EXPECT_GE(psnr(rest, expected), 32.0);
+
+    const RgbPicture second = moving_picture(320, 240, 1);
+    agent.send(MSG_VIDEO, video_payload(encoder.encode(second)));
+    expect_ack(agent);
+    ASSERT_TRUE(core->take_frame(shown, false).changed);
+    EXPECT_GE(psnr(rgb_of(shown), second), 32.0) << "the next video picture replaces the composed one";
+    core->close();
+}
+
 TEST_F(SessionCoreTest, ClipboardListingsAndNoticesWaitForTheGuiThread) {
     auto [client, agent] = connected();
     auto core = std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()));

@@ -106,6 +106,10 @@ std::vector<std::string> codec_features(const CodecSupport& supported);
 inline constexpr const char* FEATURE_CLIP = "clip";
 inline constexpr const char* FEATURE_FILES = "files";
 inline constexpr const char* FEATURE_H264 = codec_name(Codec::h264);
+// The agent can send changed rectangles (MSG_RECT) over its H.264 pictures;
+// a viewer that composes them says so with the settings key below.
+inline constexpr const char* FEATURE_VIDEO_RECTS = "video-rects";
+inline constexpr const char* SETTING_VIDEO_RECTS = "video_rects";
 
 struct SessionInfo {
     int w = 1920;
@@ -172,6 +176,8 @@ json ev_wheel(int delta);
 json ev_key(bool down, int vk);
 json ev_simple(InputKind kind);  // release_all, ack, key_frame
 json ev_settings(int quality, double scale, int fps, bool sharp, const std::string& codec);
+// The same with "video_rects": true, for an agent that announced "video-rects".
+json ev_settings_with_rects(int quality, double scale, int fps, bool sharp, const std::string& codec);
 json ev_ls(const std::string& path);
 json ev_get(const std::vector<std::string>& paths);
 

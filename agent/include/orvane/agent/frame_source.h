@@ -74,6 +74,9 @@ public:
     // Captures the monitor. A byte-identical capture counts as unchanged.
     Grab grab();
     const platform::BgraPicture& screen() const { return buffers_.screen; }
+    // Right after a grab that returned changed: the screen before it (when
+    // there was one).
+    const platform::BgraPicture& previous_screen() const { return buffers_.incoming; }
     bool has_screen() const { return buffers_.have_screen; }
 
     // Waits until fewer than `below` pictures are unacknowledged or stop is

@@ -51,6 +51,13 @@ int scaled_length(int length, double scale);
 // Bounding box of the pixels where a and b differ in any channel; nullopt
 // when they are identical. Both must have the same size.
 std::optional<Rect> diff_bbox(const RgbPicture& a, const RgbPicture& b);
+// The same for captures, comparing all four bytes of each pixel as a
+// capture's own change test does.
+std::optional<Rect> diff_bbox(const platform::BgraPicture& a, const platform::BgraPicture& b);
+
+// `area` of a capture as RGB (area must lie inside). Throws ValueError for
+// an area outside the picture or a buffer shorter than its rows need.
+void bgra_area_to_rgb(const platform::BgraPicture& in, const Rect& area, RgbPicture& out);
 
 RgbPicture crop(const RgbPicture& picture, const Rect& area);
 

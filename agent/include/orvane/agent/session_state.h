@@ -34,6 +34,7 @@ struct StreamSettings {
     int inflight = 0;      // picture messages not yet acknowledged, never below 0
     Codec codec = Codec::jpeg;  // what the viewer asked for
     bool need_key = false; // the next video picture must be a key frame
+    bool video_rects = false;  // the viewer takes rectangles over video pictures
 };
 
 struct Flow {

@@ -44,6 +44,13 @@ inline constexpr std::array<QualityBand, 3> QUALITY_BANDS{{
 
 const QualityBand& quality_band(int quality);
 
+// How much higher the constant rate factor is for pictures of a moving
+// screen than for the settle pictures after it, for a viewer with the
+// settle ladder (video_policy.h): motion costs about a third fewer bytes,
+// at some 4 dB less while it moves, and the first settle picture, one
+// period after the motion stops, is as sharp as the band asks.
+inline constexpr int MOTION_CRF_STEP = 6;
+
 // Everything an encoder is opened with. Options are the encoder's private
 // options, passed to FFmpeg by name in this order.
 struct EncoderSettings {
@@ -79,6 +86,11 @@ public:
 
     int width() const;
     int height() const;
+
+    // libx264 only: the constant rate factor of the pictures from the next
+    // one on (FFmpeg reconfigures the open encoder; no key frame). Other
+    // encoders keep their rate.
+    void set_crf(int crf);
 
     // Encodes `capture` with presentation time `pts` (milliseconds), as an
     // intra picture when `key` is set. Throws Error when conversion or

@@ -27,8 +27,10 @@ inline constexpr std::array<Preset, 3> PRESETS{{
 double _wanted_scale(bool fit, int canvas_w, int canvas_h, int remote_w, int remote_h);
 
 // The "settings" event for a preset at `scale`; with video the frame rate
-// is 30 at quality 75 or more, else 20.
-json settings_event(const Preset& preset, double scale, bool video_ok);
+// is 30 at quality 75 or more, else 20. `rects_over_video` (video, and an
+// agent that announced "video-rects") adds the key that takes rectangles
+// over the video pictures.
+json settings_event(const Preset& preset, double scale, bool video_ok, bool rects_over_video = false);
 
 // The scale apply_quality sends: the smaller of the preset's and the wanted.
 double requested_scale(const Preset& preset, double wanted);

@@ -128,6 +128,9 @@ public:
     // agent offers and this build decodes; fixed for the session.
     Codec codec() const { return codec_; }
     bool video_ok() const { return codec_ == Codec::h264; }
+    // Video, from an agent that sends changed rectangles over its pictures:
+    // the receive thread pastes them into the picture until the next one.
+    bool rects_over_video() const { return video_ok() && info_.has_feature(FEATURE_VIDEO_RECTS); }
     const std::filesystem::path& download_dir() const { return download_dir_; }
     double now() const { return clock_(); }
 

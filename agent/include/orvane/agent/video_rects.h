@@ -1,0 +1,34 @@
+// The form in which a small change goes out over the last video picture:
+// one rectangle message that the viewer pastes into the picture it shows,
+// until the next video picture replaces the whole. Today that is a JPEG
+// rectangle (MSG_RECT) at the stream's quality and subsampling; this is the
+// one place that chooses the form. Belongs to one streaming thread.
+#pragma once
+
+#include "orvane/agent/frame_source.h"
+#include "orvane/agent/image.h"
+#include "orvane/agent/jpeg.h"
+
+namespace orvane::agent {
+
+// The rectangle of a `width` × `height` picture scaled from the screen that
+// covers `area` of a `screen_width` × `screen_height` screen: whole pixels,
+// so it may reach a little past the area's scaled edges.
+Rect scaled_cover(const Rect& area, int screen_width, int screen_height, int width, int height);
+
+class VideoRects {
+public:
+    // Sends what the video picture of `width` × `height` shows of `area` of
+    // `screen`: that area itself at the screen's size, else its scaled
+    // cover, box-averaged from the screen as the video's conversion does.
+    // Returns false after a failed send (which has set stop).
+    bool send(FrameSource& source, const platform::BgraPicture& screen, const Rect& area, int width, int height,
+              int quality, int sub);
+
+private:
+    RgbPicture area_, scaled_;
+    BoxScaler box_;
+    JpegEncoder encoder_;
+};
+
+}  // namespace orvane::agent
