@@ -143,6 +143,23 @@ std::shared_ptr<AgentControl> Hub::agent(const std::string& id) const {
     return it == agents_.end() ? nullptr : it->second.lock();
 }
 
+std::vector<std::string> Hub::balanced_ids() const {
+    std::vector<std::string> ids;
+    for (const auto& [id, weak] : agents_)
+        if (const auto a = weak.lock(); a && a->balanced) ids.push_back(id);
+    return ids;
+}
+
+void Hub::hand_back(const std::string& id, const std::string& owner) {
+    const auto it = agents_.find(id);
+    if (it == agents_.end()) return;
+    const auto a = it->second.lock();
+    agents_.erase(it);
+    if (!a) return;
+    log("handed back " + id + " from " + a->address + ": " + owner + " owns it now");
+    a->close();
+}
+
 std::string Hub::new_token() {
     return random_hex(16);
 }

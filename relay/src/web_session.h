@@ -52,6 +52,7 @@ public:
     WsLink(std::shared_ptr<Hub> hub, std::unique_ptr<Admission> admission, websocket::stream<Next> ws, std::string from)
         : hub_(std::move(hub)), admission_(std::move(admission)), ws_(std::move(ws)) {
         address = std::move(from);
+        balanced = true;
         ws_.read_message_max(MAX_MESSAGE);
         ws_.auto_fragment(false);
     }

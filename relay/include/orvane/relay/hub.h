@@ -35,6 +35,9 @@ public:
     std::vector<std::string> lan;  // "ip:port" texts it announced
     std::string address;           // where it connects from, for the log
     std::string fingerprint;       // of the certificate it proved to hold; empty without a proof
+    // Came through the web front, which a balancer may spread over several
+    // instances by device ID (the TCP relay is always one instance).
+    bool balanced = false;
 };
 
 class Hub;
@@ -93,6 +96,11 @@ public:
     // Removes the registration when it is still `agent`'s.
     void unregister_agent(const std::string& id, const AgentControl* agent);
     std::shared_ptr<AgentControl> agent(const std::string& id) const;
+    // The IDs registered through the web front.
+    std::vector<std::string> balanced_ids() const;
+    // Ends `id`'s registration so that its agent registers again through
+    // the balancer, on the instance that owns the ID now.
+    void hand_back(const std::string& id, const std::string& owner);
 
     // A viewer asks for device `id`: a fresh token goes to its agent, and
     // `joined` gets the agent's data connection, or null when none came
