@@ -36,9 +36,8 @@ std::string server_lines(const std::vector<orvane::relay::RingMember>& members) 
 
 std::string haproxy_config(std::uint16_t port, const std::filesystem::path& pem,
                            const std::vector<orvane::relay::RingMember>& members, const RingTiming& timing) {
-    return "global\n"
-           "  maxconn 40000\n"
-           "defaults\n"
+    std::string cfg = "global\n  maxconn " + std::to_string(timing.max_connections) + "\n";
+    cfg += "defaults\n"
            "  mode http\n"
            "  timeout connect 2s\n"
            "  timeout client 60s\n"
@@ -46,16 +45,16 @@ std::string haproxy_config(std::uint16_t port, const std::filesystem::path& pem,
            "  timeout tunnel 1h\n"
            "  option redispatch\n"
            "  retries 2\n"
-           "frontend relay\n"
-           "  bind 127.0.0.1:" + std::to_string(port) + " ssl crt " + pem.string() + "\n"
-           "  default_backend relays\n"
+           "frontend relay\n";
+    cfg += "  bind 127.0.0.1:" + std::to_string(port) + " ssl crt " + pem.string() + "\n";
+    cfg += "  default_backend relays\n"
            "backend relays\n"
            "  balance url_param id\n"
            "  hash-type consistent\n"
-           "  option httpchk GET /healthz\n"
-           "  default-server check inter " + ms(timing.check_every) + " rise " + std::to_string(timing.rise) +
-           " fall " + std::to_string(timing.fall) + " on-marked-down shutdown-sessions\n" +
-           server_lines(members);
+           "  option httpchk GET /healthz\n";
+    cfg += "  default-server check inter " + ms(timing.check_every) + " rise " + std::to_string(timing.rise) +
+           " fall " + std::to_string(timing.fall) + " on-marked-down shutdown-sessions\n";
+    return cfg + server_lines(members);
 }
 
 RelayRing::RelayRing(const std::filesystem::path& dir, const TestAuthority& authority, const std::string& key,

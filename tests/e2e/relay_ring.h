@@ -21,6 +21,7 @@ struct RingTiming {
     double check_every = 0.5;
     unsigned rise = 2, fall = 2;
     double hand_back_over = 2;
+    unsigned max_connections = 2000;  // HAProxy's maxconn: it takes two descriptors per connection
 };
 
 class RelayRing {

@@ -45,6 +45,8 @@ public:
         : base_(std::move(base)), id_(std::move(id)), thread_([this](std::stop_token stop) { run(stop); }) {}
     const std::string& id() const { return id_; }
     int registrations() const { return registrations_; }
+    // Asks the thread to end; the destructor joins it.
+    void stop() { thread_.request_stop(); }
 
 private:
     void run(std::stop_token stop) {
@@ -84,9 +86,10 @@ protected:
         std::filesystem::create_directories(dir / "viewer-home");
     }
     void TearDown() override {
+        for (auto& c : light) c->stop();  // all at once: each takes a read timeout to end
         light.clear();
         for (auto& a : agents) a->kill();
-        if (HasFailure())
+        if (HasFailure() && ring)
             for (std::size_t i = 0; i < 3; ++i) std::cerr << "---- relay" << i + 1 << ":\n" << tail(ring->output(i));
         ::unsetenv("SSL_CERT_FILE");
     }
@@ -215,7 +218,10 @@ TEST_F(RelayRingE2E, IdsSpreadOverInstancesMoveWhenOneFailsAndMoveBackWhenItRetu
     all_ids.assign(taken.begin(), taken.end());
 
     // Where HAProxy sent each ID is where the instances' ring places it.
+    const auto t0 = clock::now();
     ASSERT_GE(until_placed(all, 30), 0);
+    std::cout << "all registered where the ring places them after "
+              << std::chrono::duration<double>(clock::now() - t0).count() << " s" << std::endl;
     std::map<unsigned, std::size_t> per_instance;
     for (const auto& id : all_ids) ++per_instance[*all.owner(id)];
     for (const auto& [id, n] : per_instance) EXPECT_LE(n * 2, all_ids.size()) << "instance " << id << " holds " << n;
@@ -230,7 +236,7 @@ TEST_F(RelayRingE2E, IdsSpreadOverInstancesMoveWhenOneFailsAndMoveBackWhenItRetu
     ring->kill(0);
     const double moved = until_placed(without1, 30);
     EXPECT_GE(moved, 0);
-    std::cout << "IDs of the killed instance registered elsewhere after " << moved << " s\n";
+    std::cout << "IDs of the killed instance registered elsewhere after " << moved << " s" << std::endl;
     for (const auto& c : light)
         if (all.owner(c->id()) != 1u) {
             EXPECT_EQ(c->registrations(), 1) << c->id() << " was interrupted";
@@ -246,7 +252,7 @@ TEST_F(RelayRingE2E, IdsSpreadOverInstancesMoveWhenOneFailsAndMoveBackWhenItRetu
     ring->start(0);
     const double back = until_placed(all, 60);
     EXPECT_GE(back, 0);
-    std::cout << "IDs moved back to the returned instance after " << back << " s\n";
+    std::cout << "IDs moved back to the returned instance after " << back << " s" << std::endl;
     for (const auto& c : light)
         EXPECT_EQ(c->registrations(), all.owner(c->id()) == 1u ? 3 : 1) << c->id();
     EXPECT_TRUE(still_up(survivor)) << "a session on another instance ended";
