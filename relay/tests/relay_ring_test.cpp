@@ -3,8 +3,10 @@
 // file; and how hand-backs are spread.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <random>
+#include <sstream>
 
 #include "orvane/relay/ring.h"
 #include "orvane/relay/ring_keeper.h"
@@ -111,6 +113,38 @@ TEST(RelayRing, HandBacksWaitForTheViewsToSettleThenSpreadEvenly) {
         EXPECT_NEAR(gap, 0.1, 1e-6);
     }
     EXPECT_TRUE(RingKeeper::hand_back_times(t0, 0, 3, 10).empty());
+}
+
+// The shipped ring file must name the servers of the shipped haproxy.cfg
+// exactly (ids and weights), or the instances would hand IDs back and forth.
+TEST(RelayRing, TheDeploymentsRingFileIsItsHaproxyBackend) {
+    const auto ring = read_ring_file(std::string(ORVANE_DEPLOY_DIR) + "/ring.txt");
+    ASSERT_TRUE(std::holds_alternative<std::vector<RingMember>>(ring)) << std::get<std::string>(ring);
+
+    std::ifstream cfg(std::string(ORVANE_DEPLOY_DIR) + "/haproxy.cfg");
+    ASSERT_TRUE(cfg);
+    std::string weight = "1", servers, line;
+    bool hash_by_id = false, consistent = false;
+    while (std::getline(cfg, line)) {
+        std::istringstream words(line);
+        std::string first;
+        words >> first;
+        if (first == "default-server")
+            for (std::string w; words >> w;)
+                if (w == "weight") words >> weight;
+        if (first == "server") servers += line + " weight " + weight + "\n";
+        if (line.find("balance url_param id") != std::string::npos) hash_by_id = true;
+        if (first == "hash-type") {
+            std::string rest;
+            std::getline(words, rest);
+            consistent = rest == " consistent";
+        }
+    }
+    EXPECT_TRUE(hash_by_id);
+    EXPECT_TRUE(consistent) << "only the default function of `hash-type consistent` is the instances'";
+    const auto backend = parse_ring(servers);
+    ASSERT_TRUE(std::holds_alternative<std::vector<RingMember>>(backend)) << std::get<std::string>(backend);
+    EXPECT_EQ(std::get<std::vector<RingMember>>(backend), std::get<std::vector<RingMember>>(ring));
 }
 
 }  // namespace
