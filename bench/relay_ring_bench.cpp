@@ -37,12 +37,17 @@
 #include "orvane/tlsutil.h"
 #include "orvane/wsrelay.h"
 #include "percentiles.h"
+#include "proc_stats.h"
+#include "relay_paths.h"
 
 using namespace orvane;
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using Clock = std::chrono::steady_clock;
+using bench::Path;
+using bench::through_ws;
+using bench::rss_kib;
 using error_code = boost::system::error_code;
 
 namespace {
@@ -58,13 +63,6 @@ std::vector<std::string> split(const std::string& text) {
     std::istringstream in(text);
     for (std::string part; std::getline(in, part, ',');) out.push_back(part);
     return out;
-}
-
-long rss_kib(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return 0;
 }
 
 // Idle agents on one event loop: each registers, reads until its
@@ -165,23 +163,6 @@ private:
     std::atomic<std::size_t> registered_{0};
 };
 
-struct Path {
-    Socket viewer, agent;
-};
-
-Path through_ws(const std::string& base, const std::string& id, std::shared_ptr<WebSocket>& control) {
-    control = std::make_shared<WebSocket>(url_for(base, "agent", {{"id", id}, {"key", ""}, {"lan", ""}}));
-    control->recv_json();
-    Socket agent_side;
-    std::thread agent([&] {
-        const json connect = control->recv_json();
-        agent_side = bridge(std::make_shared<WebSocket>(
-            url_for(base, "data", {{"id", id}, {"token", connect["token"].get<std::string>()}, {"key", ""}})));
-    });
-    Socket viewer = viewer_connect(base, "", id);
-    agent.join();
-    return {std::move(viewer), std::move(agent_side)};
-}
 
 // MB/s one way and the median 1-byte round trip of one raw path.
 std::pair<double, bench::Percentiles> measure(Path path) {
