@@ -9,7 +9,9 @@
 #include <sstream>
 
 #include "orvane/relay/ring.h"
+#include "orvane/relay/relay_options.h"
 #include "orvane/relay/ring_keeper.h"
+#include "test_support.h"
 
 namespace orvane::relay {
 namespace {
@@ -113,6 +115,38 @@ TEST(RelayRing, HandBacksWaitForTheViewsToSettleThenSpreadEvenly) {
         EXPECT_NEAR(gap, 0.1, 1e-6);
     }
     EXPECT_TRUE(RingKeeper::hand_back_times(t0, 0, 3, 10).empty());
+}
+
+TEST(RelayRing, TheCommandLineTakesARingOnlyWhenItHoldsTogether) {
+    const test::TempDir dir;
+    const auto ring = (dir / "ring.txt").string(), bad = (dir / "bad.txt").string();
+    test::write_file(ring, "server a 127.0.0.1:8081 id 1\nserver b 127.0.0.1:8082 id 2\n");
+    test::write_file(bad, "server a 127.0.0.1:8081\n");
+    test::write_file(dir / "named.txt", "server a relay.example.com:8081 id 1\n");
+
+    const auto ok = parse_relay_options({"--open", "--ring", ring, "--ring-id", "2", "--ring-check-every", "0.5"});
+    ASSERT_TRUE(std::holds_alternative<RelayConfig>(ok)) << std::get<OptionsError>(ok).message;
+    EXPECT_EQ(std::get<RelayConfig>(ok).ring.size(), 2u);
+    EXPECT_EQ(std::get<RelayConfig>(ok).ring_id, 2u);
+    EXPECT_EQ(std::get<RelayConfig>(ok).ring_check_every, 0.5);
+
+    const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+        {{"--open", "--ring-id", "1"}, "--ring-id needs --ring"},
+        {{"--open", "--ring", ring, "--ring-id", "3"}, "--ring-id 3 is not an id"},
+        {{"--open", "--ring", ring}, "--ring-id 0 is not an id"},
+        {{"--open", "--ring", bad, "--ring-id", "1"}, "has no `id N`"},
+        {{"--open", "--ring", (dir / "none.txt").string(), "--ring-id", "1"}, "cannot read the ring file"},
+        {{"--open", "--ring", (dir / "named.txt").string(), "--ring-id", "1"}, "needs an IP address"},
+        {{"--open", "--ring", ring, "--ring-id", "1", "--cert", ring, "--key", ring}, "no --cert"},
+        {{"--open", "--ring", ring, "--ring-id", "1", "--ring-check-every", "0"}, "ring checks"},
+        {{"--open", "--ring", ring, "--ring-id", "1", "--ring-rise", "0"}, "ring checks"},
+    };
+    for (const auto& [args, error] : refused) {
+        const auto parsed = parse_relay_options(args);
+        ASSERT_TRUE(std::holds_alternative<OptionsError>(parsed)) << args.back();
+        EXPECT_NE(std::get<OptionsError>(parsed).message.find(error), std::string::npos)
+            << std::get<OptionsError>(parsed).message;
+    }
 }
 
 // The shipped ring file must name the servers of the shipped haproxy.cfg
