@@ -18,7 +18,7 @@ namespace orvane::test {
 // How fast the instances and HAProxy notice an instance come and go; the
 // product's defaults are slower (2 s checks, 10 s hand-backs).
 struct RingTiming {
-    double check_every = 0.5;
+    double check_every = 1;
     unsigned rise = 2, fall = 2;
     double hand_back_over = 2;
     unsigned max_connections = 2000;  // HAProxy's maxconn: it takes two descriptors per connection
