@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "orvane/random_hex.h"
+#include "orvane/relay/request.h"
 #include "orvane/utf8.h"
 
 namespace orvane::relay {
@@ -79,12 +80,26 @@ bool Hub::admit_key(Admission& admission, const std::string& source) {
     return true;
 }
 
+std::unique_ptr<Admission> Hub::admit_from_proxy(const std::string& proxy) {
+    if (connections_ >= config_.max_connections) {
+        log("refused " + proxy + ": too many connections (" + std::to_string(connections_) + ")");
+        return nullptr;
+    }
+    ++connections_;
+    return std::unique_ptr<Admission>(new Admission(*this, std::nullopt));
+}
+
+bool Hub::trusted_proxy(const std::string& address) const {
+    const auto& proxies = config_.trusted_proxies;
+    return std::find(proxies.begin(), proxies.end(), address) != proxies.end();
+}
+
 void Hub::release(Admission& admission) {
     if (admission.keyed_) --keyed_;
-    const auto it = per_source_.find(admission.bucket_);
-    if (it == per_source_.end()) return;
     --connections_;
-    if (--it->second == 0) per_source_.erase(it);
+    if (!admission.bucket_) return;
+    const auto it = per_source_.find(*admission.bucket_);
+    if (it != per_source_.end() && --it->second == 0) per_source_.erase(it);
 }
 
 bool Hub::take_handshake(const std::string& source) {

@@ -62,6 +62,8 @@ std::variant<RelayConfig, OptionsError> parse_relay_options(const std::vector<st
     app.add_option("--handshakes-per-second", c.handshakes_per_second, "TLS handshakes on the web port, on average")
         ->capture_default_str();
     app.add_option("--max-waiting", c.max_waiting_per_device, "viewers waiting for one device")->capture_default_str();
+    app.add_option("--trusted-proxy", c.trusted_proxies,
+                   "address of a proxy in front whose X-Forwarded-For names the client (repeatable)");
     std::string ring_file;
     app.add_option("--ring", ring_file,
                    "file of the `server NAME HOST:PORT id N [weight W]` lines of every instance behind the balancer");
@@ -105,6 +107,11 @@ std::variant<RelayConfig, OptionsError> parse_relay_options(const std::vector<st
         return OptionsError{"orvane-relay: a relay key is needed (--key-file FILE or ORVANE_RELAY_KEY); "
                             "--open runs a relay that anyone may use\n"};
     if (c.open) c.key.clear();
+    for (auto& proxy : c.trusted_proxies) {
+        const auto address = forwarded_address(proxy);
+        if (!address) return OptionsError{"orvane-relay: --trusted-proxy " + proxy + " is not an IP address\n"};
+        proxy = *address;
+    }
     if (!ring_file.empty()) {
         auto ring = read_ring_file(ring_file);
         if (const auto* error = std::get_if<std::string>(&ring)) return OptionsError{"orvane-relay: " + *error + "\n"};

@@ -13,6 +13,7 @@ namespace {
 const char* HAPROXY = "/usr/sbin/haproxy";
 constexpr unsigned WEIGHT = 16;  // 256 points each: an even spread over three
 
+// Every client of the test comes from 127.0.0.1, through HAProxy or not.
 std::string ms(double seconds) { return std::to_string(static_cast<int>(seconds * 1000)) + "ms"; }
 
 bool answers(std::uint16_t port) {
@@ -51,7 +52,11 @@ std::string haproxy_config(std::uint16_t port, const std::filesystem::path& pem,
            "backend relays\n"
            "  balance url_param id\n"
            "  hash-type consistent\n"
-           "  option httpchk GET /healthz\n";
+           "  option httpchk GET /healthz\n"
+           // From an address of its own, so that the test's own questions
+           // to an instance are not taken for the proxy's.
+           "  source 127.0.0.2\n"
+           "  option forwardfor\n";
     cfg += "  default-server check inter " + ms(timing.check_every) + " rise " + std::to_string(timing.rise) +
            " fall " + std::to_string(timing.fall) + " on-marked-down shutdown-sessions\n";
     return cfg + server_lines(members);
@@ -97,7 +102,7 @@ void RelayRing::start(std::size_t index) {
                                  "--ring-id", std::to_string(m.id), "--ring-check-every",
                                  std::to_string(timing_.check_every), "--ring-rise", std::to_string(timing_.rise),
                                  "--ring-fall", std::to_string(timing_.fall), "--hand-back-over",
-                                 std::to_string(timing_.hand_back_over), "--max-per-source", "40000",
+                                 std::to_string(timing_.hand_back_over), "--trusted-proxy", "127.0.0.2", "--max-per-source", "40000",
                                  "--max-per-key", "40000", "--max-connections", "40000"},
         std::map<std::string, std::string>{}, out);
     if (!relays_[index]->wait_for_output("WebSocket relay listening on port", 10))

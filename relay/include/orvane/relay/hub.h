@@ -53,9 +53,9 @@ public:
 
 private:
     friend class Hub;
-    Admission(Hub& hub, std::string bucket) : hub_(hub), bucket_(std::move(bucket)) {}
+    Admission(Hub& hub, std::optional<std::string> bucket) : hub_(hub), bucket_(std::move(bucket)) {}
     Hub& hub_;
-    std::string bucket_;
+    std::optional<std::string> bucket_;  // none: counted in the total only
     bool keyed_ = false;
 };
 
@@ -81,6 +81,10 @@ public:
     // total, from accept to close; null when a limit is reached (the
     // refusal is logged).
     std::unique_ptr<Admission> admit(const std::string& source);
+    // A trusted proxy's connection counts in the total only until its
+    // request names the client, which is then admitted in its place.
+    std::unique_ptr<Admission> admit_from_proxy(const std::string& proxy);
+    bool trusted_proxy(const std::string& address) const;
     // A connection that presented the relay key counts against that key
     // too; false (logged) when the key has its fill.
     bool admit_key(Admission& admission, const std::string& source);

@@ -45,6 +45,11 @@ struct RelayConfig {
     double ping_every = 60;                     // the relay's pings on TCP control connections
     double idle_limit = 180;                    // a control connection silent this long is dropped
 
+    // Addresses of proxies in front (the balancer): a connection from one
+    // counts, and reaches agents, as the client address that the proxy put
+    // last in X-Forwarded-For, and not as the proxy's.
+    std::vector<std::string> trusted_proxies;
+
     // Several instances behind a balancer that hashes the device ID: all of
     // them (empty: this relay is alone) and this one's id among them.
     std::vector<RingMember> ring;
