@@ -21,7 +21,8 @@ namespace {
 // One health check: GET /healthz, up on "200", within `timeout`.
 struct HealthCheck {
     HealthCheck(asio::io_context& io, const RingMember& m) : stream(io) {
-        request.set(http::field::host, m.host + ":" + std::to_string(m.port));
+        const bool v6 = m.host.find(':') != std::string::npos;
+        request.set(http::field::host, (v6 ? "[" + m.host + "]" : m.host) + ":" + std::to_string(m.port));
         request.set(http::field::connection, "close");
     }
     beast::tcp_stream stream;
