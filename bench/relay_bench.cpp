@@ -32,9 +32,12 @@
 #include "orvane/tlsutil.h"
 #include "orvane/wsrelay.h"
 #include "percentiles.h"
+#include "relay_paths.h"
 
 using namespace orvane;
 using Clock = std::chrono::steady_clock;
+using bench::Path;
+using bench::through_ws;
 
 namespace {
 
@@ -63,11 +66,6 @@ double cpu_seconds(int pid) {
     return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// Both ends of a joined path, raw (TLS goes on top).
-struct Path {
-    Socket viewer, agent;
-};
-
 Path direct() {
     Listener l = Listener::bind("127.0.0.1", 0);
     Socket v = Socket::connect_tcp("127.0.0.1", l.port(), 5);
@@ -87,19 +85,6 @@ Path through_tcp(std::uint16_t port, const std::string& id) {
     return {std::move(viewer), std::move(data)};
 }
 
-Path through_ws(const std::string& base, const std::string& id, std::shared_ptr<WebSocket>& control) {
-    control = std::make_shared<WebSocket>(url_for(base, "agent", {{"id", id}, {"key", ""}, {"lan", ""}}));
-    control->recv_json();
-    Socket agent_side;
-    std::thread agent([&] {
-        const json connect = control->recv_json();
-        agent_side = bridge(std::make_shared<WebSocket>(
-            url_for(base, "data", {{"id", id}, {"token", connect["token"].get<std::string>()}, {"key", ""}})));
-    });
-    Socket viewer = viewer_connect(base, "", id);
-    agent.join();
-    return {std::move(viewer), std::move(agent_side)};
-}
 
 void measure(const char* label, Path path) {
     const auto& ctx_server = [] {

@@ -41,6 +41,8 @@ test_packages=(
   fonts-dejavu-core
   # the sanitizer and fuzzing builds
   clang libclang-rt-14-dev
+  # the balancer in front of several relays in their end-to-end test
+  haproxy
 )
 # Cross-building the Windows agent's libraries from Debian's sources
 # (scripts/build-windows-deps.sh) and its programs, and running them.

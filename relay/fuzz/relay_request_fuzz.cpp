@@ -1,6 +1,7 @@
 // Fuzzes what the relay reads from strangers: a TCP relay request, and a web
 // request's target with its query decoded and checked as the fronts do (the
-// device ID, the LAN list) and written back out as JSON. Any bytes give a
+// device ID, the LAN list) and written back out as JSON, and a proxy's
+// X-Forwarded-For value. Any bytes give a
 // request or a refusal, never a crash or an exception.
 #include <cstddef>
 #include <cstdint>
@@ -25,5 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (entry.size() > 21) __builtin_trap();  // "255.255.255.255:65535"
         orvane::to_json(orvane::json{{name, value}, {"lan", lan}});  // must not throw on any bytes
     }
+    // A proxy's X-Forwarded-For value: an address or nothing, never longer.
+    const auto forwarded = forwarded_address(std::string_view(reinterpret_cast<const char*>(data), size));
+    if (forwarded && forwarded->size() > 45) __builtin_trap();
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "orvane/random_hex.h"
+#include "orvane/relay/request.h"
 #include "orvane/utf8.h"
 
 namespace orvane::relay {
@@ -79,12 +80,26 @@ bool Hub::admit_key(Admission& admission, const std::string& source) {
     return true;
 }
 
+std::unique_ptr<Admission> Hub::admit_from_proxy(const std::string& proxy) {
+    if (connections_ >= config_.max_connections) {
+        log("refused " + proxy + ": too many connections (" + std::to_string(connections_) + ")");
+        return nullptr;
+    }
+    ++connections_;
+    return std::unique_ptr<Admission>(new Admission(*this, std::nullopt));
+}
+
+bool Hub::trusted_proxy(const std::string& address) const {
+    const auto& proxies = config_.trusted_proxies;
+    return std::find(proxies.begin(), proxies.end(), address) != proxies.end();
+}
+
 void Hub::release(Admission& admission) {
     if (admission.keyed_) --keyed_;
-    const auto it = per_source_.find(admission.bucket_);
-    if (it == per_source_.end()) return;
     --connections_;
-    if (--it->second == 0) per_source_.erase(it);
+    if (!admission.bucket_) return;
+    const auto it = per_source_.find(*admission.bucket_);
+    if (it != per_source_.end() && --it->second == 0) per_source_.erase(it);
 }
 
 bool Hub::take_handshake(const std::string& source) {
@@ -141,6 +156,23 @@ void Hub::unregister_agent(const std::string& id, const AgentControl* agent) {
 std::shared_ptr<AgentControl> Hub::agent(const std::string& id) const {
     const auto it = agents_.find(id);
     return it == agents_.end() ? nullptr : it->second.lock();
+}
+
+std::vector<std::string> Hub::balanced_ids() const {
+    std::vector<std::string> ids;
+    for (const auto& [id, weak] : agents_)
+        if (const auto a = weak.lock(); a && a->balanced) ids.push_back(id);
+    return ids;
+}
+
+void Hub::hand_back(const std::string& id, const std::string& owner) {
+    const auto it = agents_.find(id);
+    if (it == agents_.end()) return;
+    const auto a = it->second.lock();
+    agents_.erase(it);
+    if (!a) return;
+    log("handed back " + id + " from " + a->address + ": " + owner + " owns it now");
+    a->close();
 }
 
 std::string Hub::new_token() {

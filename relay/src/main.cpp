@@ -8,6 +8,7 @@
 
 #include "orvane/relay/fronts.h"
 #include "orvane/relay/relay_options.h"
+#include "orvane/relay/ring_keeper.h"
 
 using namespace orvane::relay;
 
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
             log_line(std::string("WebSocket relay listening on port ") + std::to_string(port) +
                      (tls ? " (wss://)" : " (ws://, put a TLS proxy in front)"));
         }
+        const auto ring = config.ring.empty() ? nullptr : RingKeeper::start(hub);
         boost::asio::signal_set stop(io, SIGINT, SIGTERM);
         stop.async_wait([&io](boost::system::error_code, int) { io.stop(); });
         run_event_loop(io, *hub);

@@ -2,6 +2,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <boost/asio/ip/address.hpp>
+
+#include <algorithm>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -17,6 +21,23 @@ std::string trimmed(std::string s) {
     s.erase(0, s.find_first_not_of(blank));
     s.erase(s.find_last_not_of(blank) + 1);
     return s;
+}
+
+std::optional<std::string> check_ring_settings(const RelayConfig& c) {
+    if (std::none_of(c.ring.begin(), c.ring.end(), [&](const RingMember& m) { return m.id == c.ring_id; }))
+        return "--ring-id " + std::to_string(c.ring_id) + " is not an id in the ring file";
+    for (const auto& m : c.ring) {
+        boost::system::error_code ec;
+        boost::asio::ip::make_address(m.host, ec);
+        if (ec) return "the ring's server " + m.name + " needs an IP address, not " + m.host;
+    }
+    // The balancer reads the ID in the request, so it ends TLS itself.
+    if (c.cert_file) return std::string("the instances of a ring speak ws:// behind the balancer: no --cert");
+    if (!(c.ring_check_every > 0 && c.ring_check_every <= 3600) || c.ring_rise < 1 || c.ring_fall < 1 ||
+        c.ring_rise > 100 || c.ring_fall > 100 || !(c.hand_back_over >= 0 && c.hand_back_over <= 3600))
+        return std::string("ring checks: --ring-check-every (0 to 3600 s), --ring-rise and --ring-fall (1 to 100), "
+                           "--hand-back-over (0 to 3600 s)");
+    return std::nullopt;
 }
 
 }  // namespace
@@ -41,6 +62,18 @@ std::variant<RelayConfig, OptionsError> parse_relay_options(const std::vector<st
     app.add_option("--handshakes-per-second", c.handshakes_per_second, "TLS handshakes on the web port, on average")
         ->capture_default_str();
     app.add_option("--max-waiting", c.max_waiting_per_device, "viewers waiting for one device")->capture_default_str();
+    app.add_option("--trusted-proxy", c.trusted_proxies,
+                   "address of a proxy in front whose X-Forwarded-For names the client (repeatable)");
+    std::string ring_file;
+    app.add_option("--ring", ring_file,
+                   "file of the `server NAME HOST:PORT id N [weight W]` lines of every instance behind the balancer");
+    app.add_option("--ring-id", c.ring_id, "this instance's id in --ring");
+    app.add_option("--ring-check-every", c.ring_check_every, "seconds between checks of the others' /healthz (inter)")
+        ->capture_default_str();
+    app.add_option("--ring-rise", c.ring_rise, "answers in a row that make an instance up")->capture_default_str();
+    app.add_option("--ring-fall", c.ring_fall, "failures in a row that make an instance down")->capture_default_str();
+    app.add_option("--hand-back-over", c.hand_back_over, "seconds to spread the hand-back of IDs others own over")
+        ->capture_default_str();
     std::vector<const char*> argv{"orvane-relay"};
     for (const auto& a : args) argv.push_back(a.c_str());
     try {
@@ -74,6 +107,19 @@ std::variant<RelayConfig, OptionsError> parse_relay_options(const std::vector<st
         return OptionsError{"orvane-relay: a relay key is needed (--key-file FILE or ORVANE_RELAY_KEY); "
                             "--open runs a relay that anyone may use\n"};
     if (c.open) c.key.clear();
+    for (auto& proxy : c.trusted_proxies) {
+        const auto address = forwarded_address(proxy);
+        if (!address) return OptionsError{"orvane-relay: --trusted-proxy " + proxy + " is not an IP address\n"};
+        proxy = *address;
+    }
+    if (!ring_file.empty()) {
+        auto ring = read_ring_file(ring_file);
+        if (const auto* error = std::get_if<std::string>(&ring)) return OptionsError{"orvane-relay: " + *error + "\n"};
+        c.ring = std::get<std::vector<RingMember>>(std::move(ring));
+        if (const auto error = check_ring_settings(c)) return OptionsError{"orvane-relay: " + *error + "\n"};
+    } else if (c.ring_id) {
+        return OptionsError{"orvane-relay: --ring-id needs --ring FILE\n"};
+    }
     return c;
 }
 

@@ -101,3 +101,24 @@ std::vector<std::string> parse_lan_list(std::string_view text) {
 }
 
 }  // namespace orvane::relay
+
+namespace orvane::relay {
+
+std::optional<std::string> forwarded_address(std::string_view header) {
+    const auto comma = header.rfind(',');
+    std::string_view last = comma == std::string_view::npos ? header : header.substr(comma + 1);
+    const auto blank = " \t";
+    const auto first = last.find_first_not_of(blank);
+    if (first == std::string_view::npos) return std::nullopt;
+    last = last.substr(first, last.find_last_not_of(blank) - first + 1);
+    if (last.size() > INET6_ADDRSTRLEN) return std::nullopt;
+    const std::string text(last);
+    unsigned char parsed[16];
+    char out[INET6_ADDRSTRLEN];
+    for (const int family : {AF_INET, AF_INET6})
+        if (inet_pton(family, text.c_str(), parsed) == 1 && inet_ntop(family, parsed, out, sizeof out))
+            return std::string(out);
+    return std::nullopt;
+}
+
+}  // namespace orvane::relay

@@ -52,6 +52,7 @@ public:
     WsLink(std::shared_ptr<Hub> hub, std::unique_ptr<Admission> admission, websocket::stream<Next> ws, std::string from)
         : hub_(std::move(hub)), admission_(std::move(admission)), ws_(std::move(ws)) {
         address = std::move(from);
+        balanced = true;
         ws_.read_message_max(MAX_MESSAGE);
         ws_.auto_fragment(false);
     }
@@ -164,7 +165,7 @@ public:
     WebSession(std::shared_ptr<Hub> hub, std::string from, Args&&... args)
         : hub_(std::move(hub)), address_(std::move(from)), stream_(std::forward<Args>(args)...) {}
     void start() {
-        admission_ = hub_->admit(address_);
+        admission_ = hub_->trusted_proxy(address_) ? hub_->admit_from_proxy(address_) : hub_->admit(address_);
         if (!admission_) return;
         beast::get_lowest_layer(stream_).expires_after(seconds(hub_->config().request_timeout));
         if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
@@ -197,6 +198,7 @@ private:
         if (t.path != "/agent" && t.path != "/data" && t.path != "/viewer" && t.path != "/lookup")
             return respond(http::status::not_found, "not found");
         if (req.method() != http::verb::get) return respond(http::status::method_not_allowed, "GET only");
+        if (hub_->trusted_proxy(address_) && !take_forwarded_address(req)) return;
         if (!hub_->key_ok(param(t, "key"))) return refuse(http::status::forbidden, "wrong relay key");
         if (!hub_->admit_key(*admission_, address_)) return shut();
         const std::string id = param(t, "id");
@@ -211,6 +213,26 @@ private:
         const std::string token = param(t, "token");
         if (t.path == "/data" && !hub_->waiting_for(token, id)) return refuse(http::status::forbidden, "unknown connect token");
         upgrade(req, t.path, id, token, parse_lan_list(param(t, "lan")), param(t, "proof") == "1");
+    }
+
+    // The client behind the proxy: the last X-Forwarded-For header's last
+    // address (the proxy appends its own), admitted as that address.
+    bool take_forwarded_address(const http::request<http::empty_body>& req) {
+        std::optional<std::string> client;
+        for (auto [it, end] = req.equal_range("X-Forwarded-For"); it != end; ++it)
+            client = forwarded_address(std::string_view(it->value().data(), it->value().size()));
+        if (!client) {
+            refuse(http::status::bad_request, "no client address from the proxy");
+            return false;
+        }
+        auto admission = hub_->admit(*client);
+        if (!admission) {
+            shut();
+            return false;
+        }
+        admission_ = std::move(admission);
+        address_ = *client;
+        return true;
     }
 
     void upgrade(http::request<http::empty_body>& req, const std::string& path, const std::string& id,

@@ -35,6 +35,9 @@ public:
     std::vector<std::string> lan;  // "ip:port" texts it announced
     std::string address;           // where it connects from, for the log
     std::string fingerprint;       // of the certificate it proved to hold; empty without a proof
+    // Came through the web front, which a balancer may spread over several
+    // instances by device ID (the TCP relay is always one instance).
+    bool balanced = false;
 };
 
 class Hub;
@@ -50,9 +53,9 @@ public:
 
 private:
     friend class Hub;
-    Admission(Hub& hub, std::string bucket) : hub_(hub), bucket_(std::move(bucket)) {}
+    Admission(Hub& hub, std::optional<std::string> bucket) : hub_(hub), bucket_(std::move(bucket)) {}
     Hub& hub_;
-    std::string bucket_;
+    std::optional<std::string> bucket_;  // none: counted in the total only
     bool keyed_ = false;
 };
 
@@ -78,6 +81,10 @@ public:
     // total, from accept to close; null when a limit is reached (the
     // refusal is logged).
     std::unique_ptr<Admission> admit(const std::string& source);
+    // A trusted proxy's connection counts in the total only until its
+    // request names the client, which is then admitted in its place.
+    std::unique_ptr<Admission> admit_from_proxy(const std::string& proxy);
+    bool trusted_proxy(const std::string& address) const;
     // A connection that presented the relay key counts against that key
     // too; false (logged) when the key has its fill.
     bool admit_key(Admission& admission, const std::string& source);
@@ -93,6 +100,11 @@ public:
     // Removes the registration when it is still `agent`'s.
     void unregister_agent(const std::string& id, const AgentControl* agent);
     std::shared_ptr<AgentControl> agent(const std::string& id) const;
+    // The IDs registered through the web front.
+    std::vector<std::string> balanced_ids() const;
+    // Ends `id`'s registration so that its agent registers again through
+    // the balancer, on the instance that owns the ID now.
+    void hand_back(const std::string& id, const std::string& owner);
 
     // A viewer asks for device `id`: a fresh token goes to its agent, and
     // `joined` gets the agent's data connection, or null when none came

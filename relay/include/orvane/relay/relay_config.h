@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "orvane/relay/ring.h"
 
 namespace orvane::relay {
 
@@ -41,6 +44,23 @@ struct RelayConfig {
     double web_viewer_wait = 18;                // a WebSocket viewer within its 20 s
     double ping_every = 60;                     // the relay's pings on TCP control connections
     double idle_limit = 180;                    // a control connection silent this long is dropped
+
+    // Addresses of proxies in front (the balancer): a connection from one
+    // counts, and reaches agents, as the client address that the proxy put
+    // last in X-Forwarded-For, and not as the proxy's.
+    std::vector<std::string> trusted_proxies;
+
+    // Several instances behind a balancer that hashes the device ID: all of
+    // them (empty: this relay is alone) and this one's id among them.
+    std::vector<RingMember> ring;
+    unsigned ring_id = 0;
+    // How this instance checks the others' /healthz, as the balancer does
+    // (HAProxy's `inter`, `rise`, `fall`, whose defaults these are).
+    double ring_check_every = 2;
+    unsigned ring_rise = 2, ring_fall = 3;
+    // IDs that another instance owns now are handed back over this long,
+    // not all at once.
+    double hand_back_over = 10;
 };
 
 }  // namespace orvane::relay

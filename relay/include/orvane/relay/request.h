@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -31,6 +32,11 @@ Target parse_target(std::string_view target);
 // Device IDs are decimal digits (our agents use nine), at most 64 of them.
 bool valid_device_id(std::string_view id);
 inline constexpr const char* BAD_DEVICE_ID = "bad device ID (digits only)";
+
+// The client's address that a proxy put last in an X-Forwarded-For value
+// (its last comma-separated entry, an IPv4 or IPv6 address), in the form
+// the relay logs and counts addresses by; none when it is not an address.
+std::optional<std::string> forwarded_address(std::string_view header);
 
 // An agent's comma-separated LAN list: its "ip:port" entries with a dotted
 // IPv4 address and a port from 1 to 65535, at most 8; others are dropped.
