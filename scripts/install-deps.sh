@@ -16,7 +16,7 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache mold
   # libraries
   libssl-dev openssl nlohmann-json3-dev libcli11-dev libcurl4-openssl-dev libboost-dev
-  libturbojpeg0-dev libavcodec-dev libavutil-dev libswscale-dev libx264-dev
+  libturbojpeg0-dev libzstd-dev libavcodec-dev libavutil-dev libswscale-dev libx264-dev
   qt6-base-dev libsystemd-dev
   libx11-dev libxext-dev libxtst-dev libxrandr-dev libxfixes-dev libxdamage-dev
   # scripts/start.sh: a private desktop when there is none, with a clock on it

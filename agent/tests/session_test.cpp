@@ -94,7 +94,7 @@ TEST_F(SessionTest, SessionInfoMembersInOrder) {
     EXPECT_EQ(info.type, MSG_INFO);
     const std::string text(info.payload.begin(), info.payload.end());
     EXPECT_EQ(text.rfind("{\"ok\":true,\"w\":1920,\"h\":1080,\"name\":\"" + host_name() +
-                             "\",\"ticket\":\"t1\",\"features\":[\"clip\",\"files\",\"h264\"]}",
+                             "\",\"ticket\":\"t1\",\"features\":[\"clip\",\"files\",\"h264\",\"lossless\"]}",
                          0),
               0u)
         << text;
