@@ -122,12 +122,17 @@ public:
 
     std::optional<std::string> take_clip();
     std::optional<json> take_listing();
+    // Why the last connection ended, empty while none has: the text of the
+    // error that ended it (a malformed picture message, a dropped link).
+    std::string last_drop() const;
 
     const SessionInfo& info() const { return info_; }
     // The codec this session asks for: the first of the codec table that the
     // agent offers and this build decodes; fixed for the session.
     Codec codec() const { return codec_; }
     bool video_ok() const { return codec_ == Codec::h264; }
+    // Whether the agent announces `codec` (JPEG always) and this build decodes it.
+    bool offers(Codec codec) const;
     const std::filesystem::path& download_dir() const { return download_dir_; }
     double now() const { return clock_(); }
 
@@ -176,6 +181,7 @@ private:
     std::vector<FileReport> reports_;
     std::optional<std::string> pending_clip_;
     std::optional<json> pending_listing_;
+    std::string last_drop_;
 
     std::mutex wake_mutex_;  // lets close() cut the pause between retries short
     std::condition_variable wake_;
