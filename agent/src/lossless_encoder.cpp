@@ -47,14 +47,14 @@ LosslessEncoder::LosslessEncoder() : zstd_(std::make_unique<Zstd>()) {}
 LosslessEncoder::~LosslessEncoder() = default;
 
 bool looks_photographic(const platform::BgraPicture& screen, const Rect& area) {
-    // The samples go into a small open-addressed set.
+    // The colours go into a small open-addressed set.
     constexpr std::size_t SLOTS = 256;  // a power of two, well above PHOTO_COLOURS
     std::array<std::uint32_t, SLOTS> seen;
     seen.fill(0xFFFFFFFFu);
     int count = 0;
-    for (int y = area.top; y < area.bottom; y += 2) {
+    for (int y = area.top; y < area.bottom; ++y) {
         const std::uint8_t* row = screen.row(y);
-        for (int x = area.left; x < area.right; x += 2) {
+        for (int x = area.left; x < area.right; ++x) {
             const std::uint32_t c = colour_at(row + static_cast<std::size_t>(x) * 4);
             std::size_t slot = (c * 0x9E3779B1u) >> 24;
             while (seen[slot] != 0xFFFFFFFFu && seen[slot] != c) slot = (slot + 1) & (SLOTS - 1);

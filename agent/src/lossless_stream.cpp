@@ -44,7 +44,8 @@ public:
         if (whole_) {
             changed_tiles_.reset(now.width, now.height);
             changed_tiles_.mark_all();
-            lossy_at_.assign(static_cast<std::size_t>(changed_tiles_.cols()) * changed_tiles_.rows(), 0.0);
+            blocks_.reset(now.width, now.height, BLOCK);
+            lossy_at_.assign(static_cast<std::size_t>(blocks_.cols()) * blocks_.rows(), 0.0);
             shown_ = now;
             encode_changes(now, changed_tiles_, settings, start, false);
         } else if (changed_) {
@@ -82,32 +83,37 @@ public:
     }
 
 private:
-    std::size_t tile_index(int tx, int ty) const { return static_cast<std::size_t>(ty) * changed_tiles_.cols() + tx; }
+    std::size_t block_index(int bx, int by) const { return static_cast<std::size_t>(by) * blocks_.cols() + bx; }
 
-    // Whether any tile that `area` touches holds JPEG pixels on the viewer.
+    // Whether any block that `area` touches holds JPEG pixels on the viewer.
     bool touches_lossy(const Rect& area) const {
-        for (int ty = area.top / TILE; ty <= (area.bottom - 1) / TILE; ++ty)
-            for (int tx = area.left / TILE; tx <= (area.right - 1) / TILE; ++tx)
-                if (lossy_at_[tile_index(tx, ty)] > 0) return true;
+        for (int by = area.top / BLOCK; by <= (area.bottom - 1) / BLOCK; ++by)
+            for (int bx = area.left / BLOCK; bx <= (area.right - 1) / BLOCK; ++bx)
+                if (lossy_at_[block_index(bx, by)] > 0) return true;
         return false;
     }
 
-    // Whether a tile sent as JPEG has been still long enough to be sent exactly.
+    // Whether a block sent as JPEG has been still long enough to be sent exactly.
     bool settled(double start) const {
         return std::any_of(lossy_at_.begin(), lossy_at_.end(),
                            [&](double at) { return at > 0 && start - at >= EXACT_SETTLE; });
     }
 
-    // Sends the marked tiles: photographic ones as JPEG, the others
-    // exactly, each group in as few rectangles as the tiles allow, each
-    // rectangle cut to the pixels that differ when `tight`.
+    // Sends the marked tiles: their photographic blocks as JPEG, the
+    // others exactly, each group in as few rectangles as the blocks allow,
+    // each rectangle cut to the pixels that differ when `tight`.
     void encode_changes(const platform::BgraPicture& now, const TileMap& tiles, const StreamSettings& settings,
                         double start, bool tight) {
-        photo_.reset(now.width, now.height);
-        exact_.reset(now.width, now.height);
+        photo_.reset(now.width, now.height, BLOCK);
+        exact_.reset(now.width, now.height, BLOCK);
+        constexpr int PER_TILE = TILE / BLOCK;
         for (int ty = 0; ty < tiles.rows(); ++ty)
-            for (int tx = 0; tx < tiles.cols(); ++tx)
-                if (tiles.at(tx, ty)) (looks_photographic(now, tiles.tile(tx, ty)) ? photo_ : exact_).set(tx, ty, true);
+            for (int tx = 0; tx < tiles.cols(); ++tx) {
+                if (!tiles.at(tx, ty)) continue;
+                for (int by = ty * PER_TILE; by < std::min(photo_.rows(), (ty + 1) * PER_TILE); ++by)
+                    for (int bx = tx * PER_TILE; bx < std::min(photo_.cols(), (tx + 1) * PER_TILE); ++bx)
+                        (looks_photographic(now, photo_.tile(bx, by)) ? photo_ : exact_).set(bx, by, true);
+            }
         for (const bool jpeg : {false, true}) {
             for (const Rect& area : tile_rects(jpeg ? photo_ : exact_)) {
                 const auto box = tight ? diff_box(shown_, now, area) : std::optional<Rect>(area);
@@ -118,31 +124,31 @@ private:
         }
     }
 
-    // Notes a rectangle sent: JPEG makes every tile it touches lossy;
-    // exact pixels make the tiles it covers whole exact again.
+    // Notes a rectangle sent: JPEG makes every block it touches lossy;
+    // exact pixels make the blocks it covers whole exact again.
     void mark_lossy(const Rect& area, double at) {
-        for (int ty = area.top / TILE; ty <= (area.bottom - 1) / TILE; ++ty) {
-            for (int tx = area.left / TILE; tx <= (area.right - 1) / TILE; ++tx) {
-                const Rect tile = changed_tiles_.tile(tx, ty);
-                const bool covered = area.left <= tile.left && area.top <= tile.top && area.right >= tile.right &&
-                                     area.bottom >= tile.bottom;
+        for (int by = area.top / BLOCK; by <= (area.bottom - 1) / BLOCK; ++by) {
+            for (int bx = area.left / BLOCK; bx <= (area.right - 1) / BLOCK; ++bx) {
+                const Rect block = blocks_.tile(bx, by);
+                const bool covered = area.left <= block.left && area.top <= block.top && area.right >= block.right &&
+                                     area.bottom >= block.bottom;
                 if (at > 0)
-                    lossy_at_[tile_index(tx, ty)] = at;
+                    lossy_at_[block_index(bx, by)] = at;
                 else if (covered)
-                    lossy_at_[tile_index(tx, ty)] = 0;
+                    lossy_at_[block_index(bx, by)] = 0;
             }
         }
     }
 
-    // Sends exactly the lossy tiles that have been still for EXACT_SETTLE.
+    // Sends exactly the lossy blocks that have been still for EXACT_SETTLE.
     void refine(const platform::BgraPicture& now, double start) {
-        exact_.reset(now.width, now.height);
+        exact_.reset(now.width, now.height, BLOCK);
         bool any = false;
-        for (int ty = 0; ty < exact_.rows(); ++ty) {
-            for (int tx = 0; tx < exact_.cols(); ++tx) {
-                const double at = lossy_at_[tile_index(tx, ty)];
+        for (int by = 0; by < exact_.rows(); ++by) {
+            for (int bx = 0; bx < exact_.cols(); ++bx) {
+                const double at = lossy_at_[block_index(bx, by)];
                 if (at > 0 && start - at >= EXACT_SETTLE) {
-                    exact_.set(tx, ty, true);
+                    exact_.set(bx, by, true);
                     any = true;
                 }
             }
@@ -158,8 +164,9 @@ private:
     LosslessWriter writer_;
     ScrollDetector scroll_;
     platform::BgraPicture shown_;  // what the viewer holds, JPEG tiles as their source pixels
-    TileMap changed_tiles_, after_moves_, photo_, exact_;
-    std::vector<double> lossy_at_;  // per tile: when it was last sent as JPEG, 0 when exact
+    TileMap changed_tiles_, after_moves_;  // in tiles
+    TileMap blocks_, photo_, exact_;        // in blocks
+    std::vector<double> lossy_at_;          // per block: when it was last sent as JPEG, 0 when exact
     bool whole_ = true, changed_ = false;
 };
 

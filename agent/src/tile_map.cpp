@@ -5,11 +5,12 @@
 
 namespace orvane::agent {
 
-void TileMap::reset(int width, int height) {
+void TileMap::reset(int width, int height, int cell) {
     width_ = width;
     height_ = height;
-    cols_ = (width + TILE - 1) / TILE;
-    rows_ = (height + TILE - 1) / TILE;
+    cell_ = cell;
+    cols_ = (width + cell - 1) / cell;
+    rows_ = (height + cell - 1) / cell;
     cells_.assign(static_cast<std::size_t>(cols_) * rows_, 0);
 }
 
@@ -18,7 +19,7 @@ void TileMap::mark_all() { std::fill(cells_.begin(), cells_.end(), std::uint8_t{
 bool TileMap::any() const { return std::find(cells_.begin(), cells_.end(), 1) != cells_.end(); }
 
 Rect TileMap::tile(int tx, int ty) const {
-    return {tx * TILE, ty * TILE, std::min(width_, (tx + 1) * TILE), std::min(height_, (ty + 1) * TILE)};
+    return {tx * cell_, ty * cell_, std::min(width_, (tx + 1) * cell_), std::min(height_, (ty + 1) * cell_)};
 }
 
 void mark_changed(const platform::BgraPicture& a, const platform::BgraPicture& b, TileMap& out, const TileMap* only) {

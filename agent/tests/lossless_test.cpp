@@ -210,6 +210,28 @@ TEST_F(LosslessStream, PhotographicAreaGoesAsJpegThenExactOnceStill) {
     EXPECT_TRUE(shown.picture.pixels == expected.pixels);
 }
 
+TEST_F(LosslessStream, TextBesideAMovingPictureInOneTileStaysExact) {
+    // Text in the first 40 columns, a moving photo from column 48 on: both
+    // in the first 64-pixel tiles.
+    const auto picture = [](int step) {
+        const BgraPicture photo = stripes_and_photo(512, 128, step);  // its right half
+        BgraPicture p = terminal(256, 128, {0, 0, 40, 128}, step);
+        for (int y = 0; y < 128; ++y) std::memcpy(p.row(y) + 48 * 4, photo.row(y) + (256 + 48) * 4, (256 - 48) * 4);
+        return p;
+    };
+    start();
+    Shown shown;
+    for (int step = 0; step < 4; ++step) {
+        SCOPED_TRACE("picture " + std::to_string(step));
+        const BgraPicture source = picture(step);
+        fake.screen->push(source);
+        ASSERT_NO_FATAL_FAILURE(shown.apply(next()));
+        const RgbPicture expected = rgb(source);
+        for (int y = 0; y < 128; ++y)
+            ASSERT_EQ(0, std::memcmp(shown.picture.row(y), expected.row(y), 48 * 3)) << "row " << y;
+    }
+}
+
 // ---- the scroll detector at the edges ----------------------------------------
 
 struct Detected {

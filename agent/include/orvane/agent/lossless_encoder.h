@@ -15,10 +15,14 @@
 
 namespace orvane::agent {
 
-// An area is photographic when its sampled pixels (every second one of
-// every second row) show at least this many colours: text, window frames
-// and flat areas have far fewer, pictures and video far more.
-inline constexpr int PHOTO_COLOURS = 48;
+// The lossless path tells photographic areas from the others in blocks
+// this size: fine enough that a moving picture beside text takes little
+// of the text with it.
+inline constexpr int BLOCK = 16;
+// A block is photographic when its pixels show at least this many colours:
+// text, window frames and flat areas have far fewer, pictures and video
+// far more.
+inline constexpr int PHOTO_COLOURS = 32;
 
 struct RectStyle {
     bool jpeg = false;
@@ -51,7 +55,7 @@ private:
     int colour_count_ = 0;
 };
 
-// Whether the sampled pixels of `area` (a tile) hold at least PHOTO_COLOURS colours.
+// Whether the pixels of `area` (a block) hold at least PHOTO_COLOURS colours.
 bool looks_photographic(const platform::BgraPicture& screen, const Rect& area);
 
 }  // namespace orvane::agent
