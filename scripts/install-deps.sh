@@ -24,8 +24,9 @@ packages=(
 )
 test_packages=(
   libgtest-dev libgmock-dev
-  # driving and reading the desktops of the end-to-end tests
-  xdotool xclip x11-xserver-utils imagemagick
+  # driving and reading the desktops of the end-to-end tests, and the
+  # terminal the lossless codec's test scrolls
+  xdotool xclip x11-xserver-utils imagemagick xterm
   # a private network of its own for the LAN shortcut's end-to-end test;
   # setpriv (util-linux) runs an X server as another user
   iproute2 util-linux
@@ -39,10 +40,12 @@ test_packages=(
 # Cross-building the Windows agent's libraries from Debian's sources
 # (scripts/build-windows-deps.sh) and its programs, and running them.
 windows_packages=(mingw-w64 dpkg-dev nasm wine wine64)
-# Google Benchmark, tjbench to compare JPEG figures with, and what the
+# Google Benchmark, tjbench to compare JPEG figures with (and, with zstd,
+# to write the fuzz seeds: scripts/fuzz-seeds.py), and what the
 # whole-program benchmarks start: moving pictures and the ffmpeg program to
-# compare encoders with, a terminal, and a VNC server to compare latency with.
-bench_packages=(libbenchmark-dev libjpeg-turbo-progs ffmpeg xterm tigervnc-scraping-server)
+# compare encoders with, and a VNC server to compare latency with (the
+# terminal they start comes with --test).
+bench_packages=(libbenchmark-dev libjpeg-turbo-progs zstd ffmpeg tigervnc-scraping-server)
 
 windows=0
 for option in "$@"; do
