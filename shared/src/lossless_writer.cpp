@@ -47,7 +47,9 @@ std::span<std::uint8_t> LosslessWriter::add_rect(const LosslessRectHead& head, s
 
 std::span<const std::uint8_t> LosslessWriter::finish() {
     if (moves_.size() > 0xFFFF) throw ValueError("lossless update: too many moves");
-    out_.resize(LOSSLESS_HEADER_SIZE + moves_.size() * LOSSLESS_MOVE_SIZE + body_.size());
+    const std::size_t size = LOSSLESS_HEADER_SIZE + moves_.size() * LOSSLESS_MOVE_SIZE + body_.size();
+    if (size > MAX_MSG) throw ValueError("lossless update: larger than a message may be");
+    out_.resize(size);
     put16(out_, 0, static_cast<std::uint16_t>(w_));
     put16(out_, 2, static_cast<std::uint16_t>(h_));
     put16(out_, 4, static_cast<std::uint16_t>(moves_.size()));

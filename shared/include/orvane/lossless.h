@@ -69,6 +69,8 @@ public:
     // span of `size` bytes (valid until the next call).
     std::span<std::uint8_t> add_rect(const LosslessRectHead& head, std::size_t size);
     // The finished payload; the writer keeps its buffer for the next update.
+    // Throws ValueError when it would exceed MAX_MSG (the agent then goes
+    // on with JPEG, as after any codec failure).
     std::span<const std::uint8_t> finish();
     std::size_t moves() const { return moves_.size(); }
     std::size_t rects() const { return rects_; }
