@@ -57,13 +57,15 @@ public:
                 move_area(shown_, m);
             }
             const TileMap* left = &changed_tiles_;
-            if (!moves.empty()) {
+            moved_ = !moves.empty();
+            if (moved_) {
                 mark_changed(shown_, now, after_moves_, &changed_tiles_);
                 left = &after_moves_;
             }
             encode_changes(now, *left, settings, start, true);
         } else {
             changed_tiles_.reset(now.width, now.height);
+            moved_ = false;
         }
         refine(now, start);
 
@@ -75,7 +77,8 @@ public:
         if (whole_) {
             scroll_.reset(shown_);
         } else {
-            for (const Rect& r : tile_rects(changed_tiles_)) copy_area(now, shown_, r);
+            // After moves, only the tiles that still differed need copying.
+            for (const Rect& r : tile_rects(moved_ ? after_moves_ : changed_tiles_)) copy_area(now, shown_, r);
             scroll_.commit();
         }
         whole_ = false;
@@ -167,7 +170,7 @@ private:
     TileMap changed_tiles_, after_moves_;  // in tiles
     TileMap blocks_, photo_, exact_;        // in blocks
     std::vector<double> lossy_at_;          // per block: when it was last sent as JPEG, 0 when exact
-    bool whole_ = true, changed_ = false;
+    bool whole_ = true, changed_ = false, moved_ = false;
 };
 
 }  // namespace

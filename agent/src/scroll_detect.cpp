@@ -97,15 +97,15 @@ std::vector<int> ScrollDetector::votes(int band, const Span& span, const TileMap
     return out;
 }
 
-ScrollDetector::Run ScrollDetector::run_at(int band, const Span& span, int dy, const platform::BgraPicture& shown,
-                                           const platform::BgraPicture& now) {
-    const std::size_t bytes = band_bytes(width_, band);
+// Rows are matched by their 64-bit hashes alone: a collision would only
+// make a move that the caller's comparison after the moves finds wrong and
+// sends pixels for.
+ScrollDetector::Run ScrollDetector::run_at(int band, const Span& span, int dy) {
     Run best, run{span.top, span.top, 0};
     for (int y = span.top; y <= span.bottom; ++y) {
         const int from = y - dy;
-        const bool match = y < span.bottom && from >= 0 && from < height_ &&
-                           now_hash(band, y) == shown_hash(band, from) &&
-                           std::memcmp(band_row(now, band, y), band_row(shown, band, from), bytes) == 0;
+        const bool match =
+            y < span.bottom && from >= 0 && from < height_ && now_hash(band, y) == shown_hash(band, from);
         if (match) {
             run.bottom = y + 1;
             if (now_hash(band, y) != shown_hash(band, y)) ++run.changed;
@@ -155,7 +155,7 @@ std::vector<PictureMove> ScrollDetector::detect(const platform::BgraPicture& sho
         int best_dy = 0;
         for (const int dy : {own, overall}) {
             if (dy == 0) continue;
-            const Run run = run_at(b, span, dy, shown, now);
+            const Run run = run_at(b, span, dy);
             if (run.changed > best.changed) {
                 best = run;
                 best_dy = dy;

@@ -6,8 +6,9 @@
 // For the bands with changed tiles, changed rows of the capture whose hash
 // is unique among the shown rows vote for an offset; the best offset of the
 // band, or the best of all bands, is then tried, and the longest run of rows
-// that equal the shown rows at that offset (checked byte for byte) becomes
-// a move. Bands with equal moves side by side are joined.
+// whose hashes equal the shown rows' at that offset becomes a move. Bands
+// with equal moves side by side are joined. The caller compares the moved
+// picture with the new one and sends whatever still differs.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +30,7 @@ public:
     void reset(const platform::BgraPicture& shown);
 
     // The moves, in order, that take `shown` closer to `now` in the tiles
-    // `changed` marks. `source_ok` may veto a move by its source area (say,
+    // `changed` marks (by row hashes: the caller checks the result). `source_ok` may veto a move by its source area (say,
     // pixels the viewer holds only approximately).
     std::vector<PictureMove> detect(const platform::BgraPicture& shown, const platform::BgraPicture& now,
                                     const TileMap& changed, const std::function<bool(const Rect&)>& source_ok);
@@ -49,8 +50,7 @@ private:
     struct Run {
         int top = 0, bottom = 0, changed = 0;
     };
-    Run run_at(int band, const Span& span, int dy, const platform::BgraPicture& shown,
-               const platform::BgraPicture& now);
+    Run run_at(int band, const Span& span, int dy);
 
     int width_ = 0, height_ = 0, bands_ = 0;
     std::vector<std::uint64_t> shown_, now_;
