@@ -1,8 +1,8 @@
 // Whole-program figures of a running agent, measured from a viewer's side:
 //   agent_load HOST:PORT PASSWORD AGENT_PIDS DISPLAY CODEC STEP...
 // AGENT_PIDS is the agent's process id, or several joined by commas whose
-// CPU counts together (a Windows agent and its wineserver). CODEC is "jpeg"
-// or "h264" (asked for at quality 75, 4:4:4, 30 fps, as the viewer's
+// CPU counts together (a Windows agent and its wineserver). CODEC is "jpeg",
+// "h264" or "lossless" (asked for at quality 75, 4:4:4, 30 fps, as the viewer's
 // "Medium" does). The steps run in order:
 //   still          the agent's CPU over 20 s of a still screen
 //   whole          a desktop-like picture on the screen, then 20 times: from
@@ -61,7 +61,8 @@ void reader(Stream& conn, Counters& c) {
         for (;;) {
             std::uint8_t header[5];
             _recv_exact_into(conn, header, 5);
-            const bool picture = header[0] == MSG_FRAME || header[0] == MSG_RECT || header[0] == MSG_VIDEO;
+            const bool picture = header[0] == MSG_FRAME || header[0] == MSG_RECT || header[0] == MSG_VIDEO ||
+                                 header[0] == MSG_LOSSLESS;
             if (picture) c.last_header_ns = Clock::now().time_since_epoch().count();
             const std::uint32_t len = (header[1] << 24) | (header[2] << 16) | (header[3] << 8) | header[4];
             Bytes payload = _recv_exact(conn, len);

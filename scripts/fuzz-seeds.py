@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the fuzz targets (corpus/NAME beside each
 target): a few small valid inputs each. Run from anywhere; it needs cjpeg
-(libjpeg-turbo-progs) and ffmpeg with libx264 for the picture seeds.
+(libjpeg-turbo-progs), ffmpeg with libx264 and the zstd program for the
+picture seeds.
 
     python3 scripts/fuzz-seeds.py
 """
@@ -14,6 +15,8 @@ import tempfile
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 MSG_FRAME, MSG_INPUT, MSG_INFO, MSG_RECT, MSG_CLIP, MSG_FILE, MSG_VIDEO, MSG_RELAY = 1, 2, 4, 5, 6, 7, 8, 10
+MSG_LOSSLESS = 11
+RAW, PALETTE, JPEG, ZSTD = 0, 1, 2, 0x80
 
 
 def frame(msg_type, payload):
@@ -73,6 +76,31 @@ def h264_pictures(pix_fmt, tmp):
     aud = b"\x00\x00\x00\x01\x09"  # each picture starts with an access unit delimiter
     starts = [i for i in range(len(stream)) if stream.startswith(aud, i)]
     return [stream[a:b] for a, b in zip(starts, starts[1:] + [len(stream)])]
+
+
+def zstd(data):
+    return subprocess.run(["zstd", "-q", "-c", "-3"], input=data, stdout=subprocess.PIPE, check=True).stdout
+
+
+def palette(colours, w, h, index):
+    """A palette body: the colours, then rows of packed indices."""
+    bits = 0 if len(colours) == 1 else 1 if len(colours) == 2 else 2 if len(colours) <= 4 else 4
+    body = bytes([len(colours)]) + b"".join(bytes(c) for c in colours)
+    for y in range(h):
+        row = bytearray((w * bits + 7) // 8)
+        for x in range(w):
+            if bits:
+                row[x * bits // 8] |= index(x, y) << (8 - bits - x * bits % 8)
+        body += bytes(row)
+    return body
+
+
+def lossless(w, h, moves, rects):
+    """A lossless update: moves (six numbers each), then (x, y, w, h, form, body) rectangles."""
+    out = struct.pack(">HHHH", w, h, len(moves), len(rects))
+    out += b"".join(struct.pack(">6H", *m) for m in moves)
+    out += b"".join(struct.pack(">HHHHBI", x, y, rw, rh, form, len(body)) + body for x, y, rw, rh, form, body in rects)
+    return frame(MSG_LOSSLESS, out)
 
 
 def main():
@@ -142,6 +170,19 @@ def main():
         write("shared/fuzz", "picture/frame_and_rect",
               frame(MSG_FRAME, jpeg(64, 48, "1x1", tmp)) + frame(MSG_RECT, rect))
         write("shared/fuzz", "picture/frame_420", frame(MSG_FRAME, jpeg(40, 24, "2x2", tmp)))
+
+        # Lossless updates: every rectangle form, then moves over what they made.
+        checker = palette([(255, 255, 255), (0, 0, 0)], 16, 8, lambda x, y: (x + y) % 2)
+        raw = bytes(range(8 * 4 * 3))
+        write("shared/fuzz", "lossless/forms", lossless(64, 48, [], [
+            (0, 0, 64, 48, PALETTE, palette([(16, 32, 48)], 64, 48, lambda x, y: 0)),
+            (4, 4, 16, 8, PALETTE, checker),
+            (30, 2, 5, 3, PALETTE | ZSTD, zstd(palette([(1, 2, 3), (4, 5, 6), (7, 8, 9)], 5, 3, lambda x, y: x % 3))),
+            (40, 40, 8, 4, RAW, raw), (50, 30, 8, 4, RAW | ZSTD, zstd(raw))]))
+        write("shared/fuzz", "lossless/moves",
+              lossless(64, 48, [], [(0, 0, 64, 48, RAW | ZSTD, zstd(bytes(range(256)) * 36))]) +
+              lossless(64, 48, [(0, 13, 64, 35, 0, 0), (10, 0, 20, 20, 12, 1)], [(0, 35, 16, 8, PALETTE, checker)]))
+        write("shared/fuzz", "lossless/jpeg", lossless(64, 48, [], [(8, 8, 16, 16, JPEG, jpeg(16, 16, "1x1", tmp))]))
 
         # H.264: one packet per picture behind the 4-byte size header.
         for name, pix_fmt in (("yuv420", "yuv420p"), ("yuv444", "yuv444p")):

@@ -16,7 +16,7 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache mold
   # libraries
   libssl-dev openssl nlohmann-json3-dev libcli11-dev libcurl4-openssl-dev libboost-dev
-  libturbojpeg0-dev libavcodec-dev libavutil-dev libswscale-dev libx264-dev
+  libturbojpeg0-dev libzstd-dev libavcodec-dev libavutil-dev libswscale-dev libx264-dev
   qt6-base-dev libsystemd-dev
   libx11-dev libxext-dev libxtst-dev libxrandr-dev libxfixes-dev libxdamage-dev
   # GNOME Wayland desktops: the screen cast's PipeWire stream, and the
@@ -27,7 +27,8 @@ packages=(
 )
 test_packages=(
   libgtest-dev libgmock-dev
-  # driving and reading the desktops of the end-to-end tests; a terminal to type into
+  # driving and reading the desktops of the end-to-end tests; a terminal to
+  # type into and scroll
   xdotool xclip x11-xserver-utils imagemagick xterm
   # a private network of its own for the LAN shortcut's end-to-end test;
   # setpriv (util-linux) runs an X server as another user
@@ -47,10 +48,12 @@ test_packages=(
 # Cross-building the Windows agent's libraries from Debian's sources
 # (scripts/build-windows-deps.sh) and its programs, and running them.
 windows_packages=(mingw-w64 dpkg-dev nasm wine wine64)
-# Google Benchmark, tjbench to compare JPEG figures with, and what the
+# Google Benchmark, tjbench to compare JPEG figures with (and, with zstd,
+# to write the fuzz seeds: scripts/fuzz-seeds.py), and what the
 # whole-program benchmarks start: moving pictures and the ffmpeg program to
-# compare encoders with, a terminal, and a VNC server to compare latency with.
-bench_packages=(libbenchmark-dev libjpeg-turbo-progs ffmpeg xterm tigervnc-scraping-server)
+# compare encoders with, and a VNC server to compare latency with (the
+# terminal they start comes with --test).
+bench_packages=(libbenchmark-dev libjpeg-turbo-progs zstd ffmpeg tigervnc-scraping-server)
 
 windows=0
 for option in "$@"; do

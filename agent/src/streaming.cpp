@@ -5,6 +5,9 @@
 
 #include "orvane/agent/files.h"
 #include "orvane/agent/jpeg_stream.h"
+#ifdef ORVANE_LOSSLESS
+#include "orvane/agent/lossless_stream.h"
+#endif
 #include "orvane/agent/video_encoder.h"
 #include "orvane/agent/video_stream.h"
 
@@ -25,6 +28,12 @@ bool can_encode(Codec codec) {
             return true;
         case Codec::h264:
             return !video_encoder_name().empty();
+        case Codec::lossless:
+#ifdef ORVANE_LOSSLESS
+            return true;
+#else
+            return false;
+#endif
     }
     return false;
 }
@@ -39,6 +48,12 @@ std::unique_ptr<PictureCodec> make_picture_codec(Codec codec, FrameSource& sourc
             return make_jpeg_codec(*ws.jpeg);
         case Codec::h264:
             return make_video_codec(source.now());
+        case Codec::lossless:
+#ifdef ORVANE_LOSSLESS
+            return make_lossless_codec();
+#else
+            break;  // never streamed: can_encode says no
+#endif
     }
     return make_jpeg_codec(*ws.jpeg);
 }
@@ -63,7 +78,8 @@ void stream(LockedConn& conn, StopEvent& stop, Flow& flow, StreamClock& clock) {
                 stream_codec(codec, conn, stop, flow, ws, clock);
             } catch (const std::exception& e) {
                 // JPEG until the viewer asks for video again.
-                log("video stream error: " + std::string(e.what()) + "; falling back to JPEG");
+                log(std::string(codec == Codec::h264 ? "video" : codec_name(codec)) + " stream error: " + e.what() +
+                    "; falling back to JPEG");
                 std::lock_guard lock(flow.mutex);
                 flow.settings.codec = Codec::jpeg;
             }

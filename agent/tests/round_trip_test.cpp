@@ -1,4 +1,4 @@
-// One encode → decode test body for both picture paths: the agent's stream
+// One encode → decode test body for every picture path: the agent's stream
 // of a changing screen, decoded by the viewer's own decoders, shows each
 // source picture faithfully.
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include "orvane/agent/jpeg.h"
 #include "orvane/agent/session.h"
 #include "orvane/agent/streaming.h"
+#include "orvane/lossless.h"
 #include "orvane/picture_messages.h"
 #include "orvane/protocol.h"
 #include "orvane/video_decoder.h"
@@ -48,6 +49,9 @@ public:
             pictures_.decode_frame(msg.payload, shown_);
         } else if (msg.type == MSG_RECT) {
             paste_rect(shown_, pictures_.decode_rect(msg.payload));
+        } else if (msg.type == MSG_LOSSLESS) {
+            lossless_.decode(msg.payload, update_);
+            apply_update(shown_, update_);
         } else if (msg.type == MSG_VIDEO) {
             if (!video_) video_.emplace();
             video_->decode(msg.payload.data() + VIDEO_HEADER_SIZE, msg.payload.size() - VIDEO_HEADER_SIZE,
@@ -58,6 +62,8 @@ public:
 
 private:
     PictureDecoder pictures_;
+    LosslessDecoder lossless_;
+    LosslessUpdate<RgbPicture> update_;
     std::optional<H264Decoder> video_;
     RgbPicture shown_;
 };
@@ -117,7 +123,7 @@ TEST_P(RoundTrip, DecodedStreamReproducesEachSourcePicture) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothCodecs, RoundTrip, ::testing::Values("jpeg", "h264"),
+INSTANTIATE_TEST_SUITE_P(EveryCodec, RoundTrip, ::testing::Values("jpeg", "h264", "lossless"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

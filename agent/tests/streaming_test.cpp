@@ -223,7 +223,8 @@ TEST(StreamCodecs, AnnouncedFeaturesAreTheTablesCodecsThisAgentEncodes) {
     for (const CodecName& row : CODECS)
         if (row.announced && can_encode(row.codec)) expected.emplace_back(row.name);
     EXPECT_EQ(encodable_codec_features(), expected);
-    EXPECT_EQ(encodable_codec_features(), std::vector<std::string>{FEATURE_H264});  // this build has libx264
+    EXPECT_EQ(encodable_codec_features(),
+              (std::vector<std::string>{FEATURE_H264, FEATURE_LOSSLESS}));  // this build has libx264 and zstd
 }
 
 TEST_F(StreamFrames, SmallChangesGoOutAsRectanglesAndAreRefinedTogether) {

@@ -10,6 +10,12 @@ bool can_decode(Codec codec) {
             return true;
         case Codec::h264:
             return H264Decoder::available();
+        case Codec::lossless:
+#ifdef ORVANE_LOSSLESS
+            return true;
+#else
+            return false;
+#endif
     }
     return false;
 }

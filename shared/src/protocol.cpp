@@ -109,8 +109,14 @@ bool SessionInfo::has_feature(std::string_view feature) const {
 
 Codec choose_codec(const SessionInfo& info, const CodecSupport& supported) {
     for (const CodecName& row : CODECS)
-        if ((!row.announced || info.has_feature(row.name)) && supported(row.codec)) return row.codec;
+        if (offers_codec(info, row.codec) && supported(row.codec)) return row.codec;
     return Codec::jpeg;
+}
+
+bool offers_codec(const SessionInfo& info, Codec codec) {
+    for (const CodecName& row : CODECS)
+        if (row.codec == codec) return !row.announced || info.has_feature(row.name);
+    return false;
 }
 
 json session_info_json(const SessionInfo& info) {

@@ -129,7 +129,7 @@ TEST(Codecs, FeaturesAndTheViewersChoiceComeFromTheTable) {
     for (const CodecName& row : CODECS)
         if (row.announced) announced.emplace_back(row.name);
     EXPECT_EQ(codec_features(all), announced);
-    EXPECT_EQ(codec_features(all), std::vector<std::string>{"h264"});
+    EXPECT_EQ(codec_features(all), (std::vector<std::string>{"h264", "lossless"}));
     EXPECT_TRUE(codec_features(none).empty());
     EXPECT_TRUE(codec_features(jpeg_only).empty());
 
@@ -140,6 +140,9 @@ TEST(Codecs, FeaturesAndTheViewersChoiceComeFromTheTable) {
     } cases[] = {
         {{"clip", "files", "h264"}, all, Codec::h264},
         {{"h264"}, all, Codec::h264},
+        {{"lossless", "h264"}, all, Codec::h264},     // the table's order, not the agent's
+        {{"clip", "lossless"}, all, Codec::lossless},
+        {{"clip", "lossless"}, jpeg_only, Codec::jpeg},
         {{"clip", "files"}, all, Codec::jpeg},        // not offered
         {{}, all, Codec::jpeg},
         {{"clip", "files", "h264"}, jpeg_only, Codec::jpeg},  // not decodable here

@@ -98,6 +98,8 @@ void FramingProxy::to_viewer(Stream& agent, Stream& viewer) {
                 ++video_packets_;
                 if (is_key_frame(msg.payload)) ++key_frames_;
             }
+            if (msg.type == MSG_LOSSLESS && msg.payload.size() >= 6 && (msg.payload[4] | msg.payload[5]) != 0)
+                ++lossless_moves_;
             const bool listing = msg.type == MSG_FILE && !msg.payload.empty() && msg.payload[0] == FILE_LISTING;
             send_msg(viewer, msg.type, msg.payload.data(), msg.payload.size());
             if (listing) ++listings_;

@@ -7,6 +7,8 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <chrono>
 #include <cstring>
 #include <iostream>
@@ -558,6 +560,150 @@ TEST_F(ViewerE2E, AnEmptyPasswordAsksThePersonAtTheAgent) {
     EXPECT_NE(agent->output().find("access request from "), std::string::npos);
     paint_solid(remote.name(), "#c02040");
     EXPECT_TRUE(eventually([&] { return shows_colour(local.name(), 0xc0, 0x20, 0x40); }, 20s));
+}
+
+
+// ---- the lossless codec of "High" ---------------------------------------------
+
+// The "Fit to window" box, from the session window's left edge: unticked,
+// the picture is shown at its own size from its top-left corner.
+constexpr int FIT_BOX = 300;
+
+RgbPicture crop_area(const RgbPicture& p, int x, int y, int w, int h) {
+    RgbPicture out;
+    out.resize(w, h);
+    for (int r = 0; r < h; ++r) std::memcpy(out.row(r), p.row(y + r) + x * 3, out.stride());
+    return out;
+}
+
+// Where `area` of `remote` sits, pixel for pixel, in `local`: the offset at
+// which its busiest row is found and then every one of its rows.
+std::optional<std::pair<int, int>> find_exact(const RgbPicture& local, const RgbPicture& remote,
+                                              const WindowGeometry& area) {
+    int busiest = area.y, most = -1;
+    for (int y = area.y; y < area.y + area.h; ++y) {
+        int changes = 0;
+        for (int x = area.x + 1; x < area.x + area.w; ++x)
+            changes += std::memcmp(remote.row(y) + x * 3, remote.row(y) + (x - 1) * 3, 3) != 0;
+        if (changes > most) most = changes, busiest = y;
+    }
+    const std::size_t bytes = static_cast<std::size_t>(area.w) * 3;
+    const std::uint8_t* want = remote.row(busiest) + area.x * 3;
+    for (int y = 0; y + area.h <= local.height; ++y)
+        for (int x = 0; x + area.w <= local.width; ++x) {
+            if (std::memcmp(local.row(y + busiest - area.y) + x * 3, want, bytes) != 0) continue;
+            bool all = true;
+            for (int r = 0; r < area.h && all; ++r)
+                all = std::memcmp(local.row(y + r) + x * 3, remote.row(area.y + r) + area.x * 3, bytes) == 0;
+            if (all) return std::pair{x - area.x, y - area.y};
+        }
+    return std::nullopt;
+}
+
+// A window on the agent's desktop that plays a moving pattern of smooth
+// rings (many colours: the photographic kind) until it is stopped.
+class MovingPattern {
+public:
+    MovingPattern(const std::string& display, int x, int y, int w, int h)
+        : window_(display, x, y, w, h, NoEventMask), w_(w), h_(h), thread_([this] { play(); }) {}
+    ~MovingPattern() { stop(); }
+    void stop() {
+        playing_ = false;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void play() {
+        Display* dpy = window_.display();
+        std::vector<char> data(static_cast<std::size_t>(w_) * h_ * 4);
+        XImage* image = XCreateImage(dpy, DefaultVisual(dpy, DefaultScreen(dpy)), 24, ZPixmap, 0, data.data(), w_,
+                                     h_, 32, w_ * 4);
+        GC gc = XCreateGC(dpy, window_.id(), 0, nullptr);
+        for (int step = 0; playing_; ++step) {
+            for (int y = 0; y < h_; ++y)
+                for (int x = 0; x < w_; ++x) {
+                    const double d = std::hypot(x - w_ / 2.0 - step % 60, y - h_ / 2.0) / 6.0;
+                    auto* px = reinterpret_cast<std::uint8_t*>(data.data()) + (static_cast<std::size_t>(y) * w_ + x) * 4;
+                    px[0] = static_cast<std::uint8_t>(128 + 100 * std::sin(d + step * 0.3));
+                    px[1] = static_cast<std::uint8_t>(x * 255 / w_);
+                    px[2] = static_cast<std::uint8_t>(y * 255 / h_);
+                }
+            XPutImage(dpy, window_.id(), gc, image, 0, 0, 0, 0, w_, h_);
+            XSync(dpy, False);
+            std::this_thread::sleep_for(40ms);
+        }
+        XFreeGC(dpy, gc);
+        image->data = nullptr;  // `data` owns the pixels
+        XDestroyImage(image);
+    }
+
+    EventWindow window_;
+    const int w_, h_;
+    std::atomic<bool> playing_{true};
+    std::thread thread_;
+};
+
+TEST_F(ViewerE2E, HighShowsAScrollingTerminalExactlyBesideAMovingPicture) {
+    FramingProxy proxy(agent->port());
+    const std::string session = connect_to("127.0.0.1:" + std::to_string(proxy.port()), "e2e-password");
+    ASSERT_FALSE(session.empty());
+    ASSERT_FALSE(wait_for_picture().empty());
+    EXPECT_EQ(proxy.last_event("settings").value("codec", ""), "lossless") << "\"High\" asks for the lossless codec";
+    const WindowGeometry g = local_desk.geometry(session);
+    local_desk.click(g.x + FIT_BOX, g.y + 12);  // shown at its own size
+
+    // A terminal that prints 300 lines, one every few milliseconds, then
+    // waits; a moving picture beside it.
+    ChildProcess xterm("/usr/bin/xterm",
+                       {"-T", "lossless-term", "-geometry", "80x24+0+0", "-e", "sh", "-c",
+                        "i=0; while [ $i -lt 300 ]; do echo \"line $i of a scrolling terminal: $PATH\"; "
+                        "i=$((i + 1)); sleep 0.005; done; exec sleep 600"},
+                       {{"DISPLAY", remote.name()}}, dir / "xterm.txt");
+    const auto term = remote_desk.find_window("^lossless-term$");
+    ASSERT_TRUE(term) << xterm.output();
+    const WindowGeometry t = remote_desk.geometry(*term);
+    MovingPattern pattern(remote.name(), t.x + t.w + 20, 40, 320, 240);
+    const WindowGeometry video{t.x + t.w + 20, 40, 320, 240};
+
+    // Once the terminal is still, the viewer shows it exactly, while the
+    // picture beside it keeps moving.
+    const auto still = area_settled(remote.name(), t);
+    ASSERT_TRUE(still) << "the terminal never stopped scrolling";
+    EXPECT_GT(proxy.lossless_moves(), 0) << "the scrolling went as moves";
+    std::optional<std::pair<int, int>> at;
+    EXPECT_TRUE(eventually([&] { return (at = find_exact(grab_root(local.name()), *still, t)).has_value(); }, 15s))
+        << "the viewer never showed the terminal exactly";
+    ASSERT_TRUE(at);
+    shot(local_desk, session, "session-window-lossless");
+
+    double best = 0;
+    for (int i = 0; i < 20 && best < 30; ++i) {
+        const RgbPicture there = grab_root(remote.name()), here = grab_root(local.name());
+        best = std::max(best, psnr(crop_area(here, video.x + at->first, video.y + at->second, video.w, video.h),
+                                   crop_area(there, video.x, video.y, video.w, video.h)));
+    }
+    EXPECT_GE(best, 30.0) << "the moving picture beside the terminal";
+
+    // Typed into the viewer, the text appears in the terminal, exactly.
+    local_desk.focus(session);
+    local_desk.click(t.x + at->first + t.w / 2, t.y + at->second + t.h / 2);
+    local_desk.xdotool({"type", "--delay", "120", "typed over there"});
+    std::optional<RgbPicture> typed;
+    EXPECT_TRUE(eventually([&] {
+        typed = area_settled(remote.name(), t);
+        return typed && find_exact(grab_root(remote.name()), *still, t) != std::pair{0, 0};
+    }, 20s)) << "the typing did not reach the terminal";
+    ASSERT_TRUE(typed);
+    EXPECT_TRUE(eventually([&] { return find_exact(grab_root(local.name()), *typed, t) == at; }, 15s))
+        << "the viewer does not show the typed text exactly";
+
+    // Still at last: the moving picture too is shown exactly.
+    pattern.stop();
+    const WindowGeometry both{0, 0, video.x + video.w, std::max(t.y + t.h, video.y + video.h)};
+    const auto quiet = area_settled(remote.name(), both);
+    ASSERT_TRUE(quiet);
+    EXPECT_TRUE(eventually([&] { return find_exact(grab_root(local.name()), *quiet, both) == at; }, 15s))
+        << "the still screen is not shown exactly";
 }
 
 }  // namespace

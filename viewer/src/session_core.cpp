@@ -1,9 +1,11 @@
 #include "orvane/viewer/session_core.h"
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "orvane/codec_support.h"
+#include "orvane/lossless.h"
 #include "orvane/picture_messages.h"
 #include "orvane/protocol.h"
 
@@ -50,6 +52,8 @@ SessionCore::SessionCore(ClientConnection first, Reconnect reconnect, std::files
         });
     rx_->set_max_size(MAX_DOWNLOAD_SIZE);
 }
+
+bool SessionCore::offers(Codec codec) const { return offers_codec(info_, codec) && can_decode(codec); }
 
 SessionCore::~SessionCore() {
     close();
@@ -149,6 +153,8 @@ void SessionCore::_receive_once(Stream& conn) {
     PictureDecoder pictures;
     Rgb32Picture spare;  // decoded outside the lock, then swapped in
     DecodedRect32 rect;
+    LosslessDecoder lossless;
+    LosslessUpdate<Rgb32Picture> update;
     const json ack = ev_simple(InputKind::ack);
     while (!closed_) {
         Message m = recv_msg(conn);
@@ -169,6 +175,19 @@ void SessionCore::_receive_once(Stream& conn) {
                     if (pasted) dirty_ = true;
                 }
                 if (pasted) tell(SessionEvent::picture);
+                outq_.push(OutItem::input(ack));
+                break;
+            }
+            case MSG_LOSSLESS: {
+                // Decoded whole before the picture changes: a malformed
+                // update throws here and ends the connection, shown nothing.
+                lossless.decode(m.payload, update);
+                {
+                    std::lock_guard lock(frame_lock_);
+                    apply_update(frame_, update);
+                    has_frame_ = dirty_ = true;
+                }
+                tell(SessionEvent::picture);
                 outq_.push(OutItem::input(ack));
                 break;
             }
@@ -240,8 +259,14 @@ void SessionCore::receive() {
         const auto conn = current();
         try {
             _receive_once(*conn);
-        } catch (const std::exception&) {
-            // any failure ends this connection quietly
+        } catch (const std::exception& e) {
+            // Any failure ends this connection (and only it); the reason is
+            // kept for whoever asks and written to the error stream.
+            {
+                std::lock_guard lock(shared_mutex_);
+                last_drop_ = e.what();
+            }
+            if (!closed_) std::fprintf(stderr, "orvane: connection ended: %s\n", e.what());
         }
         if (closed_ || !reconnect_) break;
 
@@ -336,6 +361,11 @@ std::vector<FileReport> SessionCore::take_reports() {
 std::optional<std::string> SessionCore::take_clip() {
     std::lock_guard lock(shared_mutex_);
     return std::exchange(pending_clip_, std::nullopt);
+}
+
+std::string SessionCore::last_drop() const {
+    std::lock_guard lock(shared_mutex_);
+    return last_drop_;
 }
 
 std::optional<json> SessionCore::take_listing() {

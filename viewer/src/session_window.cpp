@@ -43,7 +43,6 @@ SessionWindow::SessionWindow(QWidget* root, std::shared_ptr<SessionCore> core, c
     const SessionInfo& info = core_->info();
     remote_w_ = info.w;
     remote_h_ = info.h;
-    video_ok_ = core_->video_ok();
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QString::fromStdString("Orvane Remote Desktop - " + (info.name.empty() ? host : info.name) +
                                           " (" + host + ")"));
@@ -161,7 +160,8 @@ void SessionWindow::apply_quality() {
     const Preset& p = preset();
     const double scale = requested_scale(p, wanted_scale());
     sent_scale_ = scale;
-    send(settings_event(p, scale, video_ok_, core_->rects_over_video()));
+    const Codec codec = preset_codec(p, [this](Codec c) { return core_->offers(c); });
+    send(settings_event(p, scale, codec, core_->offers_rects_over_video()));
     canvas_->setFocus();
 }
 

@@ -3,6 +3,8 @@
 // browser's paths and rows, and the small stores in the home folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "orvane/protocol.h"
 #include "orvane/viewer/browser_logic.h"
 #include "orvane/viewer/display.h"
@@ -130,6 +132,32 @@ TEST(Quality, WantedScaleFollowsTheCanvas) {
     };
     for (const Case& c : cases)
         EXPECT_DOUBLE_EQ(_wanted_scale(c.fit, c.w, c.h, 1920, 1080), c.scale) << c.w << "x" << c.h;
+}
+
+TEST(Quality, PresetsChooseAmongTheOfferedCodecs) {
+    using Offer = std::vector<Codec>;
+    const struct {
+        int preset;
+        Offer offered;
+        Codec chosen;
+    } cases[] = {
+        {0, {Codec::jpeg, Codec::h264, Codec::lossless}, Codec::lossless},  // "High": exact text first
+        {1, {Codec::jpeg, Codec::h264, Codec::lossless}, Codec::h264},      // "Medium": video first
+        {2, {Codec::jpeg, Codec::h264, Codec::lossless}, Codec::h264},
+        {0, {Codec::jpeg, Codec::h264}, Codec::h264},                       // an agent of today
+        {1, {Codec::jpeg, Codec::lossless}, Codec::lossless},               // beats JPEG at full scale
+        {2, {Codec::jpeg, Codec::lossless}, Codec::jpeg},                   // "Low" scales down: JPEG
+        {0, {Codec::jpeg}, Codec::jpeg},
+    };
+    for (const auto& c : cases) {
+        const auto offered = [&](Codec codec) {
+            return std::find(c.offered.begin(), c.offered.end(), codec) != c.offered.end();
+        };
+        EXPECT_EQ(preset_codec(PRESETS[static_cast<std::size_t>(c.preset)], offered), c.chosen)
+            << PRESETS[static_cast<std::size_t>(c.preset)].name << " of " << c.offered.size();
+    }
+    // The lossless codec streams at the preset's own rate.
+    EXPECT_EQ(settings_event(PRESETS[0], 1.0, Codec::lossless), ev_settings(90, 1.0, 25, true, "lossless"));
 }
 
 TEST(Quality, PresetsGiveTheSettingsEvent) {

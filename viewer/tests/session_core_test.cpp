@@ -15,6 +15,7 @@
 #include <vector>
 #include <thread>
 
+#include "orvane/lossless.h"
 #include "orvane/protocol.h"
 #include "test_support.h"
 #include "viewer_test_support.h"
@@ -25,6 +26,24 @@ namespace {
 using namespace std::chrono_literals;
 using orvane::test::TempDir;
 using namespace orvane::viewer::test;
+
+// A one-colour palette body (no index bits) in R, G, B.
+Bytes palette_fill(int r, int g, int b) {
+    return {1, static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b)};
+}
+
+// A lossless update of one palette rectangle.
+Bytes lossless_payload(int picture_w, int picture_h, int x, int y, int w, int h, const Bytes& body) {
+    LosslessWriter writer;
+    writer.begin(picture_w, picture_h);
+    auto out = writer.add_rect({static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y),
+                                static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h),
+                                static_cast<std::uint8_t>(LosslessForm::palette)},
+                               body.size());
+    std::copy(body.begin(), body.end(), out.begin());
+    const auto done = writer.finish();
+    return Bytes(done.begin(), done.end());
+}
 
 // One acknowledgement, and nothing else, comes next.
 void expect_ack(AgentEnd& agent) { EXPECT_EQ(agent.next_event(), ev_simple(InputKind::ack)); }
@@ -94,6 +113,38 @@ TEST_F(SessionCoreTest, EveryPictureMessageIsAcknowledgedOnceAndRectanglesNeedTh
     core->close();
 }
 
+TEST_F(SessionCoreTest, LosslessUpdatesMoveThenPasteAndAreAcknowledged) {
+    auto [client, agent] = connected(64, 48, {"lossless"});
+    auto core = std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()));
+    EXPECT_EQ(core->codec(), Codec::lossless);
+    EXPECT_TRUE(core->offers(Codec::lossless));
+    core->start();
+    Rgb32Picture shown;
+
+    // The first update makes the picture (black where it pastes nothing).
+    agent.send(MSG_LOSSLESS, lossless_payload(64, 48, 0, 0, 8, 8, palette_fill(255, 0, 0)));
+    expect_ack(agent);
+    ASSERT_TRUE(core->take_frame(shown, false).changed);
+    EXPECT_EQ(shown.width, 64);
+    EXPECT_EQ(pixel(shown, 3, 3), (std::array<int, 3>{255, 0, 0}));
+    EXPECT_EQ(pixel(shown, 30, 30), (std::array<int, 3>{0, 0, 0}));
+
+    // A move of the red square to (20, 20), then a green one over its old place.
+    LosslessWriter w;
+    w.begin(64, 48);
+    w.add_move({0, 0, 8, 8, 20, 20});
+    const Bytes green = palette_fill(0, 255, 0);
+    auto body = w.add_rect({0, 0, 8, 8, static_cast<std::uint8_t>(LosslessForm::palette)}, green.size());
+    std::copy(green.begin(), green.end(), body.begin());
+    const auto update = w.finish();
+    agent.send(MSG_LOSSLESS, Bytes(update.begin(), update.end()));
+    expect_ack(agent);
+    ASSERT_TRUE(core->take_frame(shown, false).changed);
+    EXPECT_EQ(pixel(shown, 27, 27), (std::array<int, 3>{255, 0, 0}));
+    EXPECT_EQ(pixel(shown, 3, 3), (std::array<int, 3>{0, 255, 0}));
+    core->close();
+}
+
 Bytes video_payload(const Bytes& packet) {
     // The header's size is deliberately wrong: the viewer takes the size
     // from the decoded pictures.
@@ -141,11 +192,11 @@ TEST_F(SessionCoreTest, RectanglesOverVideoComposeInOrderUntilTheNextPicture) {
     {
         auto [client, agent] = connected(320, 240, {"clip", "files", "h264"});
         const SessionCore older(std::move(client), nullptr, download_dir_in(home.path()));
-        EXPECT_FALSE(older.rects_over_video()) << "not offered by the agent";
+        EXPECT_FALSE(older.offers_rects_over_video()) << "not offered by the agent";
     }
     auto [client, agent] = connected(320, 240, {"clip", "files", "h264", "video-rects"});
     auto core = std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()));
-    EXPECT_TRUE(core->rects_over_video());
+    EXPECT_TRUE(core->offers_rects_over_video());
     core->start();
     Rgb32Picture shown;
     TestVideoEncoder encoder(320, 240);
@@ -310,12 +361,20 @@ TEST_F(SessionCoreTest, AnUnreadableMessageEndsOnlyItsConnection) {
         const char* what;
         std::uint8_t type;
         Bytes payload;
+        const char* reason = "";  // in the error kept for the dropped connection
     } cases[] = {
         {"truncated JPEG", MSG_FRAME, truncated},
         {"not a JPEG", MSG_FRAME, Bytes(100, 0x42)},
         {"a picture larger than any screen", MSG_FRAME, huge},
         {"rectangle shorter than its header", MSG_RECT, Bytes{0, 1, 0}},
         {"file begin without a name", MSG_FILE, file_message(FILE_BEGIN, {{"id", "x"}})},
+        {"lossless rectangle past the picture's edge", MSG_LOSSLESS,
+         lossless_payload(64, 48, 60, 40, 8, 8, palette_fill(0, 255, 0)), "rectangle outside the picture"},
+        {"lossless palette body cut short", MSG_LOSSLESS, [] {
+             Bytes p = lossless_payload(64, 48, 0, 0, 8, 8, palette_fill(0, 255, 0));
+             p[7] = 0;  // no rectangles announced, but their bytes follow
+             return p;
+         }(), "bytes after the last rectangle"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -334,6 +393,8 @@ TEST_F(SessionCoreTest, AnUnreadableMessageEndsOnlyItsConnection) {
         expect_ack(agent);
         agent.send(c.type, c.payload);
         EXPECT_TRUE(agent.closed_by_viewer());
+        ASSERT_TRUE(eventually([&] { return !core->last_drop().empty(); }));
+        EXPECT_NE(core->last_drop().find(c.reason), std::string::npos) << core->last_drop();
 
         auto next = second.get_future();
         ASSERT_EQ(next.wait_for(10s), std::future_status::ready);

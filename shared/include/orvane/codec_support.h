@@ -5,7 +5,8 @@
 
 namespace orvane {
 
-// JPEG always; H.264 when FFmpeg has its decoder.
+// JPEG always; H.264 when FFmpeg has its decoder; lossless updates when
+// the build has zstd.
 bool can_decode(Codec codec);
 
 }  // namespace orvane

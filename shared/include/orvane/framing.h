@@ -21,6 +21,7 @@ inline constexpr std::uint8_t MSG_CLIP = 6;
 inline constexpr std::uint8_t MSG_FILE = 7;
 inline constexpr std::uint8_t MSG_VIDEO = 8;
 inline constexpr std::uint8_t MSG_RELAY = 10;
+inline constexpr std::uint8_t MSG_LOSSLESS = 11;  // moves and rectangles of one picture (lossless.h)
 
 inline constexpr std::uint16_t PORT = 5905;
 inline constexpr std::uint16_t RELAY_PORT = 7000;

@@ -67,7 +67,7 @@ std::string requester_text(const std::string& host_name);
 // JPEG is the protocol's own codec, always there on both ends. Every other
 // codec is an extension: the agent announces it in the session info's
 // "features" under its name, and the viewer asks for it only then.
-enum class Codec { jpeg, h264 };
+enum class Codec { jpeg, h264, lossless };
 
 struct CodecName {
     Codec codec;
@@ -76,8 +76,9 @@ struct CodecName {
 };
 
 // The one table of codec names, in the order a viewer prefers them.
-inline constexpr std::array<CodecName, 2> CODECS{{
+inline constexpr std::array<CodecName, 3> CODECS{{
     {Codec::h264, "h264", true},
+    {Codec::lossless, "lossless", true},
     {Codec::jpeg, "jpeg", false},
 }};
 
@@ -110,6 +111,7 @@ inline constexpr const char* FEATURE_H264 = codec_name(Codec::h264);
 // a viewer that composes them says so with the settings key below.
 inline constexpr const char* FEATURE_VIDEO_RECTS = "video-rects";
 inline constexpr const char* SETTING_VIDEO_RECTS = "video_rects";
+inline constexpr const char* FEATURE_LOSSLESS = codec_name(Codec::lossless);
 
 struct SessionInfo {
     int w = 1920;
@@ -126,6 +128,8 @@ struct SessionInfo {
 // (JPEG always, the others when announced) and `supported` holds for;
 // JPEG when there is none.
 Codec choose_codec(const SessionInfo& info, const CodecSupport& supported);
+// Whether the agent offers `codec` (JPEG always, the others when announced).
+bool offers_codec(const SessionInfo& info, Codec codec);
 
 // The admission object: {"ok": true, "w", "h", "name", "ticket", "features"}.
 json session_info_json(const SessionInfo& info);

@@ -122,15 +122,21 @@ public:
 
     std::optional<std::string> take_clip();
     std::optional<json> take_listing();
+    // Why the last connection ended, empty while none has: the text of the
+    // error that ended it (a malformed picture message, a dropped link).
+    std::string last_drop() const;
 
     const SessionInfo& info() const { return info_; }
     // The codec this session asks for: the first of the codec table that the
     // agent offers and this build decodes; fixed for the session.
     Codec codec() const { return codec_; }
     bool video_ok() const { return codec_ == Codec::h264; }
-    // Video, from an agent that sends changed rectangles over its pictures:
-    // the receive thread pastes them into the picture until the next one.
-    bool rects_over_video() const { return video_ok() && info_.has_feature(FEATURE_VIDEO_RECTS); }
+    // Whether the agent announces `codec` (JPEG always) and this build decodes it.
+    bool offers(Codec codec) const;
+    // Whether the agent sends changed rectangles over its H.264 pictures
+    // when asked: the receive thread pastes them into the picture until the
+    // next one.
+    bool offers_rects_over_video() const { return offers(Codec::h264) && info_.has_feature(FEATURE_VIDEO_RECTS); }
     const std::filesystem::path& download_dir() const { return download_dir_; }
     double now() const { return clock_(); }
 
@@ -179,6 +185,7 @@ private:
     std::vector<FileReport> reports_;
     std::optional<std::string> pending_clip_;
     std::optional<json> pending_listing_;
+    std::string last_drop_;
 
     std::mutex wake_mutex_;  // lets close() cut the pause between retries short
     std::condition_variable wake_;

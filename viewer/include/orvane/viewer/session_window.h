@@ -113,7 +113,6 @@ private:
     QPointer<RemoteBrowser> browser_;
     bool browser_opened_ = false;  // a listing waits until a browser was opened
 
-    bool video_ok_ = false;
     int remote_w_ = 1920, remote_h_ = 1080;
     RedrawPolicy redraw_;
     Resampler resampler_;
