@@ -161,7 +161,7 @@ void SessionWindow::apply_quality() {
     const double scale = requested_scale(p, wanted_scale());
     sent_scale_ = scale;
     const Codec codec = preset_codec(p, [this](Codec c) { return core_->offers(c); });
-    send(settings_event(p, scale, codec, core_->offers_rects_over_video()));
+    send(settings_event(p, scale, codec, core_->offers_rects_over_video(), core_->offers_lossless_rects()));
     canvas_->setFocus();
 }
 
