@@ -104,6 +104,7 @@ void FramingProxy::to_viewer(Stream& agent, Stream& viewer) {
             send_msg(viewer, msg.type, msg.payload.data(), msg.payload.size());
             if (listing) ++listings_;
             if (msg.type == MSG_RECT) ++rects_;
+            if (msg.type == MSG_LOSSLESS) ++lossless_updates_;
         }
     } catch (const std::exception&) {
         agent.close();

@@ -42,6 +42,8 @@ public:
     int rects() const { return rects_.load(); }
     // Lossless updates that reached the viewer with at least one move.
     int lossless_moves() const { return lossless_moves_.load(); }
+    // Lossless updates (MSG_LOSSLESS) that reached the viewer.
+    int lossless_updates() const { return lossless_updates_.load(); }
 
     // Folder listings that reached the viewer.
     int listings() const { return listings_.load(); }
@@ -62,7 +64,7 @@ private:
     std::vector<std::shared_ptr<Stream>> connections_;
     std::vector<std::thread> pumps_;
     std::vector<json> events_;
-    std::atomic<int> video_packets_{0}, key_frames_{0}, listings_{0}, rects_{0}, lossless_moves_{0};
+    std::atomic<int> video_packets_{0}, key_frames_{0}, listings_{0}, rects_{0}, lossless_moves_{0}, lossless_updates_{0};
     std::atomic<bool> break_next_{false}, broke_{false};
 };
 
