@@ -57,7 +57,8 @@ std::filesystem::path download_dir_in(const std::filesystem::path& home);
 // state (alive, reconnecting, take_need_settings), the clipboard text
 // (take_clip), a listing (take_listing), reports of transfers and of the
 // agent's notices (take_reports).
-enum class SessionEvent { picture, state, clip, listing, report };
+// The agent's monitor list or what it shows changed (monitors, take_shown).
+enum class SessionEvent { picture, state, clip, listing, report, monitors };
 
 class SessionCore {
 public:
@@ -122,6 +123,10 @@ public:
 
     std::optional<std::string> take_clip();
     std::optional<json> take_listing();
+    // The agent's newest monitor list (the session info's at first), and
+    // what it reported showing since the last take.
+    std::vector<MonitorEntry> monitors() const;
+    std::optional<MonitorShown> take_shown();
 
     const SessionInfo& info() const { return info_; }
     // The codec this session asks for: the first of the codec table that the
@@ -137,6 +142,8 @@ private:
     void _receive_once(Stream& conn);
     // Decodes one MSG_VIDEO; a failure drops the decoder and asks for a key frame.
     void _video(const Bytes& payload);
+    // Takes a MSG_MONITORS or MSG_MONITOR_SHOWN; a malformed one is dropped.
+    void _monitors(const Message& m);
     void set_frame(Rgb32Picture& picture);
     void tell(SessionEvent event) const {
         std::lock_guard lock(listener_mutex_);
@@ -176,6 +183,8 @@ private:
     std::vector<FileReport> reports_;
     std::optional<std::string> pending_clip_;
     std::optional<json> pending_listing_;
+    std::vector<MonitorEntry> monitors_;
+    std::optional<MonitorShown> pending_shown_;
 
     std::mutex wake_mutex_;  // lets close() cut the pause between retries short
     std::condition_variable wake_;
