@@ -4,6 +4,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "orvane/agent/files.h"
 #include "orvane/agent/input.h"
 #include "orvane/platform/platform.h"
 #include "orvane/platform/pushed_frames.h"
@@ -140,6 +141,7 @@ bool FrameSource::read_monitor_list(bool fresh) {
 void FrameSource::show(const ShownArea& area) {
     buffers_.monitors.shown = area;
     capture_->area = area.rect;
+    if (!area.notice.empty()) log("monitors: " + area.notice);
     try {
         capture_->capturer->show_area(area.rect);
     } catch (const std::exception&) {

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -41,6 +43,17 @@ public:
     // Folder listings that reached the viewer.
     int listings() const { return listings_.load(); }
 
+    // Takes `feature` out of the session info on its way to the viewer (a
+    // viewer then streams as from an agent without it); set before connecting.
+    void hide_feature(const std::string& feature) {
+        std::lock_guard lock(mutex_);
+        hidden_feature_ = feature;
+    }
+    // The JSON bodies of the agent's messages of `type` (MSG_MONITOR_SHOWN...), oldest first.
+    std::vector<json> agent_messages(std::uint8_t type) const;
+    // Whole JPEG pictures (type 1) that reached the viewer.
+    int frames() const { return frames_.load(); }
+
     // Replaces the next video packet with a truncated, undecodable one.
     void break_next_video_packet() { break_next_ = true; }
     bool broke_one() const { return broke_.load(); }
@@ -57,6 +70,9 @@ private:
     std::vector<std::shared_ptr<Stream>> connections_;
     std::vector<std::thread> pumps_;
     std::vector<json> events_;
+    std::vector<std::pair<std::uint8_t, json>> agent_json_;
+    std::string hidden_feature_;
+    std::atomic<int> frames_{0};
     std::atomic<int> video_packets_{0}, key_frames_{0}, listings_{0};
     std::atomic<bool> break_next_{false}, broke_{false};
 };
