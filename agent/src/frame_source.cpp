@@ -103,6 +103,9 @@ void FrameSource::follow_monitors() {
     if (!asked && !f.taking_part) return;  // a viewer that does not know monitors
     if (!capture_->capturer) return;        // the next begin() tries again
     const bool fresh = !f.taking_part;
+    // A capturer that shows only the primary (not announced) takes no part:
+    // the input must stay on what the pictures show.
+    if (fresh && !capture_->capturer->show_area(std::nullopt)) return;
     f.taking_part = true;
     const bool list_changed = read_monitor_list(fresh);
     if (f.list.empty()) return;

@@ -156,6 +156,22 @@ TEST_F(MonitorSession, TheInfoListsTheMonitorsAndOldSettingsKeepThePrimary) {
     EXPECT_EQ(seen, std::vector<std::uint8_t>{MSG_FRAME});  // nothing of the extension
 }
 
+// A backend that shows only the primary announces nothing, and a viewer
+// that asks all the same keeps the primary, its input included.
+TEST_F(MonitorSession, ACapturerWithoutAreasKeepsThePrimaryWhateverIsAsked) {
+    fake.screen->set_monitors({MON_LEFT, MON_MAIN});
+    fake.screen->set_areas_supported(false);
+    start();
+    EXPECT_EQ(std::find(info["features"].begin(), info["features"].end(), FEATURE_MONITORS), info["features"].end());
+    EXPECT_FALSE(info.contains("monitors"));
+    settings({{"monitor", 0}});
+    fake.screen->push(platform::fake::solid_picture(2560, 1440, 1, 2, 3));
+    std::vector<std::uint8_t> seen;
+    next(MSG_FRAME, &seen);
+    EXPECT_EQ(moved_to(0.5, 0.5), cursor_at(1280, 720));
+    EXPECT_EQ(seen, std::vector<std::uint8_t>{MSG_FRAME});
+}
+
 TEST_F(MonitorSession, AChoiceRestartsThePictureAndMovesTheInput) {
     fake.screen->set_monitors({MON_LEFT, MON_MAIN});
     start();

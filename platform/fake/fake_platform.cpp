@@ -298,6 +298,7 @@ public:
 
     bool show_area(const std::optional<MonitorRect>& area) override {
         std::lock_guard lock(screen_->mutex_);
+        if (!screen_->areas_supported_) return false;
         screen_->area_ = area;
         return true;
     }
@@ -411,6 +412,11 @@ void FakeScreen::break_streams() {
 int FakeScreen::captures() const {
     std::lock_guard lock(mutex_);
     return captures_;
+}
+
+void FakeScreen::set_areas_supported(bool supported) {
+    std::lock_guard lock(mutex_);
+    areas_supported_ = supported;
 }
 
 std::optional<MonitorRect> FakeScreen::shown_area() const {

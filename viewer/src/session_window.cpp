@@ -473,7 +473,8 @@ bool SessionWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void SessionWindow::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::ActivationChange && !isActiveWindow()) _release_all();
+    // View-only sends nothing, and holds nothing that would need releasing.
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow() && !view_only_) _release_all();
     QWidget::changeEvent(event);
 }
 

@@ -179,7 +179,7 @@ private slots:
         QTest::qWait(400);
         for (json e = f.agent.next_non_ack(0.3); !e.is_null(); e = f.agent.next_non_ack(0.3)) {
             const json t = e.value("t", json());
-            QVERIFY2(t == "settings" || t == "release_all" || t == "kup", e.dump().c_str());
+            QVERIFY2(t == "settings", e.dump().c_str());
             QVERIFY2(e.value("type", 0) != MSG_CLIP, e.dump().c_str());
         }
 
