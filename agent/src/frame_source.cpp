@@ -36,7 +36,7 @@ ScreenLayout screen_layout(const platform::Platform& platform) {
     return layout;
 }
 
-// The capturer and the monitor it was opened on. Failing to open counts as
+// The capturer and the area it shows. Failing to open counts as
 // a failed capture: the handle stays closed and the next grab tries again.
 struct FrameSource::Capture {
     explicit Capture(platform::Platform& on) : platform(on) {}

@@ -98,7 +98,7 @@ protected:
         viewer = std::make_unique<Socket>(std::move(sockets.first));
         viewer->set_recv_timeout(5);
         auto conn = std::make_shared<Socket>(std::move(sockets.second));
-        runner = std::thread([this, conn] { run_session(platform::current(), conn, json::object()); });
+        runner = std::thread([conn] { run_session(platform::current(), conn, json::object()); });
         const Message m = recv_msg(*viewer);
         EXPECT_EQ(m.type, MSG_INFO);
         info = parse_json(m.payload.data(), m.payload.size());

@@ -61,19 +61,15 @@ void paint_halves(const std::string& display) {
     XSync(dpy.get(), False);
 }
 
-RgbPicture grab(const std::string& display, int x, int y, int w, int h) {
-    XConnection dpy = connect(display);
-    XImage* img = XGetImage(dpy.get(), DefaultRootWindow(dpy.get()), x, y, w, h, AllPlanes, ZPixmap);
+// xwd's picture of a rectangle of the display's root window.
+RgbPicture xwd_area(const std::string& display, int x, int w) {
+    const std::string crop = std::to_string(w) + "x" + std::to_string(H) + "+" + std::to_string(x) + "+0";
+    const auto rgb = run_on_display(display, {"sh", "-c", "xwd -root -silent | convert xwd:- -crop " + crop + " rgb:-"});
     RgbPicture out;
-    out.resize(w, h);
-    for (int row = 0; row < h; ++row)
-        for (int col = 0; col < w; ++col) {
-            const unsigned long p = XGetPixel(img, col, row);
-            std::uint8_t* o = out.row(row) + col * 3;
-            o[0] = static_cast<std::uint8_t>(p >> 16), o[1] = static_cast<std::uint8_t>(p >> 8);
-            o[2] = static_cast<std::uint8_t>(p);
-        }
-    XDestroyImage(img);
+    out.resize(w, H);
+    if (rgb.exit_code != 0 || rgb.out.size() != static_cast<std::size_t>(w) * H * 3) return out;
+    for (int row = 0; row < H; ++row)
+        std::memcpy(out.row(row), rgb.out.data() + static_cast<std::size_t>(row) * w * 3, static_cast<std::size_t>(w) * 3);
     return out;
 }
 
@@ -152,7 +148,7 @@ protected:
                 std::memcpy(shown.row(y), screen.row(box.top + y) + box.left * 3, shown.stride());
             RgbPicture back;
             agent::LanczosScaler().scale(shown, w, H, back);
-            best = psnr(back, grab(remote.name(), x, 0, w, H));
+            best = psnr(back, xwd_area(remote.name(), x, w));
 
             if (where) *where = box;
             return best >= 35;
