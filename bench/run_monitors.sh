@@ -63,6 +63,5 @@ DISPLAY=":$v" xdotool key Return
 session=$(DISPLAY=":$v" xdotool search --sync --onlyvisible --name '^Orvane Remote Desktop - ' | tail -1)
 sleep 3
 DISPLAY=":$v" xdotool windowfocus "$session" mousemove 700 400
-DISPLAY=":$v" import -window root "$work/before.png" 2>/dev/null || true
 echo "the real viewer, High preset (H.264 at 30 pictures/s, as the agent offers it):"
 "$build/bench/monitor_glass" ":$v" 700 400 20
