@@ -296,6 +296,13 @@ public:
         return screen_->monitors_;
     }
 
+    bool show_area(const std::optional<MonitorRect>& area) override {
+        std::lock_guard lock(screen_->mutex_);
+        if (!screen_->areas_supported_) return false;
+        screen_->area_ = area;
+        return true;
+    }
+
     CaptureResult capture(BgraPicture& out) override {
         std::lock_guard lock(screen_->mutex_);
         ++screen_->captures_;
@@ -405,6 +412,16 @@ void FakeScreen::break_streams() {
 int FakeScreen::captures() const {
     std::lock_guard lock(mutex_);
     return captures_;
+}
+
+void FakeScreen::set_areas_supported(bool supported) {
+    std::lock_guard lock(mutex_);
+    areas_supported_ = supported;
+}
+
+std::optional<MonitorRect> FakeScreen::shown_area() const {
+    std::lock_guard lock(mutex_);
+    return area_;
 }
 
 int FakeScreen::streams_started() const {

@@ -169,6 +169,10 @@ public:
     // Every pushing capturer reports its stream broken and pushes no more.
     void break_streams();
     int captures() const;  // capture calls, for "no work on a still screen"
+    // The area the newest show_area call chose (nullopt: the primary).
+    std::optional<MonitorRect> shown_area() const;
+    // false: capturers show only the primary, as a backend without areas.
+    void set_areas_supported(bool supported);
     int streams_started() const;
 
 private:
@@ -179,6 +183,8 @@ private:
     std::vector<Monitor> monitors_;
     std::deque<BgraPicture> queue_;
     int captures_ = 0;
+    std::optional<MonitorRect> area_;
+    bool areas_supported_ = true;
     bool pushing_ = false;
     int breaks_ = 0;  // break_streams calls
     int streams_ = 0;
