@@ -145,11 +145,9 @@ void FrameSource::show(const ShownArea& area) {
     buffers_.monitors.shown = area;
     capture_->area = area.rect;
     if (!area.notice.empty()) log("monitors: " + area.notice);
-    try {
-        capture_->capturer->show_area(area.rect);
-    } catch (const std::exception&) {
-        capture_->capturer.reset();  // the next grab reopens it on the area
-    }
+    // A fresh capturer on the area: the one open may have nothing new to
+    // report on a still screen, yet the new area needs a picture of its own.
+    capture_->reopen();
     {
         std::lock_guard lock(flow_.mutex);
         flow_.settings.shown = area.rect;

@@ -204,6 +204,21 @@ TEST_F(MonitorSession, AChoiceRestartsThePictureAndMovesTheInput) {
     EXPECT_EQ(moved_to(0.5, 1), cursor_at(320, 1440));
 }
 
+// A choice that arrives after the first picture, on a screen that stays
+// still, still gets a picture of what it chose: nothing new is drawn that
+// would make the capturer report a change.
+TEST_F(MonitorSession, AChoiceOnAStillScreenStillGetsItsPicture) {
+    fake.screen->set_monitors({MON_LEFT, MON_MAIN});
+    start();
+    settings(json::object());
+    fake.screen->push(platform::fake::solid_picture(1920, 1080, 1, 2, 3));
+    next(MSG_FRAME);
+
+    settings({{"monitor", 1}});  // the primary, already shown
+    next(MSG_MONITOR_SHOWN);
+    next(MSG_FRAME);
+}
+
 TEST_F(MonitorSession, AMonitorThatGoesWhileShownFallsBackToThePrimaryWithANotice) {
     fake.screen->set_monitors({MON_LEFT, MON_MAIN});
     start();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace orvane::platform::fake {
 
@@ -306,9 +307,15 @@ public:
     CaptureResult capture(BgraPicture& out) override {
         std::lock_guard lock(screen_->mutex_);
         ++screen_->captures_;
-        if (screen_->queue_.empty()) return CaptureResult::unchanged;
+        const bool first = std::exchange(first_, false);
+        if (screen_->queue_.empty()) {
+            if (!first || !screen_->on_screen_) return CaptureResult::unchanged;
+            out = *screen_->on_screen_;
+            return CaptureResult::changed;
+        }
         out = std::move(screen_->queue_.front());
         screen_->queue_.pop_front();
+        screen_->on_screen_ = out;
         return CaptureResult::changed;
     }
 
@@ -320,6 +327,7 @@ public:
 
 protected:
     std::shared_ptr<FakeScreen> screen_;
+    bool first_ = true;  // no capture yet
 };
 
 // Capture calls report nothing new; its thread delivers instead.

@@ -154,7 +154,9 @@ private:
 };
 
 // Plays back a queue of scripted pictures; when the queue is empty the last
-// picture stays on screen and capture reports `unchanged`. Capturers made
+// picture stays on screen and capture reports `unchanged`, except to a
+// capturer that has not captured yet, which sees that picture as a change
+// (a real capturer's first picture is the screen as it is). Capturers made
 // while `set_pushing(true)` holds push instead: each has a thread that hands
 // every queued picture to its sink as it arrives.
 class FakeScreen {
@@ -182,6 +184,7 @@ private:
     std::condition_variable pushed_;
     std::vector<Monitor> monitors_;
     std::deque<BgraPicture> queue_;
+    std::optional<BgraPicture> on_screen_;  // the newest picture taken from the queue
     int captures_ = 0;
     std::optional<MonitorRect> area_;
     bool areas_supported_ = true;
