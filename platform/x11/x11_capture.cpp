@@ -140,24 +140,28 @@ struct Connection {
     std::unique_ptr<DamageHandle> damage;  // null: the server has no DAMAGE
     std::unique_ptr<ImageGrabber> grabber;
     std::vector<Monitor> monitors;
-    MonitorRect rect;  // the primary monitor's: what is captured
+    std::optional<MonitorRect> area;  // chosen by show_area; nullopt: the primary monitor
+    MonitorRect rect;  // what is captured: the area cut to the root, else the primary monitor's
     bool dirty = true;  // the screen may differ from the last picture
     bool geometry_dirty = false;
 };
 
-// Reads the monitors again; a new primary rectangle makes the next capture
-// a fresh one.
+// Reads the monitors again; a new rectangle to capture makes the next
+// capture a fresh one. A chosen area off the root keeps the primary.
 void read_geometry(Connection& c) {
     c.monitors = read_monitors(c.dpy.get(), c.root, c.has_randr, c.has_monitors);
-    const MonitorRect rect = primary_of(c.monitors)->rect;
+    MonitorRect rect = primary_of(c.monitors)->rect;
+    if (c.area)
+        if (const auto kept = keep_to(root_rect(c.dpy.get()), *c.area)) rect = *kept;
     if (rect != c.rect) {
         c.rect = rect;
         c.dirty = true;
     }
 }
 
-std::unique_ptr<Connection> open_connection(const std::string& name) {
+std::unique_ptr<Connection> open_connection(const std::string& name, const std::optional<MonitorRect>& area) {
     auto c = std::make_unique<Connection>();
+    c->area = area;
     c->dpy = open_display(name);
     if (!c->dpy) return nullptr;
     Display* dpy = c->dpy.get();
@@ -214,18 +218,21 @@ bool refresh(Connection& c) {
 
 struct X11Capturer::State {
     std::string name;
+    std::optional<MonitorRect> area;  // kept across reconnections
     std::unique_ptr<Connection> conn;
+
+    std::unique_ptr<Connection> open() const { return open_connection(name, area); }
 };
 
 X11Capturer::X11Capturer(const std::string& display_name) : state_(std::make_unique<State>()) {
     state_->name = display_name;
-    state_->conn = open_connection(display_name);
+    state_->conn = state_->open();
 }
 
 X11Capturer::~X11Capturer() = default;
 
 std::vector<Monitor> X11Capturer::monitors() {
-    if (!state_->conn) state_->conn = open_connection(state_->name);
+    if (!state_->conn) state_->conn = state_->open();
     if (!state_->conn) return {};
     Connection& c = *state_->conn;
     if (!refresh(c)) {
@@ -237,9 +244,18 @@ std::vector<Monitor> X11Capturer::monitors() {
     return c.monitors;
 }
 
+bool X11Capturer::show_area(const std::optional<MonitorRect>& area) {
+    state_->area = area;
+    if (Connection* c = state_->conn.get()) {
+        c->area = area;
+        read_geometry(*c);
+    }
+    return true;
+}
+
 CaptureResult X11Capturer::capture(BgraPicture& out) {
     auto& conn = state_->conn;
-    if (!conn) conn = open_connection(state_->name);
+    if (!conn) conn = state_->open();
     if (!conn) return CaptureResult::failed;
     Connection& c = *conn;
     if (!refresh(c)) {

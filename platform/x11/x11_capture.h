@@ -1,11 +1,13 @@
 // The monitors of an X screen (RandR 1.5 monitors, else the primary
-// output's CRTC or the root) and capture of the primary one through MIT-SHM
+// output's CRTC or the root) and capture of the primary one, or of a chosen
+// rectangle of the root window, through MIT-SHM
 // (XGetImage when shared memory is unavailable), with XDamage telling when
 // nothing changed.
 // One capturer per streaming thread, each on its own X connection.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@ public:
     ~X11Capturer() override;
 
     std::vector<Monitor> monitors() override;
+    bool show_area(const std::optional<MonitorRect>& area) override;
     CaptureResult capture(BgraPicture& out) override;
     // Waits for the next DAMAGE (or RandR) event on the capture's connection.
     bool wait_for_change(double seconds) override;

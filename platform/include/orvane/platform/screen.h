@@ -1,7 +1,8 @@
 // Capture of a desktop's monitors as 32-bit BGRA.
 //
 // A capturer lists the monitors it can see; its pictures are of the
-// primary one. It comes in two forms:
+// primary one, or of another rectangle of the virtual screen when its
+// backend can show one (show_area). It comes in two forms:
 //
 //   polled  streaming thread ── capture() ─▶ picture, changed/unchanged/failed
 //                           ── wait_for_change() ─▶ may have changed
@@ -18,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +88,12 @@ public:
     // the pictures show; empty when there is none.
     MonitorRect primary_monitor();
 
+    // From the next capture on, the pictures show `area` of the virtual
+    // screen (cut to what the screen holds), or the primary monitor, as it
+    // moves, for nullopt. False from a capturer that shows only the primary
+    // monitor whatever is asked; such a capturer ignores the call.
+    virtual bool show_area(const std::optional<MonitorRect>& area);
+
     // Polled form.
     virtual CaptureResult capture(BgraPicture& out) = 0;
     // Waits up to `seconds` for the screen to change after the last
@@ -104,6 +112,8 @@ inline bool ScreenCapturer::wait_for_change(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     return false;
 }
+
+inline bool ScreenCapturer::show_area(const std::optional<MonitorRect>&) { return false; }
 
 inline bool ScreenCapturer::start(std::shared_ptr<FrameSink>) { return false; }
 
