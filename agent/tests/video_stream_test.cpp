@@ -640,6 +640,8 @@ struct FormCase {
     int picture_w;
 };
 
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
+
 class SmallChangeForm : public VideoStream, public ::testing::WithParamInterface<FormCase> {};
 
 TEST_P(SmallChangeForm, FollowsTheViewersSettingAndTheScale) {
