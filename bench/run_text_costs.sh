@@ -8,7 +8,9 @@
 #   servers    our agent with JPEG (quality 75, 30 fps), H.264 4:4:4 as a
 #              viewer without rectangles over video asks ("h264-plain"), H.264
 #              as the viewer's "Medium" asks ("h264": 4:4:4, quality 75, 30 fps,
-#              rectangles over video when the agent announces them), and the
+#              rectangles over video when the agent announces them, as lossless
+#              updates when it announces "lossless"), the same with JPEG
+#              rectangles as an older viewer asks ("h264-jpeg-rects"), and the
 #              "lossless" codec when the agent announces it; then TigerVNC's
 #              x0vncserver with Tight (JPEG quality 7, then ZRLE, in a viewer's
 #              order of preference: "tight") and with ZRLE alone ("zrle").
@@ -16,6 +18,8 @@
 # workload 2 s, then SECONDS (10) of figures: pictures or updates per second,
 # kB per second, the server's CPU. The ratios are against "tight".
 #   bench/run_text_costs.sh [BUILD_DIR]   (needs: bash scripts/install-deps.sh --bench)
+# MODES and WORKLOADS (space-separated) trim a run to some cells, e.g.
+#   MODES="h264 h264-jpeg-rects" WORKLOADS=typing bench/run_text_costs.sh
 set -euo pipefail
 build=${1:-build}
 seconds=${SECONDS_PER_CELL:-10}
@@ -51,7 +55,7 @@ moving="ffplay -v error -an -noborder -left 0 -top 0 -x 1920 -y 1080 -f lavfi -i
 # cell SIDE TARGET PASSWORD PID MODE: every workload, then the latency.
 cell() {
   local side=$1 target=$2 password=$3 pid=$4 mode=$5 name command line
-  for name in terminal typing moving latency; do
+  for name in ${WORKLOADS:-terminal typing moving latency}; do
     case $name in terminal) command=$terminal ;; typing) command=$typing ;; moving) command=$moving ;; *) command="" ;; esac
     line=$(timeout 90 "$build/bench/text_costs" "$side" "$target" "$password" "$pid" ":$n" "$mode" "$name" \
       "$seconds" "$command" | tail -1) || line="FAILED $mode $name"
@@ -61,7 +65,7 @@ cell() {
   return 0
 }
 
-for mode in jpeg h264-plain h264 lossless; do
+for mode in ${MODES:-jpeg h264-plain h264 h264-jpeg-rects lossless}; do
   cell orvane "127.0.0.1:$port" bench-password "$agent" "$mode"
 done
 # X0tigervnc itself: x0vncserver is a wrapper whose process is not the one that works.

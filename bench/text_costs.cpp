@@ -76,9 +76,14 @@ void read_pictures(Stream& conn, Counters& c) {
 json mode_settings(const std::string& mode, const SessionInfo& info) {
     if (mode == "jpeg") return ev_settings(75, 1.0, 30, true, "jpeg");
     if (mode == "h264-plain" && info.has_feature(FEATURE_H264)) return ev_settings(75, 1.0, 30, true, "h264");
-    if (mode == "h264" && info.has_feature(FEATURE_H264))
-        return info.has_feature(FEATURE_VIDEO_RECTS) ? ev_settings_with_rects(75, 1.0, 30, true, "h264")
-                                                     : ev_settings(75, 1.0, 30, true, "h264");
+    // "Medium": rectangles over video as lossless updates where the agent
+    // has them; "h264-jpeg-rects" as a viewer that takes only JPEG ones.
+    if ((mode == "h264" || mode == "h264-jpeg-rects") && info.has_feature(FEATURE_H264)) {
+        if (!info.has_feature(FEATURE_VIDEO_RECTS)) return ev_settings(75, 1.0, 30, true, "h264");
+        json event = ev_settings_with_rects(75, 1.0, 30, true, "h264");
+        if (mode == "h264" && info.has_feature("lossless")) event[SETTING_VIDEO_RECTS] = VIDEO_RECTS_LOSSLESS;
+        return event;
+    }
     if (mode == "lossless" && info.has_feature("lossless")) return ev_settings(75, 1.0, 30, true, "lossless");
     return nullptr;
 }

@@ -167,6 +167,8 @@ void apply_settings(StreamSettings& settings, const json& event) {
                                                                  : Codec::jpeg;
     const auto video_rects = event.find(SETTING_VIDEO_RECTS);
     settings.video_rects = video_rects != event.end() && truthy(*video_rects);
+    settings.lossless_rects = settings.video_rects && video_rects->is_string() &&
+                              video_rects->get_ref<const std::string&>() == VIDEO_RECTS_LOSSLESS;
     settings.monitor = parse_monitor_choice(event);
 }
 

@@ -1,8 +1,17 @@
 #include "orvane/agent/video_rects.h"
 
 #include <algorithm>
+#include <optional>
+#include <span>
 
+#include "orvane/errors.h"
 #include "orvane/protocol.h"
+
+#ifdef ORVANE_LOSSLESS
+#include "orvane/agent/lossless_encoder.h"
+#include "orvane/agent/tile_map.h"
+#include "orvane/lossless.h"
+#endif
 
 namespace orvane::agent {
 
@@ -20,13 +29,64 @@ Rect scaled_cover(const Rect& area, int screen_width, int screen_height, int wid
             std::min(height, scaled_up(area.bottom, height, screen_height))};
 }
 
+#ifdef ORVANE_LOSSLESS
+// The lossless form of a change: the blocks of the change that look
+// photographic as JPEG, the others exactly, as the lossless codec sends them.
+struct VideoRects::Lossless {
+    LosslessEncoder encoder;
+    LosslessWriter writer;
+    TileMap photo, exact;  // in blocks
+
+    // The update for `area` of `screen`, or nothing when it would not fit
+    // in one message.
+    std::optional<std::span<const std::uint8_t>> encode(const platform::BgraPicture& screen, const Rect& area,
+                                                        int quality, int sub) {
+        writer.begin(screen.width, screen.height);
+        photo.reset(screen.width, screen.height, BLOCK);
+        exact.reset(screen.width, screen.height, BLOCK);
+        for (int by = area.top / BLOCK; by <= (area.bottom - 1) / BLOCK; ++by)
+            for (int bx = area.left / BLOCK; bx <= (area.right - 1) / BLOCK; ++bx)
+                (looks_photographic(screen, photo.tile(bx, by)) ? photo : exact).set(bx, by, true);
+        for (const bool jpeg : {false, true}) {
+            for (const Rect& blocks : tile_rects(jpeg ? photo : exact)) {
+                // The blocks reach past the change; only the change is sent.
+                const Rect part{std::max(blocks.left, area.left), std::max(blocks.top, area.top),
+                                std::min(blocks.right, area.right), std::min(blocks.bottom, area.bottom)};
+                encoder.encode(screen, part, {jpeg, quality, sub}, writer);
+            }
+        }
+        try {
+            return writer.finish();
+        } catch (const ValueError&) {
+            return std::nullopt;
+        }
+    }
+};
+#else
+struct VideoRects::Lossless {};
+#endif
+
+VideoRects::VideoRects() = default;
+VideoRects::~VideoRects() = default;
+
 bool VideoRects::send(FrameSource& source, const platform::BgraPicture& screen, const Rect& area, int width,
-                      int height, int quality, int sub) {
+                      int height, int quality, int sub, bool lossless) {
     Rect placed = area;
     const RgbPicture* pixels = &area_;
     if (width == screen.width && height == screen.height) {
+#ifdef ORVANE_LOSSLESS
+        if (lossless) {
+            if (!lossless_) lossless_ = std::make_unique<Lossless>();
+            if (const auto update = lossless_->encode(screen, area, quality, sub))
+                return source.send(MSG_LOSSLESS, *update);
+        }
+#else
+        (void)lossless;
+#endif
         bgra_area_to_rgb(screen, area, area_);
     } else {
+        // Scaled video is not exact to begin with: its rectangles stay JPEG,
+        // in the video picture's own pixels.
         placed = scaled_cover(area, screen.width, screen.height, width, height);
         // The screen pixels the cover stands for, whole pixels outward.
         const Rect from{scaled_down(placed.left, screen.width, width), scaled_down(placed.top, screen.height, height),

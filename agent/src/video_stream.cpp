@@ -71,7 +71,7 @@ public:
     bool send(FrameSource& source, bool& sent) override {
         if (step_ == VideoStep::rects) {
             sent = rects_.send(source, source.screen(), rect_, current_.width, current_.height, settings_.quality,
-                               settings_.sub);
+                               settings_.sub, settings_.lossless_rects);
             return sent;
         }
         // Milliseconds since entry plus the frames before this one, so two

@@ -70,21 +70,26 @@ TEST(SessionSettings, EveryEventSetsEveryFieldWithDefaultsAndClamps) {
 TEST(SessionSettings, RectanglesOverVideoFollowEachEvent) {
     const struct {
         json event;
-        bool video_rects;
+        bool video_rects, lossless_rects;
     } cases[] = {
-        {{{"codec", "h264"}, {"video_rects", true}}, true},
-        {{{"codec", "h264"}, {"video_rects", 1}}, true},
-        {{{"codec", "h264"}}, false},
-        {{{"codec", "h264"}, {"video_rects", false}}, false},
-        {{{"codec", "h264"}, {"video_rects", nullptr}}, false},
-        {{{"codec", "h264"}, {"video-rects", true}}, false},  // the feature's name is not the key
+        {{{"codec", "h264"}, {"video_rects", true}}, true, false},
+        {{{"codec", "h264"}, {"video_rects", 1}}, true, false},
+        {{{"codec", "h264"}, {"video_rects", "lossless"}}, true, true},
+        {{{"codec", "h264"}, {"video_rects", "Lossless"}}, true, false},  // another value: as true
+        {{{"codec", "h264"}, {"video_rects", ""}}, false, false},
+        {{{"codec", "h264"}}, false, false},
+        {{{"codec", "h264"}, {"video_rects", false}}, false, false},
+        {{{"codec", "h264"}, {"video_rects", nullptr}}, false, false},
+        {{{"codec", "h264"}, {"video-rects", true}}, false, false},  // the feature's name is not the key
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.event.dump());
         StreamSettings s;
         s.video_rects = !c.video_rects;
+        s.lossless_rects = !c.lossless_rects;
         apply_settings(s, c.event);
         EXPECT_EQ(s.video_rects, c.video_rects);
+        EXPECT_EQ(s.lossless_rects, c.lossless_rects);
     }
     EXPECT_FALSE(StreamSettings{}.video_rects) << "off until a viewer asks";
 }

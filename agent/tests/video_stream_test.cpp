@@ -21,6 +21,9 @@
 #include "orvane/agent/video_stream.h"
 #include "orvane/jpeg_decoder.h"
 #include "orvane/protocol.h"
+#ifdef ORVANE_LOSSLESS
+#include "orvane/lossless.h"
+#endif
 
 namespace orvane::agent {
 namespace {
@@ -518,6 +521,161 @@ TEST_F(VideoRectsStream, RectanglesOfScaledVideoAreInTheVideoPicturesPixels) {
     EXPECT_EQ(pixels.height, 9);
     EXPECT_NEAR(pixels.row(4)[5 * 3], 250, 12) << "inside the block";
 }
+
+#ifdef ORVANE_LOSSLESS
+// ---- Rectangles over video as lossless updates ---------------------------------
+
+// A terminal-like screen: a flat background with rows of two-colour "text".
+BgraPicture text_screen(int w, int h) {
+    BgraPicture p = with_block(video_pattern(w, h), 0, 0, w, h, 20, 24, 28);
+    for (int y = 8; y + 14 < h; y += 20)
+        for (int x = 4; x + 6 < w / 2; x += 9) p = with_block(p, x, y + (x % 5), 6, 9, 200, 210, 190);
+    return p;
+}
+
+RgbPicture rgb_of(const BgraPicture& screen) {
+    RgbPicture out;
+    bgra_to_rgb(screen, out);
+    return out;
+}
+
+// The form byte of each rectangle of a MSG_LOSSLESS payload (lossless.h).
+std::vector<std::uint8_t> rect_forms(const Bytes& payload) {
+    const auto u16 = [&](std::size_t at) { return payload.at(at) << 8 | payload.at(at + 1); };
+    std::size_t at = LOSSLESS_HEADER_SIZE + static_cast<std::size_t>(u16(4)) * LOSSLESS_MOVE_SIZE;
+    std::vector<std::uint8_t> forms;
+    for (int i = 0; i < u16(6); ++i) {
+        forms.push_back(payload.at(at + 8));
+        const std::size_t size = static_cast<std::size_t>(payload.at(at + 9)) << 24 | payload.at(at + 10) << 16 |
+                                 payload.at(at + 11) << 8 | payload.at(at + 12);
+        at += LOSSLESS_RECT_HEAD_SIZE + size;
+    }
+    return forms;
+}
+
+class LosslessRectsStream : public VideoRectsStream {
+protected:
+    void SetUp() override {
+        VideoRectsStream::SetUp();
+        change([](StreamSettings& s) { s.lossless_rects = true; });
+    }
+
+    // The next picture message, which must be a lossless update, decoded.
+    LosslessUpdate<RgbPicture> next_update(Bytes* payload = nullptr) {
+        const Packet p = next();
+        EXPECT_EQ(p.type, MSG_LOSSLESS);
+        LosslessUpdate<RgbPicture> update;
+        if (p.type != MSG_LOSSLESS) return update;
+        decoder.decode(p.payload, update);
+        if (payload) *payload = p.payload;
+        return update;
+    }
+
+    LosslessDecoder decoder;
+};
+
+// Each key of a typed line is one update that turns the picture before it
+// into the screen exactly, with no video until the typing pauses.
+TEST_F(LosslessRectsStream, TypedTextArrivesExactOverTheVideoPicture) {
+    BgraPicture screen = text_screen(320, 240);
+    start_settled(screen);
+    RgbPicture shown = rgb_of(screen);
+    for (int key = 0; key < 8; ++key) {
+        SCOPED_TRACE("key " + std::to_string(key));
+        // A glyph of two colours, at an odd place across block edges.
+        screen = with_block(screen, 13 + key * 9, 101, 7, 13, 230, 230, 230);
+        screen = with_block(screen, 15 + key * 9, 104, 3, 5, 20, 24, 28);
+        fake.screen->push(screen);
+        Bytes payload;
+        const auto update = next_update(&payload);
+        EXPECT_EQ(update.width, 320) << "an update of the video picture";
+        EXPECT_EQ(update.height, 240);
+        EXPECT_TRUE(update.moves.empty());
+        for (const std::uint8_t form : rect_forms(payload))
+            EXPECT_NE(form & ~FORM_ZSTD, static_cast<int>(LosslessForm::jpeg)) << "text is sent exactly";
+        apply_update(shown, update);
+        ASSERT_EQ(shown.pixels, rgb_of(screen).pixels) << "pixel-exact over the previous picture";
+        packets_for(0.1);
+    }
+    const std::vector<Packet> pause = packets_for(1.5);
+    ASSERT_FALSE(pause.empty());
+    EXPECT_EQ(types_of(pause), std::vector<std::uint8_t>(pause.size(), MSG_VIDEO)) << "the pause folds them in";
+}
+
+// A change whose blocks look photographic goes out as JPEG inside the
+// update, as the lossless codec sends it; the flat part beside it exactly.
+TEST_F(LosslessRectsStream, PhotographicBlocksOfAChangeAreJpeg) {
+    const BgraPicture base = text_screen(320, 240);
+    start_settled(base);
+    // 16 × 16 of video at a block's place, and a flat strip in the next block.
+    BgraPicture screen = base;
+    const BgraPicture photo = video_pattern(320, 240, 7);
+    for (int y = 160; y < 176; ++y)
+        std::copy_n(&photo.pixels[(static_cast<std::size_t>(y) * 320 + 160) * 4], 16 * 4,
+                    &screen.pixels[(static_cast<std::size_t>(y) * 320 + 160) * 4]);
+    screen = with_block(screen, 176, 160, 10, 16, 90, 200, 90);
+    fake.screen->push(screen);
+    Bytes payload;
+    const auto update = next_update(&payload);
+    std::vector<int> forms;
+    for (const std::uint8_t form : rect_forms(payload)) forms.push_back(form & ~FORM_ZSTD);
+    std::sort(forms.begin(), forms.end());
+    ASSERT_EQ(forms.size(), 2u);
+    EXPECT_NE(forms[0], static_cast<int>(LosslessForm::jpeg)) << "the flat strip";
+    EXPECT_EQ(forms[1], static_cast<int>(LosslessForm::jpeg)) << "the photographic block";
+    RgbPicture shown = rgb_of(base);
+    apply_update(shown, update);
+    const RgbPicture want = rgb_of(screen);
+    EXPECT_EQ(shown.row(165)[180 * 3 + 1], 200) << "the strip exact";
+    EXPECT_NEAR(shown.row(168)[168 * 3], want.row(168)[168 * 3], 24) << "the block close";
+}
+
+// Which form a small change takes, by what the viewer asked for and the
+// video's scale: lossless only when asked and the video is the screen's size.
+struct FormCase {
+    const char* name;
+    bool lossless;
+    double scale;
+    std::uint8_t type;
+    int picture_w;
+};
+
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
+
+class SmallChangeForm : public VideoStream, public ::testing::WithParamInterface<FormCase> {};
+
+TEST_P(SmallChangeForm, FollowsTheViewersSettingAndTheScale) {
+    const FormCase& c = GetParam();
+    change([&](StreamSettings& s) { s.video_rects = true, s.lossless_rects = c.lossless, s.scale = c.scale; });
+    const BgraPicture base = text_screen(320, 240);
+    fake.screen->push(base);
+    start();
+    ASSERT_TRUE(is_key_frame(next().nals));
+    packets_for(1.5);
+    const BgraPicture typed = with_block(base, 101, 51, 7, 13, 230, 230, 230);
+    fake.screen->push(typed);
+    const Packet p = next();
+    ASSERT_EQ(p.type, c.type);
+    if (p.type == MSG_RECT) {
+        const RectHeader header = parse_rect_header(p.payload);
+        EXPECT_EQ(header.picture_w, c.picture_w);
+        EXPECT_EQ(header.x, 101 * c.picture_w / 320);
+    } else {
+        LosslessDecoder decoder;
+        LosslessUpdate<RgbPicture> update;
+        decoder.decode(p.payload, update);
+        RgbPicture shown = rgb_of(base);
+        apply_update(shown, update);
+        EXPECT_EQ(shown.pixels, rgb_of(typed).pixels);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(VideoRects, SmallChangeForm,
+                         ::testing::Values(FormCase{"older_viewer", false, 1.0, MSG_RECT, 320},
+                                           FormCase{"lossless_viewer", true, 1.0, MSG_LOSSLESS, 320},
+                                           FormCase{"lossless_viewer_scaled", true, 0.5, MSG_RECT, 160}),
+                         [](const ::testing::TestParamInfo<FormCase>& info) { return std::string(info.param.name); });
+#endif
 
 TEST(VideoRectsCover, ScaledCoverHoldsTheAreaInWholePixels) {
     const struct {

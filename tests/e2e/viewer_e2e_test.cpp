@@ -326,16 +326,54 @@ double area_psnr(const RgbPicture& a, const RgbPicture& b, const agent::Rect& ar
     return psnr(agent::crop(a, area), agent::crop(b, area));
 }
 
+// The "Fit to window" box, from the session window's left edge: unticked,
+// the picture is shown at its own size from its top-left corner.
+constexpr int FIT_BOX = 300;
+
+RgbPicture crop_area(const RgbPicture& p, int x, int y, int w, int h) {
+    RgbPicture out;
+    out.resize(w, h);
+    for (int r = 0; r < h; ++r) std::memcpy(out.row(r), p.row(y + r) + x * 3, out.stride());
+    return out;
+}
+
+// Where `area` of `remote` sits, pixel for pixel, in `local`: the offset at
+// which its busiest row is found and then every one of its rows.
+std::optional<std::pair<int, int>> find_exact(const RgbPicture& local, const RgbPicture& remote,
+                                              const WindowGeometry& area) {
+    int busiest = area.y, most = -1;
+    for (int y = area.y; y < area.y + area.h; ++y) {
+        int changes = 0;
+        for (int x = area.x + 1; x < area.x + area.w; ++x)
+            changes += std::memcmp(remote.row(y) + x * 3, remote.row(y) + (x - 1) * 3, 3) != 0;
+        if (changes > most) most = changes, busiest = y;
+    }
+    const std::size_t bytes = static_cast<std::size_t>(area.w) * 3;
+    const std::uint8_t* want = remote.row(busiest) + area.x * 3;
+    for (int y = 0; y + area.h <= local.height; ++y)
+        for (int x = 0; x + area.w <= local.width; ++x) {
+            if (std::memcmp(local.row(y + busiest - area.y) + x * 3, want, bytes) != 0) continue;
+            bool all = true;
+            for (int r = 0; r < area.h && all; ++r)
+                all = std::memcmp(local.row(y + r) + x * 3, remote.row(area.y + r) + area.x * 3, bytes) == 0;
+            if (all) return std::pair{x - area.x, y - area.y};
+        }
+    return std::nullopt;
+}
+
 // Typing into a terminal on the agent's desktop while the viewer streams
 // H.264: each key goes out as a rectangle over the video, and what the
-// viewer shows is the terminal with the text typed.
+// viewer shows is the terminal with the text typed. Fitted to the window
+// (scaled video) the rectangles are JPEG; at the picture's own size they
+// are lossless updates.
 TEST_F(ViewerE2E, TextTypedIntoATerminalShowsUnderVideo) {
     FramingProxy proxy(agent->port());
     const auto connected = connect_with_medium(proxy);
     const std::string& session = connected.first;
     const Box& box = connected.second;
     ASSERT_FALSE(session.empty() || box.empty() || HasFatalFailure());
-    EXPECT_EQ(proxy.last_event("settings").value("video_rects", false), true) << "the agent offers rectangles";
+    EXPECT_EQ(proxy.last_event("settings").value("video_rects", json()), "lossless")
+        << "the agent offers rectangles, and lossless updates";
 
     // The terminal's first line, where the text goes: 26 cells of xterm's
     // 6x13 font inside its border of 2.
@@ -382,6 +420,26 @@ TEST_F(ViewerE2E, TextTypedIntoATerminalShowsUnderVideo) {
     EXPECT_GE(with_text, 30.0);
     EXPECT_GT(with_text, without + 10);
     EXPECT_GE(shown_quality(box), 30.0);
+
+    // At its own size the keys go out as lossless updates, not JPEG. (The
+    // line is not compared pixel for pixel: the cells around each key are
+    // the H.264 picture's, and the settle picture after the pause folds the
+    // keys into the video again.)
+    const WindowGeometry g = local_desk.geometry(session);
+    local_desk.click(g.x + FIT_BOX, g.y + 12);
+    ASSERT_TRUE(eventually([&] { return proxy.last_event("settings").value("scale", 0.0) == 1.0; }, 10s));
+    ASSERT_TRUE(area_settled(local.name(), local_desk.geometry(session)));
+    const int updates = proxy.lossless_updates(), jpeg_rects = proxy.rects();
+    // On the terminal, whatever the toolbar's height: the canvas takes the keys.
+    local_desk.click(g.x + 300, g.y + 290);
+    local_desk.xdotool({"type", "--delay", "120", " and exact"});
+    ASSERT_TRUE(area_settled(local.name(), local_desk.geometry(session)));
+    EXPECT_LT(area_psnr(after, grab_root(remote.name()), {line.left, line.top, line.left + 6 * 60 + 4, line.bottom}),
+              30)
+        << "the keys did not reach the terminal";
+    EXPECT_GE(proxy.lossless_updates() - updates, 8) << "the keys went out as lossless updates";
+    EXPECT_EQ(proxy.rects(), jpeg_rects) << "and not as JPEG rectangles";
+    std::cout << "typed at its own size: " << proxy.lossless_updates() - updates << " lossless updates\n";
 }
 
 // The browser's first row from its window's top edge, and its "Download"
@@ -564,41 +622,6 @@ TEST_F(ViewerE2E, AnEmptyPasswordAsksThePersonAtTheAgent) {
 
 
 // ---- the lossless codec of "High" ---------------------------------------------
-
-// The "Fit to window" box, from the session window's left edge: unticked,
-// the picture is shown at its own size from its top-left corner.
-constexpr int FIT_BOX = 300;
-
-RgbPicture crop_area(const RgbPicture& p, int x, int y, int w, int h) {
-    RgbPicture out;
-    out.resize(w, h);
-    for (int r = 0; r < h; ++r) std::memcpy(out.row(r), p.row(y + r) + x * 3, out.stride());
-    return out;
-}
-
-// Where `area` of `remote` sits, pixel for pixel, in `local`: the offset at
-// which its busiest row is found and then every one of its rows.
-std::optional<std::pair<int, int>> find_exact(const RgbPicture& local, const RgbPicture& remote,
-                                              const WindowGeometry& area) {
-    int busiest = area.y, most = -1;
-    for (int y = area.y; y < area.y + area.h; ++y) {
-        int changes = 0;
-        for (int x = area.x + 1; x < area.x + area.w; ++x)
-            changes += std::memcmp(remote.row(y) + x * 3, remote.row(y) + (x - 1) * 3, 3) != 0;
-        if (changes > most) most = changes, busiest = y;
-    }
-    const std::size_t bytes = static_cast<std::size_t>(area.w) * 3;
-    const std::uint8_t* want = remote.row(busiest) + area.x * 3;
-    for (int y = 0; y + area.h <= local.height; ++y)
-        for (int x = 0; x + area.w <= local.width; ++x) {
-            if (std::memcmp(local.row(y + busiest - area.y) + x * 3, want, bytes) != 0) continue;
-            bool all = true;
-            for (int r = 0; r < area.h && all; ++r)
-                all = std::memcmp(local.row(y + r) + x * 3, remote.row(area.y + r) + area.x * 3, bytes) == 0;
-            if (all) return std::pair{x - area.x, y - area.y};
-        }
-    return std::nullopt;
-}
 
 // A window on the agent's desktop that plays a moving pattern of smooth
 // rings (many colours: the photographic kind) until it is stopped.

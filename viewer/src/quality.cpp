@@ -23,11 +23,14 @@ Codec preset_codec(const Preset& preset, const std::function<bool(Codec)>& offer
     return Codec::jpeg;
 }
 
-json settings_event(const Preset& preset, double scale, Codec codec, bool rects_over_video) {
+json settings_event(const Preset& preset, double scale, Codec codec, bool rects_over_video, bool lossless_rects) {
     const bool video = codec == Codec::h264;
     const int fps = video ? (preset.quality >= 75 ? 30 : 20) : preset.fps_jpeg;
-    if (video && rects_over_video)
-        return ev_settings_with_rects(preset.quality, scale, fps, preset.sharp, codec_name(codec));
+    if (video && rects_over_video) {
+        json event = ev_settings_with_rects(preset.quality, scale, fps, preset.sharp, codec_name(codec));
+        if (lossless_rects) event[SETTING_VIDEO_RECTS] = VIDEO_RECTS_LOSSLESS;
+        return event;
+    }
     return ev_settings(preset.quality, scale, fps, preset.sharp, codec_name(codec));
 }
 

@@ -200,7 +200,7 @@ void SessionWindow::apply_quality() {
     const double scale = requested_scale(p, wanted_scale());
     sent_scale_ = scale;
     const Codec codec = preset_codec(p, [this](Codec c) { return core_->offers(c); });
-    json event = settings_event(p, scale, codec, core_->offers_rects_over_video());
+    json event = settings_event(p, scale, codec, core_->offers_rects_over_video(), core_->offers_lossless_rects());
     if (monitor_choice_) event["monitor"] = monitor_choice_json(*monitor_choice_);
     send(event);
     canvas_->setFocus();

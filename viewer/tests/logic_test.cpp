@@ -174,6 +174,11 @@ TEST(Quality, PresetsGiveTheSettingsEvent) {
     with_rects["video_rects"] = true;
     EXPECT_EQ(settings_event(medium, 1.0, true, true), with_rects);
     EXPECT_EQ(settings_event(medium, 1.0, false, true), ev_settings(75, 1.0, 20, true, "jpeg"));
+    // As lossless updates only where rectangles over video are asked for at all.
+    json lossless_rects = with_rects;
+    lossless_rects["video_rects"] = "lossless";
+    EXPECT_EQ(settings_event(medium, 1.0, Codec::h264, true, true), lossless_rects);
+    EXPECT_EQ(settings_event(medium, 1.0, Codec::h264, false, true), ev_settings(75, 1.0, 30, true, "h264"));
     // "Low" asks for 0.6 in a wide window, about 0.5 at half the width; "High" for 1.0.
     EXPECT_DOUBLE_EQ(requested_scale(low, _wanted_scale(true, 2500, 1400, 1920, 1080)), 0.6);
     EXPECT_DOUBLE_EQ(requested_scale(low, _wanted_scale(true, 960, 1000, 1920, 1080)), 0.5);

@@ -230,6 +230,62 @@ TEST_F(SessionCoreTest, RectanglesOverVideoComposeInOrderUntilTheNextPicture) {
     core->close();
 }
 
+// Lossless updates over a decoded video picture (an agent with both
+// "video-rects" and "lossless"): pasted exactly, the rest of the video
+// picture kept as decoded, until the next video picture replaces the whole.
+TEST_F(SessionCoreTest, LosslessUpdatesOverVideoComposeExactlyUntilTheNextPicture) {
+    {
+        auto [client, agent] = connected(320, 240, {"h264", "video-rects"});
+        const SessionCore older(std::move(client), nullptr, download_dir_in(home.path()));
+        EXPECT_FALSE(older.offers_lossless_rects()) << "no lossless updates without \"lossless\"";
+    }
+    auto [client, agent] = connected(320, 240, {"h264", "video-rects", "lossless"});
+    auto core = std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()));
+    EXPECT_EQ(core->codec(), Codec::h264);
+    EXPECT_TRUE(core->offers_lossless_rects());
+    core->start();
+    Rgb32Picture shown;
+    TestVideoEncoder encoder(320, 240);
+
+    agent.send(MSG_VIDEO, video_payload(encoder.encode(moving_picture(320, 240, 0))));
+    expect_ack(agent);
+    ASSERT_TRUE(core->take_frame(shown, false).changed);
+    RgbPicture expected = rgb_of(shown);  // the decoded video picture
+
+    // Plain pixels at an odd place, then a palette square partly over them.
+    LosslessWriter w;
+    w.begin(320, 240);
+    const int rx = 37, ry = 21, rw = 13, rh = 9;
+    auto raw = w.add_rect({rx, ry, rw, rh, static_cast<std::uint8_t>(LosslessForm::raw)},
+                          static_cast<std::size_t>(rw) * rh * 3);
+    for (int y = 0; y < rh; ++y)
+        for (int x = 0; x < rw; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const auto v = static_cast<std::uint8_t>(x * 17 + y * 29 + c * 71);
+                raw[(static_cast<std::size_t>(y) * rw + x) * 3 + c] = v;
+                expected.row(ry + y)[(rx + x) * 3 + c] = v;
+            }
+    const Bytes fill = palette_fill(1, 2, 3);
+    auto square = w.add_rect({45, 25, 8, 8, static_cast<std::uint8_t>(LosslessForm::palette)}, fill.size());
+    std::copy(fill.begin(), fill.end(), square.begin());
+    for (int y = 25; y < 33; ++y)
+        for (int x = 45; x < 53; ++x) std::copy_n(fill.begin() + 1, 3, expected.row(y) + x * 3);
+    const auto update = w.finish();
+    agent.send(MSG_LOSSLESS, Bytes(update.begin(), update.end()));
+    expect_ack(agent);
+    ASSERT_TRUE(core->take_frame(shown, false).changed);
+    EXPECT_EQ(shown.width, 320);
+    EXPECT_TRUE(rgb_of(shown).pixels == expected.pixels) << "exact rectangles on the decoded picture, rest untouched";
+
+    const RgbPicture second = moving_picture(320, 240, 1);
+    agent.send(MSG_VIDEO, video_payload(encoder.encode(second)));
+    expect_ack(agent);
+    ASSERT_TRUE(core->take_frame(shown, false).changed);
+    EXPECT_GE(psnr(rgb_of(shown), second), 32.0) << "the next video picture replaces the composed one";
+    EXPECT_NE(pixel(shown, 46, 26), (std::array<int, 3>{1, 2, 3})) << "the pasted square is gone";
+    core->close();
+}
+
 TEST_F(SessionCoreTest, ClipboardListingsAndNoticesWaitForTheGuiThread) {
     auto [client, agent] = connected();
     auto core = std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()));

@@ -112,6 +112,9 @@ inline constexpr const char* FEATURE_H264 = codec_name(Codec::h264);
 // a viewer that composes them says so with the settings key below.
 inline constexpr const char* FEATURE_VIDEO_RECTS = "video-rects";
 inline constexpr const char* SETTING_VIDEO_RECTS = "video_rects";
+// The value of "video_rects" that takes the rectangles as lossless updates
+// (MSG_LOSSLESS); true takes them as MSG_RECT.
+inline constexpr const char* VIDEO_RECTS_LOSSLESS = "lossless";
 inline constexpr const char* FEATURE_LOSSLESS = codec_name(Codec::lossless);
 
 struct SessionInfo {

@@ -38,6 +38,7 @@ struct StreamSettings {
     Codec codec = Codec::jpeg;  // what the viewer asked for
     bool need_key = false; // the next video picture must be a key frame
     bool video_rects = false;  // the viewer takes rectangles over video pictures
+    bool lossless_rects = false;  // ... and takes them as lossless updates
     // The viewer's "monitor" choice; nullopt while its settings carry none.
     std::optional<MonitorChoice> monitor;
     // What the pictures show once a choice was applied; input fractions are

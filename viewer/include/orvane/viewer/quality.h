@@ -38,11 +38,13 @@ double _wanted_scale(bool fit, int canvas_w, int canvas_h, int remote_w, int rem
 // The "settings" event for a preset at `scale`; with video the frame rate
 // is 30 at quality 75 or more, else 20. `rects_over_video` (video, and an
 // agent that announced "video-rects") adds the key that takes rectangles
-// over the video pictures.
+// over the video pictures; `lossless_rects` (an agent that also announced
+// "lossless") asks for them as lossless updates.
 json settings_event(const Preset& preset, double scale, bool video_ok, bool rects_over_video = false);
 // The same for `codec`: H.264's frame rate as above, the preset's own for
 // the others; `rects_over_video` counts only with H.264.
-json settings_event(const Preset& preset, double scale, Codec codec, bool rects_over_video = false);
+json settings_event(const Preset& preset, double scale, Codec codec, bool rects_over_video = false,
+                    bool lossless_rects = false);
 
 // The scale apply_quality sends: the smaller of the preset's and the wanted.
 double requested_scale(const Preset& preset, double wanted);

@@ -142,6 +142,9 @@ public:
     // when asked: the receive thread pastes them into the picture until the
     // next one.
     bool offers_rects_over_video() const { return offers(Codec::h264) && info_.has_feature(FEATURE_VIDEO_RECTS); }
+    // ... and can send them as lossless updates, which the receive thread
+    // applies to the picture whatever codec streams.
+    bool offers_lossless_rects() const { return offers_rects_over_video() && offers(Codec::lossless); }
     const std::filesystem::path& download_dir() const { return download_dir_; }
     double now() const { return clock_(); }
 
