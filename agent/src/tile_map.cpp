@@ -18,6 +18,11 @@ void TileMap::mark_all() { std::fill(cells_.begin(), cells_.end(), std::uint8_t{
 
 bool TileMap::any() const { return std::find(cells_.begin(), cells_.end(), 1) != cells_.end(); }
 
+bool TileMap::any_in_row(int ty) const {
+    const auto row = cells_.begin() + static_cast<std::ptrdiff_t>(ty) * cols_;
+    return std::find(row, row + cols_, 1) != row + cols_;
+}
+
 Rect TileMap::tile(int tx, int ty) const {
     return {tx * cell_, ty * cell_, std::min(width_, (tx + 1) * cell_), std::min(height_, (ty + 1) * cell_)};
 }
@@ -26,6 +31,7 @@ void mark_changed(const platform::BgraPicture& a, const platform::BgraPicture& b
     out.reset(a.width, a.height);
     const std::size_t tile_bytes = static_cast<std::size_t>(TILE) * 4;
     for (int ty = 0; ty < out.rows(); ++ty) {
+        if (only != nullptr && !only->any_in_row(ty)) continue;
         const int top = ty * TILE, bottom = std::min(a.height, top + TILE);
         for (int y = top; y < bottom; ++y) {
             const std::uint8_t* ra = a.row(y);

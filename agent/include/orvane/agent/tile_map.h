@@ -28,6 +28,7 @@ public:
     bool at(int tx, int ty) const { return cells_[static_cast<std::size_t>(ty) * cols_ + tx] != 0; }
     void set(int tx, int ty, bool marked) { cells_[static_cast<std::size_t>(ty) * cols_ + tx] = marked ? 1 : 0; }
     bool any() const;
+    bool any_in_row(int ty) const;
     // The pixels of cell (tx, ty), cut at the picture's edges.
     Rect tile(int tx, int ty) const;
 
