@@ -239,12 +239,12 @@ bool refresh(Connection& c) {
     return true;
 }
 
-// Takes the damage gathered since the last capture, in the captured
-// rectangle's own pixels: the parts of it that were damaged (empty: none),
-// or nullopt when the server cannot tell where.
-std::optional<std::vector<MonitorRect>> take_damage(Connection& c) {
+// Takes the damage gathered since the last capture; `where`: in the
+// captured rectangle's own pixels, the parts of it that were damaged (empty:
+// none), or nullopt when the server cannot tell.
+std::optional<std::vector<MonitorRect>> take_damage(Connection& c, bool where) {
     Display* dpy = c.dpy.get();
-    if (!c.parts) {
+    if (!c.parts || !where) {
         XDamageSubtract(dpy, c.damage->get(), None, None);
         return std::nullopt;
     }
@@ -297,7 +297,7 @@ CaptureResult capture_on(const std::string& name, std::unique_ptr<Connection>& c
     // Cleared before reading, so drawing that lands during the read is
     // reported by the next capture.
     std::optional<std::vector<MonitorRect>> parts;
-    if (c.damage) parts = take_damage(c);
+    if (c.damage) parts = take_damage(c, changed != nullptr);
     // Without DAMAGE nothing tells a still screen apart: always fresh.
     c.dirty = !c.damage;
     const bool kept_fits = c.kept == c.rect && out.width == c.rect.width && out.height == c.rect.height;
