@@ -18,6 +18,11 @@
 //                  bytes/s, CPU
 //   latency        a change of a still screen, at random moments, to the first
 //                  byte of the next picture message: median and p90 of 20
+//   monitor:CHOICE the settings from now on carry "monitor": CHOICE (an index
+//                  or "all"), for an agent with several monitors
+//   switch:A:B     20 times from choosing monitor A (after B) to the last byte
+//                  of its first picture (a JPEG frame or an H.264 key frame):
+//                  median and p90; the choice stays on A
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -32,6 +37,7 @@
 
 #include "orvane/client.h"
 #include "orvane/json_text.h"
+#include "orvane/monitors.h"
 #include "orvane/protocol.h"
 #include "orvane/tlsutil.h"
 #include "desktop_picture.h"
@@ -48,8 +54,22 @@ namespace {
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
+// The "monitor" member of every settings message; null: none.
+json monitor_choice;
+
+json settings_at(double scale, const std::string& codec) {
+    json s = ev_settings(75, scale, 30, true, codec);
+    if (!monitor_choice.is_null()) s["monitor"] = monitor_choice;
+    return s;
+}
+
+json choice_of(const std::string& text) { return text == "all" ? json("all") : json(std::stoi(text)); }
+
 struct Counters {
     std::atomic<long> pictures{0}, bytes{0};
+    std::atomic<bool> shown_new{false};          // a monitor-shown message came; its first picture is next
+    std::atomic<long> switched{0};               // first pictures after one
+    std::atomic<long long> last_switched_ns{0};  // when the last of them was complete
     std::atomic<long long> last_header_ns{0};  // steady clock of the last picture header
     std::atomic<long> whole_pictures{0};       // whole pictures received to their last byte
     std::atomic<long long> last_whole_ns{0};   // steady clock when the last one was complete
@@ -69,6 +89,11 @@ void reader(Stream& conn, Counters& c) {
             if (header[0] == MSG_FRAME) {
                 c.last_whole_ns = Clock::now().time_since_epoch().count();
                 ++c.whole_pictures;
+            }
+            if (header[0] == MSG_MONITOR_SHOWN) c.shown_new = true;
+            if ((header[0] == MSG_FRAME || header[0] == MSG_VIDEO) && c.shown_new.exchange(false)) {
+                c.last_switched_ns = Clock::now().time_since_epoch().count();
+                ++c.switched;
             }
             if (picture) {
                 ++c.pictures;
@@ -113,12 +138,12 @@ void whole_picture_time(Stream& conn, Counters& c, const std::string& codec) {
     std::uniform_int_distribution<int> pause_ms(500, 600);
     std::vector<double> ms;
     for (int i = 0; i < 20; ++i) {
-        send_json(conn, MSG_INPUT, ev_settings(75, 0.5, 30, true, codec));
+        send_json(conn, MSG_INPUT, settings_at(0.5, codec));
         if (!next_whole_picture(c, c.whole_pictures)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(random)));  // its refinement passes too
         const long seen = c.whole_pictures;
         const auto asked = Clock::now();
-        send_json(conn, MSG_INPUT, ev_settings(75, 1.0, 30, true, codec));
+        send_json(conn, MSG_INPUT, settings_at(1.0, codec));
         const auto received = next_whole_picture(c, seen);
         if (!received) break;
         ms.push_back(std::chrono::duration<double, std::milli>(*received - asked).count());
@@ -131,6 +156,40 @@ void whole_picture_time(Stream& conn, Counters& c, const std::string& codec) {
     const ::bench::Percentiles p = ::bench::percentiles_of(ms);
     std::printf("%s whole 1920x1080 picture, asked to received: median %.0f ms, p90 %.0f ms (%zu)\n",
                 codec.c_str(), p.median, p.p90, ms.size());
+}
+
+// From choosing monitor `to` (monitor `from` shown before) to the last byte
+// of its first picture, 20 times.
+void switch_time(Stream& conn, Counters& c, const std::string& codec, const std::string& to, const std::string& from) {
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> pause_ms(400, 600);
+    std::vector<double> ms;
+    auto choose = [&](const std::string& which) -> std::optional<double> {
+        const long seen = c.switched;
+        monitor_choice = choice_of(which);
+        const auto asked = Clock::now();
+        send_json(conn, MSG_INPUT, settings_at(1.0, codec));
+        const auto until = asked + std::chrono::seconds(10);
+        while (c.switched <= seen)
+            if (Clock::now() > until) return std::nullopt;
+            else std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return std::chrono::duration<double, std::milli>(Clock::time_point(Clock::duration(c.last_switched_ns.load())) - asked).count();
+    };
+    for (int i = 0; i < 20; ++i) {
+        if (monitor_choice != choice_of(from) && !choose(from)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(random)));
+        const auto took = choose(to);
+        if (!took) break;
+        ms.push_back(*took);
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(random)));
+    }
+    if (ms.empty()) {
+        std::printf("%s switch to monitor %s: no picture arrived\n", codec.c_str(), to.c_str());
+        return;
+    }
+    const ::bench::Percentiles p = ::bench::percentiles_of(ms);
+    std::printf("%s switch to monitor %s, chosen to its first picture received: median %.0f ms, p90 %.0f ms (%zu)\n",
+                codec.c_str(), to.c_str(), p.median, p.p90, ms.size());
 }
 
 // Pictures/s, bytes/s and the agent's CPU while `during` runs for `seconds`.
@@ -163,7 +222,7 @@ int main(int argc, char** argv) {
     ClientConnection client = orvane::connect(pins, target.substr(0, colon), Credentials{argv[2], std::nullopt},
                                               static_cast<std::uint16_t>(std::stoi(target.substr(colon + 1))));
     const auto& conn = client.conn;
-    send_json(*conn, MSG_INPUT, ev_settings(75, 1.0, 30, true, codec));
+    send_json(*conn, MSG_INPUT, settings_at(1.0, codec));
 
     Counters counters;
     std::thread(reader, std::ref(*conn), std::ref(counters)).detach();
@@ -209,6 +268,13 @@ int main(int argc, char** argv) {
         } else if (step == "whole") {
             paint_desktop(dpy);
             whole_picture_time(*conn, counters, codec);
+        } else if (step.rfind("monitor:", 0) == 0) {
+            monitor_choice = choice_of(step.substr(8));
+            send_json(*conn, MSG_INPUT, settings_at(1.0, codec));
+            std::this_thread::sleep_for(std::chrono::seconds(2));  // the new area's first pictures
+        } else if (step.rfind("switch:", 0) == 0) {
+            const auto colon2 = step.find(':', 7);
+            switch_time(*conn, counters, codec, step.substr(7, colon2 - 7), step.substr(colon2 + 1));
         } else if (step == "latency") {
             ::bench::change_latency(dpy, counters.last_header_ns, 20, codec);
         } else {

@@ -61,6 +61,7 @@ public:
         : mailbox_(std::move(mailbox)), stream_(std::move(stream)) {}
 
     std::vector<Monitor> monitors() override { return stream_->monitors(); }
+    bool show_area(const std::optional<MonitorRect>& area) override { return stream_->show_area(area); }
     CaptureResult capture(BgraPicture& out) override { return mailbox_->take(out); }
     bool wait_for_change(double seconds) override { return mailbox_->wait(seconds); }
 

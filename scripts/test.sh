@@ -111,7 +111,7 @@ fuzzers=(
   agent/fuzz/handshake_fuzz agent/fuzz/session_fuzz
   relay/fuzz/relay_request_fuzz
   shared/fuzz/framing_fuzz shared/fuzz/ws_frames_fuzz shared/fuzz/relay_reply_fuzz shared/fuzz/session_info_fuzz
-  shared/fuzz/picture_fuzz shared/fuzz/lossless_fuzz shared/fuzz/video_fuzz shared/fuzz/xfer_fuzz
+  shared/fuzz/picture_fuzz shared/fuzz/lossless_fuzz shared/fuzz/video_fuzz shared/fuzz/xfer_fuzz shared/fuzz/monitors_fuzz
   viewer/fuzz/listing_fuzz
 )
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "orvane/agent/files.h"
 #include "orvane/agent/input.h"
 #include "orvane/platform/platform.h"
 #include "orvane/platform/pushed_frames.h"
@@ -27,20 +28,29 @@ platform::MonitorRect streamed_monitor(const platform::Platform& platform) {
     return platform.make_capturer()->primary_monitor();
 }
 
-// The capturer and the monitor it was opened on. Failing to open counts as
+ScreenLayout screen_layout(const platform::Platform& platform) {
+    const auto capturer = platform.make_capturer();
+    ScreenLayout layout;
+    layout.monitors = capturer->monitors();
+    if (const platform::Monitor* primary = platform::primary_of(layout.monitors)) layout.primary = primary->rect;
+    layout.choosable = !layout.monitors.empty() && capturer->show_area(std::nullopt);
+    return layout;
+}
+
+// The capturer and the area it shows. Failing to open counts as
 // a failed capture: the handle stays closed and the next grab tries again.
 struct FrameSource::Capture {
     explicit Capture(platform::Platform& on) : platform(on) {}
 
     platform::Platform& platform;
     std::unique_ptr<platform::ScreenCapturer> capturer;
-    platform::MonitorRect monitor;
+    std::optional<platform::MonitorRect> area;  // what the viewer chose; nullopt: the primary
 
     void reopen() {
         capturer.reset();  // one capture handle at a time
         try {
             capturer = open_capturer(platform);
-            monitor = capturer->primary_monitor();
+            if (area) capturer->show_area(area);
         } catch (const std::exception&) {
             capturer.reset();
         }
@@ -75,6 +85,7 @@ struct FrameSource::Capture {
 FrameSource::FrameSource(LockedConn& conn, StopEvent& stop, Flow& flow, ScreenBuffers& buffers, StreamClock& clock)
     : conn_(conn), stop_(stop), flow_(flow), buffers_(buffers), clock_(clock),
       capture_(std::make_unique<Capture>(*flow.platform)) {
+    if (buffers_.monitors.shown) capture_->area = buffers_.monitors.shown->rect;
     sync_desktop(*flow.platform);
     capture_->reopen();
 }
@@ -83,8 +94,53 @@ FrameSource::~FrameSource() = default;
 
 bool FrameSource::begin() {
     start_ = clock_.now();
-    if (!sync_desktop(*flow_.platform)) return false;
-    capture_->reopen();
+    const bool desktop_changed = sync_desktop(*flow_.platform);
+    if (desktop_changed) capture_->reopen();
+    follow_monitors();
+    return desktop_changed;
+}
+
+void FrameSource::follow_monitors() {
+    MonitorFollow& f = buffers_.monitors;
+    const std::optional<MonitorChoice> asked = setting(&StreamSettings::monitor);
+    if (!asked && !f.taking_part) return;  // a viewer that does not know monitors
+    if (!capture_->capturer) return;        // the next begin() tries again
+    const bool fresh = !f.taking_part;
+    // A capturer that shows only the primary (not announced) takes no part:
+    // the input must stay on what the pictures show.
+    if (fresh && !capture_->capturer->show_area(std::nullopt)) return;
+    f.taking_part = true;
+    const bool list_changed = read_monitor_list(fresh);
+    if (f.list.empty()) return;
+
+    // Without "monitor" the viewer that once took part sees the primary.
+    const MonitorChoice wanted = asked.value_or(MonitorChoice{false, platform::primary_of(f.list)->id});
+    std::optional<ShownArea> next;
+    if (!f.shown || f.asked != wanted)
+        next = choose_area(f.list, wanted);
+    else if (list_changed)
+        next = follow_area(f.list, *f.shown);
+    f.asked = wanted;
+    if (!next) return;
+    if (f.shown && f.shown->choice == next->choice && f.shown->rect == next->rect) return;
+    show(*next);
+}
+
+// Reads the list when it is due; sends it when it changed, and always the
+// first time. Returns whether it was sent.
+bool FrameSource::read_monitor_list(bool fresh) {
+    MonitorFollow& f = buffers_.monitors;
+    if (!fresh && clock_.now() - f.listed_at < MONITOR_POLL) return false;
+    f.listed_at = clock_.now();
+    std::vector<platform::Monitor> list;
+    try {
+        list = capture_->capturer->monitors();
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (list.empty() || (!fresh && list == f.list)) return false;
+    f.list = std::move(list);
+    tell(MSG_MONITORS, json{{"monitors", monitors_json(monitor_entries(f.list))}});
     return true;
 }
 
@@ -120,6 +176,30 @@ bool same_parts(const platform::BgraPicture& a, const platform::BgraPicture& b,
 }
 
 }  // namespace
+
+void FrameSource::show(const ShownArea& area) {
+    buffers_.monitors.shown = area;
+    capture_->area = area.rect;
+    if (!area.notice.empty()) log("monitors: " + area.notice);
+    // A fresh capturer on the area: the one open may have nothing new to
+    // report on a still screen, yet the new area needs a picture of its own.
+    capture_->reopen();
+    {
+        std::lock_guard lock(flow_.mutex);
+        flow_.settings.shown = area.rect;
+    }
+    tell(MSG_MONITOR_SHOWN, monitor_shown_json(shown_message(area)));
+    buffers_.have_screen = false;  // the old area's picture is not this one's
+    area_changed_ = true;
+}
+
+void FrameSource::tell(std::uint8_t type, const json& body) {
+    try {
+        send_json(conn_, type, body);
+    } catch (const std::exception&) {
+        stop_.set();
+    }
+}
 
 Grab FrameSource::grab() {
     catch_up_incoming();
@@ -192,6 +272,7 @@ void FrameSource::pace(bool sent) {
 void run_picture_loop(FrameSource& source, PictureCodec& codec) {
     while (!source.stopped() && codec.wanted(source)) {
         if (source.begin()) codec.desktop_changed();
+        if (source.area_changed()) return;
         const Grab grab = source.grab();
         if (grab == Grab::failed) continue;
         if (!codec.prepare(source, grab)) {

@@ -9,6 +9,7 @@
 #include "orvane/agent/frame_source.h"
 #include "orvane/agent/input.h"
 #include "orvane/agent/lockout.h"
+#include "orvane/agent/monitor_view.h"
 #include "orvane/agent/session_dispatch.h"
 #include "orvane/agent/streaming.h"
 #include "orvane/agent/workers.h"
@@ -105,8 +106,14 @@ void dispatch_input(const json& event, Flow& flow, AgentXfer& xfer, const platfo
             flow.settings.need_key = true;
             break;
         }
-        default:
-            handle_input(*flow.platform, event, mon);
+        default: {
+            platform::MonitorRect shown = mon;
+            {
+                std::lock_guard lock(flow.mutex);
+                if (flow.settings.shown) shown = *flow.settings.shown;
+            }
+            handle_input(*flow.platform, event, shown);
+        }
     }
 }
 
@@ -160,11 +167,13 @@ void apply_settings(StreamSettings& settings, const json& event) {
                                                                  : Codec::jpeg;
     const auto video_rects = event.find(SETTING_VIDEO_RECTS);
     settings.video_rects = video_rects != event.end() && truthy(*video_rects);
+    settings.monitor = parse_monitor_choice(event);
 }
 
 void run_session(platform::Platform& platform, const std::shared_ptr<Stream>& conn, const json& extra,
                  const Keep& keep, const SessionClock& clock) {
-    const platform::MonitorRect mon = streamed_monitor(platform);
+    const ScreenLayout layout = screen_layout(platform);
+    const platform::MonitorRect mon = layout.primary;
 
     nlohmann::ordered_json info = {{"ok", true}, {"w", mon.width}, {"h", mon.height}, {"name", host_name()}};
     for (const auto& [key, value] : extra.items()) info[key] = value;
@@ -174,7 +183,9 @@ void run_session(platform::Platform& platform, const std::shared_ptr<Stream>& co
     std::vector<std::string> features = {FEATURE_CLIP, FEATURE_FILES};
     for (const std::string& codec : encodable_codec_features()) features.push_back(codec);
     if (can_encode(Codec::h264)) features.emplace_back(FEATURE_VIDEO_RECTS);
+    if (layout.choosable) features.emplace_back(FEATURE_MONITORS);
     info["features"] = features;
+    if (layout.choosable) info["monitors"] = monitors_json(monitor_entries(layout.monitors));
     send_msg(*shared->conn, MSG_INFO, to_json(info));
 
     release_modifiers(platform);

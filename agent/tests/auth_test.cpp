@@ -80,7 +80,8 @@ TEST_F(AuthTest, PasswordAdmitsAndWrongOnesAreRejected) {
     const json ok = login_with_password(agent.port(), "correct horse", &session);
     EXPECT_EQ(ok["ok"], true);
     EXPECT_EQ(ok["w"], 1920);
-    EXPECT_EQ(ok["features"], json({"clip", "files", "h264", "lossless", "video-rects"}));  // this build has libx264 and zstd
+    // This build has libx264 and zstd; the fake screen can show any rectangle.
+    EXPECT_EQ(ok["features"], json({"clip", "files", "h264", "lossless", "video-rects", "monitors"}));
     EXPECT_TRUE(std::regex_match(ok["ticket"].get<std::string>(), std::regex("[0-9a-f]{48}")));
 
     EXPECT_EQ(error_of(login_with_password(agent.port(), "  correct horse ")), "wrong password");

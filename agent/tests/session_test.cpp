@@ -118,7 +118,8 @@ TEST_F(SessionTest, SessionInfoMembersInOrder) {
     EXPECT_EQ(info.type, MSG_INFO);
     const std::string text(info.payload.begin(), info.payload.end());
     EXPECT_EQ(text.rfind("{\"ok\":true,\"w\":1920,\"h\":1080,\"name\":\"" + host_name() +
-                             "\",\"ticket\":\"t1\",\"features\":[\"clip\",\"files\",\"h264\",\"lossless\",\"video-rects\"]}",
+                             "\",\"ticket\":\"t1\",\"features\":[\"clip\",\"files\",\"h264\",\"lossless\",\"video-rects\",\"monitors\"],"
+                             "\"monitors\":[{\"h\":1080,\"i\":0,\"name\":\"fake-0\",\"primary\":true,\"w\":1920,\"x\":0,\"y\":0}]}",
                          0),
               0u)
         << text;

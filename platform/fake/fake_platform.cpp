@@ -3,6 +3,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace orvane::platform::fake {
 
@@ -296,12 +297,25 @@ public:
         return screen_->monitors_;
     }
 
+    bool show_area(const std::optional<MonitorRect>& area) override {
+        std::lock_guard lock(screen_->mutex_);
+        if (!screen_->areas_supported_) return false;
+        screen_->area_ = area;
+        return true;
+    }
+
     CaptureResult capture(BgraPicture& out) override {
         std::lock_guard lock(screen_->mutex_);
         ++screen_->captures_;
-        if (screen_->queue_.empty()) return CaptureResult::unchanged;
+        const bool first = std::exchange(first_, false);
+        if (screen_->queue_.empty()) {
+            if (!first || !screen_->on_screen_) return CaptureResult::unchanged;
+            out = *screen_->on_screen_;
+            return CaptureResult::changed;
+        }
         out = std::move(screen_->queue_.front());
         screen_->queue_.pop_front();
+        screen_->on_screen_ = out;
         return CaptureResult::changed;
     }
 
@@ -313,6 +327,7 @@ public:
 
 protected:
     std::shared_ptr<FakeScreen> screen_;
+    bool first_ = true;  // no capture yet
 };
 
 // Capture calls report nothing new; its thread delivers instead.
@@ -405,6 +420,16 @@ void FakeScreen::break_streams() {
 int FakeScreen::captures() const {
     std::lock_guard lock(mutex_);
     return captures_;
+}
+
+void FakeScreen::set_areas_supported(bool supported) {
+    std::lock_guard lock(mutex_);
+    areas_supported_ = supported;
+}
+
+std::optional<MonitorRect> FakeScreen::shown_area() const {
+    std::lock_guard lock(mutex_);
+    return area_;
 }
 
 int FakeScreen::streams_started() const {

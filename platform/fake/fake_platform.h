@@ -154,7 +154,9 @@ private:
 };
 
 // Plays back a queue of scripted pictures; when the queue is empty the last
-// picture stays on screen and capture reports `unchanged`. Capturers made
+// picture stays on screen and capture reports `unchanged`, except to a
+// capturer that has not captured yet, which sees that picture as a change
+// (a real capturer's first picture is the screen as it is). Capturers made
 // while `set_pushing(true)` holds push instead: each has a thread that hands
 // every queued picture to its sink as it arrives.
 class FakeScreen {
@@ -169,6 +171,10 @@ public:
     // Every pushing capturer reports its stream broken and pushes no more.
     void break_streams();
     int captures() const;  // capture calls, for "no work on a still screen"
+    // The area the newest show_area call chose (nullopt: the primary).
+    std::optional<MonitorRect> shown_area() const;
+    // false: capturers show only the primary, as a backend without areas.
+    void set_areas_supported(bool supported);
     int streams_started() const;
 
 private:
@@ -178,7 +184,10 @@ private:
     std::condition_variable pushed_;
     std::vector<Monitor> monitors_;
     std::deque<BgraPicture> queue_;
+    std::optional<BgraPicture> on_screen_;  // the newest picture taken from the queue
     int captures_ = 0;
+    std::optional<MonitorRect> area_;
+    bool areas_supported_ = true;
     bool pushing_ = false;
     int breaks_ = 0;  // break_streams calls
     int streams_ = 0;

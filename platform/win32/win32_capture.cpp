@@ -56,6 +56,17 @@ Monitor primary_alone() {
     return {0, {0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)}, true, {}};
 }
 
+// `area` cut to the virtual screen; the primary monitor when nothing is left.
+MonitorRect kept_to_virtual_screen(const MonitorRect& area) {
+    const int left = ::GetSystemMetrics(SM_XVIRTUALSCREEN), top = ::GetSystemMetrics(SM_YVIRTUALSCREEN);
+    const int right = left + ::GetSystemMetrics(SM_CXVIRTUALSCREEN);
+    const int bottom = top + ::GetSystemMetrics(SM_CYVIRTUALSCREEN);
+    const int l = std::max(area.left, left), t = std::max(area.top, top);
+    const int r = std::min(area.left + area.width, right), b = std::min(area.top + area.height, bottom);
+    if (r <= l || b <= t) return primary_alone().rect;
+    return {l, t, r - l, b - t};
+}
+
 }  // namespace
 
 std::vector<Monitor> Win32Capturer::monitors() {
@@ -72,8 +83,13 @@ std::vector<Monitor> Win32Capturer::monitors() {
     return monitors;
 }
 
+bool Win32Capturer::show_area(const std::optional<MonitorRect>& area) {
+    area_ = area;
+    return true;
+}
+
 CaptureResult Win32Capturer::capture(BgraPicture& out) {
-    const MonitorRect mon = primary_alone().rect;
+    const MonitorRect mon = area_ ? kept_to_virtual_screen(*area_) : primary_alone().rect;
     if (mon.width <= 0 || mon.height <= 0) return CaptureResult::failed;
     if (!surface_ || surface_->width != mon.width || surface_->height != mon.height) {
         surface_.reset();  // one set of GDI objects at a time

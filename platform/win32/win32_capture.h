@@ -1,4 +1,5 @@
-// The monitors of the input desktop, and capture of the primary one with
+// The monitors of the input desktop, and capture of the primary one (or of
+// a chosen rectangle of the virtual screen) with
 // GDI: BitBlt from the screen DC into a 32-bit top-down DIB section that is
 // kept between captures. GDI tells nothing about damage, so every capture
 // reports `changed`.
@@ -10,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "orvane/platform/screen.h"
@@ -23,10 +25,12 @@ public:
 
     // EnumDisplayMonitors with GetMonitorInfoW, named by their devices.
     std::vector<Monitor> monitors() override;
+    bool show_area(const std::optional<MonitorRect>& area) override;
     CaptureResult capture(BgraPicture& out) override;
 
 private:
     struct Surface;
+    std::optional<MonitorRect> area_;
     std::unique_ptr<Surface> surface_;
 };
 

@@ -162,7 +162,8 @@ struct Connection {
     std::unique_ptr<RegionHandle> parts;   // null: no XFixes regions, damage without its area
     std::unique_ptr<ImageGrabber> grabber;
     std::vector<Monitor> monitors;
-    MonitorRect rect;  // the primary monitor's: what is captured
+    std::optional<MonitorRect> area;  // chosen by show_area; nullopt: the primary monitor
+    MonitorRect rect;  // what is captured: the area cut to the root, else the primary monitor's
     bool dirty = true;  // the screen may differ from the last picture
     bool geometry_dirty = false;
     // The rectangle the last changed capture showed; nullopt when the next
@@ -170,19 +171,22 @@ struct Connection {
     std::optional<MonitorRect> kept;
 };
 
-// Reads the monitors again; a new primary rectangle makes the next capture
-// a fresh one.
+// Reads the monitors again; a new rectangle to capture makes the next
+// capture a fresh one. A chosen area off the root keeps the primary.
 void read_geometry(Connection& c) {
     c.monitors = read_monitors(c.dpy.get(), c.root, c.has_randr, c.has_monitors);
-    const MonitorRect rect = primary_of(c.monitors)->rect;
+    MonitorRect rect = primary_of(c.monitors)->rect;
+    if (c.area)
+        if (const auto kept = keep_to(root_rect(c.dpy.get()), *c.area)) rect = *kept;
     if (rect != c.rect) {
         c.rect = rect;
         c.dirty = true;
     }
 }
 
-std::unique_ptr<Connection> open_connection(const std::string& name) {
+std::unique_ptr<Connection> open_connection(const std::string& name, const std::optional<MonitorRect>& area) {
     auto c = std::make_unique<Connection>();
+    c->area = area;
     c->dpy = open_display(name);
     if (!c->dpy) return nullptr;
     Display* dpy = c->dpy.get();
@@ -275,12 +279,12 @@ std::optional<std::vector<MonitorRect>> take_damage(Connection& c, bool where) {
     return parts;
 }
 
-// One capture on the display `name`, through `conn` (opened when closed,
-// dropped when it broke). With `changed`, `out` holds the last changed
+// One capture of `area` (nullopt: the primary monitor) on the display
+// `name`, through `conn` (opened when closed, dropped when it broke). With `changed`, `out` holds the last changed
 // capture's picture and only the damaged parts are read, when they are known.
-CaptureResult capture_on(const std::string& name, std::unique_ptr<Connection>& conn, BgraPicture& out,
-                         std::vector<MonitorRect>* changed) {
-    if (!conn) conn = open_connection(name);
+CaptureResult capture_on(const std::string& name, const std::optional<MonitorRect>& area,
+                         std::unique_ptr<Connection>& conn, BgraPicture& out, std::vector<MonitorRect>* changed) {
+    if (!conn) conn = open_connection(name, area);
     if (!conn) return CaptureResult::failed;
     Connection& c = *conn;
     if (!refresh(c)) {
@@ -325,18 +329,21 @@ CaptureResult capture_on(const std::string& name, std::unique_ptr<Connection>& c
 
 struct X11Capturer::State {
     std::string name;
+    std::optional<MonitorRect> area;  // kept across reconnections
     std::unique_ptr<Connection> conn;
+
+    std::unique_ptr<Connection> open() const { return open_connection(name, area); }
 };
 
 X11Capturer::X11Capturer(const std::string& display_name) : state_(std::make_unique<State>()) {
     state_->name = display_name;
-    state_->conn = open_connection(display_name);
+    state_->conn = state_->open();
 }
 
 X11Capturer::~X11Capturer() = default;
 
 std::vector<Monitor> X11Capturer::monitors() {
-    if (!state_->conn) state_->conn = open_connection(state_->name);
+    if (!state_->conn) state_->conn = state_->open();
     if (!state_->conn) return {};
     Connection& c = *state_->conn;
     if (!refresh(c)) {
@@ -348,13 +355,22 @@ std::vector<Monitor> X11Capturer::monitors() {
     return c.monitors;
 }
 
+bool X11Capturer::show_area(const std::optional<MonitorRect>& area) {
+    state_->area = area;
+    if (Connection* c = state_->conn.get()) {
+        c->area = area;
+        read_geometry(*c);
+    }
+    return true;
+}
+
 CaptureResult X11Capturer::capture(BgraPicture& out) {
-    return capture_on(state_->name, state_->conn, out, nullptr);
+    return capture_on(state_->name, state_->area, state_->conn, out, nullptr);
 }
 
 CaptureResult X11Capturer::capture_changes(BgraPicture& kept, std::vector<MonitorRect>& changed) {
     changed.clear();
-    return capture_on(state_->name, state_->conn, kept, &changed);
+    return capture_on(state_->name, state_->area, state_->conn, kept, &changed);
 }
 
 bool X11Capturer::wait_for_change(double seconds) {

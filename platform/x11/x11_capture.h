@@ -1,11 +1,13 @@
 // The monitors of an X screen (RandR 1.5 monitors, else the primary
-// output's CRTC or the root) and capture of the primary one through MIT-SHM
+// output's CRTC or the root) and capture of the primary one, or of a chosen
+// rectangle of the root window, through MIT-SHM
 // (XGetImage when shared memory is unavailable), with XDamage telling when
 // nothing changed and what did.
 // One capturer per streaming thread, each on its own X connection.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@ public:
     ~X11Capturer() override;
 
     std::vector<Monitor> monitors() override;
+    bool show_area(const std::optional<MonitorRect>& area) override;
     CaptureResult capture(BgraPicture& out) override;
     // With DAMAGE and XFixes regions: reads only the rectangles damaged since
     // the last capture (their bounding box when there are many).

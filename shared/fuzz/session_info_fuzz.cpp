@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto text = orvane::to_json(orvane::session_info_json(info));
     if (rejection_of(orvane::parse_json(text), &again)) __builtin_trap();
     if (again.w != info.w || again.h != info.h || again.name != info.name || again.ticket != info.ticket ||
-        again.features != info.features)
+        again.features != info.features || again.monitors != info.monitors)
         __builtin_trap();
     return 0;
 }

@@ -120,8 +120,10 @@ bool offers_codec(const SessionInfo& info, Codec codec) {
 }
 
 json session_info_json(const SessionInfo& info) {
-    return json{{"ok", true},          {"w", info.w},           {"h", info.h},
-                {"name", info.name},   {"ticket", info.ticket}, {"features", info.features}};
+    json out{{"ok", true},          {"w", info.w},           {"h", info.h},
+             {"name", info.name},   {"ticket", info.ticket}, {"features", info.features}};
+    if (!info.monitors.empty()) out["monitors"] = monitors_json(info.monitors);
+    return out;
 }
 
 json rejection_json(const std::string& error) { return json{{"ok", false}, {"error", error}}; }
@@ -152,6 +154,8 @@ SessionInfo parse_session_info(const json& reply, const std::string& dialled_hos
     if (reply.contains("features") && reply["features"].is_array())
         for (const auto& f : reply["features"])
             if (f.is_string()) info.features.push_back(f.get<std::string>());
+    if (const auto monitors = reply.find("monitors"); monitors != reply.end() && info.has_feature(FEATURE_MONITORS))
+        info.monitors = parse_monitors(*monitors);
     return info;
 }
 

@@ -1,5 +1,7 @@
 #include "framing_proxy.h"
 
+#include <algorithm>
+
 #include "orvane/protocol.h"
 #include "orvane/tls.h"
 #include "orvane/tlsutil.h"
@@ -89,6 +91,19 @@ void FramingProxy::to_viewer(Stream& agent, Stream& viewer) {
     try {
         for (;;) {
             Message msg = recv_msg(agent);
+            if (msg.type == MSG_FRAME) ++frames_;
+            if (msg.type == MSG_INFO || msg.type == MSG_MONITORS || msg.type == MSG_MONITOR_SHOWN) {
+                json body = parse_json(msg.payload.data(), msg.payload.size());
+                std::lock_guard lock(mutex_);
+                if (msg.type == MSG_INFO && !hidden_features_.empty() && body.contains("features")) {
+                    auto& features = body["features"];
+                    for (const std::string& hidden : hidden_features_)
+                        features.erase(std::remove(features.begin(), features.end(), json(hidden)), features.end());
+                    const std::string text = to_json(body);
+                    msg.payload.assign(text.begin(), text.end());
+                }
+                agent_json_.emplace_back(msg.type, std::move(body));
+            }
             if (msg.type == MSG_VIDEO && msg.payload.size() > VIDEO_HEADER_SIZE) {
                 if (break_next_.exchange(false)) {
                     msg.payload.resize(VIDEO_HEADER_SIZE);
@@ -98,6 +113,7 @@ void FramingProxy::to_viewer(Stream& agent, Stream& viewer) {
                 ++video_packets_;
                 if (is_key_frame(msg.payload)) ++key_frames_;
             }
+            if (msg.type == MSG_LOSSLESS) ++lossless_updates_;
             if (msg.type == MSG_LOSSLESS && msg.payload.size() >= 6 && (msg.payload[4] | msg.payload[5]) != 0)
                 ++lossless_moves_;
             const bool listing = msg.type == MSG_FILE && !msg.payload.empty() && msg.payload[0] == FILE_LISTING;
@@ -114,6 +130,14 @@ void FramingProxy::to_viewer(Stream& agent, Stream& viewer) {
 std::vector<json> FramingProxy::events() const {
     std::lock_guard lock(mutex_);
     return events_;
+}
+
+std::vector<json> FramingProxy::agent_messages(std::uint8_t type) const {
+    std::lock_guard lock(mutex_);
+    std::vector<json> out;
+    for (const auto& [t, body] : agent_json_)
+        if (t == type) out.push_back(body);
+    return out;
 }
 
 json FramingProxy::last_event(const std::string& t) const {

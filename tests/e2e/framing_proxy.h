@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -40,11 +42,25 @@ public:
 
     // Rectangles (MSG_RECT) that reached the viewer.
     int rects() const { return rects_.load(); }
+    // Lossless updates (type 11) that reached the viewer.
+    int lossless_updates() const { return lossless_updates_.load(); }
     // Lossless updates that reached the viewer with at least one move.
     int lossless_moves() const { return lossless_moves_.load(); }
 
     // Folder listings that reached the viewer.
     int listings() const { return listings_.load(); }
+
+    // Takes `feature` out of the session info on its way to the viewer (a
+    // viewer then streams as from an agent without it); set before connecting.
+    // Each call hides one more.
+    void hide_feature(const std::string& feature) {
+        std::lock_guard lock(mutex_);
+        hidden_features_.push_back(feature);
+    }
+    // The JSON bodies of the agent's messages of `type` (MSG_MONITOR_SHOWN...), oldest first.
+    std::vector<json> agent_messages(std::uint8_t type) const;
+    // Whole JPEG pictures (type 1) that reached the viewer.
+    int frames() const { return frames_.load(); }
 
     // Replaces the next video packet with a truncated, undecodable one.
     void break_next_video_packet() { break_next_ = true; }
@@ -62,7 +78,10 @@ private:
     std::vector<std::shared_ptr<Stream>> connections_;
     std::vector<std::thread> pumps_;
     std::vector<json> events_;
-    std::atomic<int> video_packets_{0}, key_frames_{0}, listings_{0}, rects_{0}, lossless_moves_{0};
+    std::vector<std::pair<std::uint8_t, json>> agent_json_;
+    std::vector<std::string> hidden_features_;
+    std::atomic<int> frames_{0};
+    std::atomic<int> video_packets_{0}, key_frames_{0}, listings_{0}, rects_{0}, lossless_updates_{0}, lossless_moves_{0};
     std::atomic<bool> break_next_{false}, broke_{false};
 };
 

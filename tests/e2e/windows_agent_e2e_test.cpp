@@ -3,6 +3,8 @@
 // X server's pixels, xdotool and xclip are the truth.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iostream>
 #include <regex>
 
 #include "agent_checks.h"
@@ -85,6 +87,43 @@ TEST_F(WindowsAgentE2E, StreamsTheDisplayAsH264) {
     }, 20);
     ASSERT_TRUE(quality) << "no H.264 picture";
     EXPECT_GE(*quality, 35.0);
+}
+
+// What Wine's EnumDisplayMonitors reports for the X screen, and the
+// capture of a chosen monitor and of all of them by rectangle.
+TEST_F(WindowsAgentE2E, ListsTheMonitorsAndCapturesTheChosenRectangle) {
+    Viewer v = login_password(*agent, "e2e-password");
+    ASSERT_TRUE(v.info.has_feature(FEATURE_MONITORS));
+    ASSERT_FALSE(v.info.monitors.empty());
+    for (const MonitorEntry& m : v.info.monitors)
+        std::cout << "Wine reports monitor " << m.index << ": " << m.w << "x" << m.h << "+" << m.x << "+" << m.y
+                  << (m.primary ? " primary" : "") << " \"" << m.name << "\"\n";
+    const MonitorEntry& first = v.info.monitors[0];
+    EXPECT_EQ(std::count_if(v.info.monitors.begin(), v.info.monitors.end(), [](const auto& m) { return m.primary; }), 1);
+    EXPECT_EQ(first.name.rfind("\\\\.\\DISPLAY", 0), 0u) << first.name;
+
+    for (const json& choice : {json(0), json("all")}) {
+        SCOPED_TRACE(choice.dump());
+        json settings = ev_settings(90, 1.0, 20, true, "jpeg");
+        settings["monitor"] = choice;
+        v.send(settings);
+        std::optional<MonitorShown> shown;
+        v.wait_for([&](const Message& m) {
+            if (m.type == MSG_MONITOR_SHOWN) shown = parse_monitor_shown(parse_json(m.payload.data(), m.payload.size()));
+            return shown.has_value();
+        }, 10);
+        ASSERT_TRUE(shown);
+        const MonitorBox box = bounding_box(v.info.monitors);
+        const MonitorBox expected = choice.is_string() ? box : MonitorBox{first.x, first.y, first.w, first.h};
+        EXPECT_EQ((MonitorBox{shown->x, shown->y, shown->w, shown->h}), expected);
+        const auto picture = v.next_picture(10);
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->width, shown->w);
+        EXPECT_EQ(picture->height, shown->h);
+        if (shown->x == 0 && shown->y == 0 && shown->w == 1920 && shown->h == 1080) {
+            EXPECT_GE(psnr(*picture, grab_root(xvfb->name())), 30.0);
+        }
+    }
 }
 
 // Wine hands injected input to Windows windows only, so a Windows window

@@ -76,7 +76,13 @@ bool ConnectFlow::start_connect(const std::string& target, const std::string& pa
     connector->set_ticket(result.info.ticket);
     auto core = std::make_shared<SessionCore>(
         std::move(result), [connector] { return connector->reconnect(); }, download_dir_in(stores_.home()), timing);
-    last_window_ = new SessionWindow(root_, core, target);
+    SessionOptions options;
+    options.view_only = view_only;
+    if (const auto remembered = stores_.monitor_choice(target)) options.monitor = choice_from_text(*remembered);
+    options.remember_monitor = [stores = stores_, target](const MonitorChoice& choice) {
+        stores.set_monitor_choice(target, choice_text(choice));
+    };
+    last_window_ = new SessionWindow(root_, core, target, std::move(options));
     return true;
 }
 

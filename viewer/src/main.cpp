@@ -1,4 +1,4 @@
-// orvane-viewer [TARGET] | orvane-viewer --set-password - (the password on standard input)
+// orvane-viewer [--view-only] [TARGET] | orvane-viewer --set-password - (the password on standard input)
 #include <QApplication>
 #include <QComboBox>
 #include <string>
@@ -20,16 +20,26 @@ int main(int argc, char** argv) {
     QApplication app(qt_argc, argv);
     app.setApplicationName("Orvane Remote");
 
+    std::string target;
+    bool view_only = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--view-only")
+            view_only = true;
+        else if (!arg.starts_with("--") && target.empty())
+            target = arg;
+    }
+
     const Stores stores;
     ConnectFlow flow(nullptr, stores);
+    flow.view_only = view_only;
     auto* window = new MainWindow(
         "Orvane Remote Desktop", stores, stores._load_cfg(),
         [&flow](const std::string& target, const std::string& password, const std::string& relay,
                 const std::string& key) { return flow.start_connect(target, password, relay, key); },
         LocalAgent());
     flow.set_root(window);
-    if (argc >= 2 && !std::string(argv[1]).starts_with("--"))
-        window->target_box()->setEditText(QString::fromStdString(argv[1]));
+    if (!target.empty()) window->target_box()->setEditText(QString::fromStdString(target));
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->show();
     // Closing the main window ends the program and every session with it.

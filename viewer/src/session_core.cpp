@@ -33,6 +33,7 @@ SessionCore::SessionCore(ClientConnection first, Reconnect reconnect, std::files
       clock_(clock ? std::move(clock) : Clock(wall_clock)),
       sock_(std::move(first.conn)) {
     codec_ = choose_codec(info_, can_decode);
+    monitors_ = info_.monitors;
     download_progress_ = std::make_unique<Throttle>(
         [this](std::uint64_t received, std::uint64_t size) {
             report({FileReport::Kind::downloading, download_name_, {}, received, size});
@@ -221,10 +222,35 @@ void SessionCore::_receive_once(Stream& conn) {
                     }
                 }
                 break;
+            case MSG_MONITORS:
+            case MSG_MONITOR_SHOWN:
+                if (info_.has_feature(FEATURE_MONITORS)) _monitors(m);
+                break;
             default:
                 break;  // unknown types are ignored
         }
     }
+}
+
+void SessionCore::_monitors(const Message& m) {
+    json body;
+    try {
+        body = parse_json(m.payload.data(), m.payload.size());
+    } catch (const ValueError&) {
+        return;  // an extension's message never ends the session
+    }
+    {
+        std::lock_guard lock(shared_mutex_);
+        if (m.type == MSG_MONITORS) {
+            if (!body.is_object() || !body.contains("monitors")) return;
+            monitors_ = parse_monitors(body["monitors"]);
+        } else {
+            const auto shown = parse_monitor_shown(body);
+            if (!shown) return;
+            pending_shown_ = shown;
+        }
+    }
+    tell(SessionEvent::monitors);
 }
 
 void SessionCore::set_frame(Rgb32Picture& picture) {
@@ -366,6 +392,16 @@ std::optional<std::string> SessionCore::take_clip() {
 std::string SessionCore::last_drop() const {
     std::lock_guard lock(shared_mutex_);
     return last_drop_;
+}
+
+std::vector<MonitorEntry> SessionCore::monitors() const {
+    std::lock_guard lock(shared_mutex_);
+    return monitors_;
+}
+
+std::optional<MonitorShown> SessionCore::take_shown() {
+    std::lock_guard lock(shared_mutex_);
+    return std::exchange(pending_shown_, std::nullopt);
 }
 
 std::optional<json> SessionCore::take_listing() {

@@ -10,7 +10,9 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <cmath>
 #include <cstring>
@@ -38,11 +40,26 @@ void start_at(QTimer& timer, double at, double now) {
 
 }  // namespace
 
-SessionWindow::SessionWindow(QWidget* root, std::shared_ptr<SessionCore> core, const std::string& host)
-    : QWidget(root, Qt::Window), core_(std::move(core)), notices_([c = core_.get()] { return c->now(); }) {
+SessionWindow::SessionWindow(QWidget* root, std::shared_ptr<SessionCore> core, const std::string& host,
+                             SessionOptions options)
+    : QWidget(root, Qt::Window),
+      core_(std::move(core)),
+      notices_([c = core_.get()] { return c->now(); }),
+      options_(std::move(options)) {
     const SessionInfo& info = core_->info();
     remote_w_ = info.w;
     remote_h_ = info.h;
+    view_only_ = options_.view_only;
+    if (info.has_feature(FEATURE_MONITORS)) {
+        monitors_ = core_->monitors();
+        monitor_items_ = monitor_items(monitors_);
+        // The remembered monitor while it is still there, else the primary.
+        const MonitorEntry* primary = nullptr;
+        for (const MonitorEntry& m : monitors_)
+            if (m.primary && !primary) primary = &m;
+        monitor_choice_ = MonitorChoice{false, primary ? primary->index : 0};
+        if (options_.monitor && item_of(monitor_items_, *options_.monitor)) monitor_choice_ = options_.monitor;
+    }
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QString::fromStdString("Orvane Remote Desktop - " + (info.name.empty() ? host : info.name) +
                                           " (" + host + ")"));
@@ -108,6 +125,21 @@ void SessionWindow::build() {
     fit_->setChecked(true);
     bar->addWidget(fit_);
     bar->addSpacing(10);
+    auto* monitor_label = new QLabel("Monitor:");
+    monitor_label->setContentsMargins(4, 0, 4, 0);
+    bar->addWidget(monitor_label);
+    monitor_ = new QComboBox;
+    monitor_->setToolTip("Monitor shown (Ctrl+Alt+Page Down / Page Up)");
+    bar->addWidget(monitor_);
+    monitor_label->setVisible(monitor_choice_.has_value());
+    monitor_->setVisible(monitor_choice_.has_value());
+    fill_monitor_box();
+    bar->addSpacing(10);
+    view_only_box_ = new QCheckBox("View only");
+    view_only_box_->setToolTip("Show the picture without sending mouse, keys or clipboard");
+    view_only_box_->setChecked(view_only_);
+    bar->addWidget(view_only_box_);
+    bar->addSpacing(10);
     bar->addStretch(1);
     status_ = new QLabel(STATE_CONNECTED);
     status_->setTextFormat(Qt::PlainText);  // notices come from the agent
@@ -128,11 +160,18 @@ void SessionWindow::build() {
 
     connect(quality_, &QComboBox::activated, this, [this] { apply_quality(); });
     connect(fit_, &QCheckBox::toggled, this, [this] { _view_changed(); });
+    connect(monitor_, &QComboBox::activated, this, [this](int i) {
+        if (i >= 0 && static_cast<std::size_t>(i) < monitor_items_.size())
+            choose_monitor(monitor_items_[static_cast<std::size_t>(i)].choice);
+    });
+    connect(view_only_box_, &QCheckBox::toggled, this, [this](bool on) { set_view_only(on); });
     connect(send_button, &QPushButton::clicked, this, [this] { send_files(); });
     connect(files_button, &QPushButton::clicked, this, [this] { open_browser(); });
     connect(disconnect_button, &QPushButton::clicked, this, &SessionWindow::close_session);
     canvas_->on_mouse = [this](const char* kind, int button, QPoint at) { mouse(kind, button, at); };
-    canvas_->on_wheel = [this](int delta) { send(ev_wheel(delta)); };
+    canvas_->on_wheel = [this](int delta) {
+        if (!view_only_) send(ev_wheel(delta));
+    };
     // Looked at 30 ms after the first resize, as the display loop did: a
     // window dragged to a new size sends its settings once per 30 ms at most.
     canvas_->on_resize = [this] {
@@ -161,7 +200,69 @@ void SessionWindow::apply_quality() {
     const double scale = requested_scale(p, wanted_scale());
     sent_scale_ = scale;
     const Codec codec = preset_codec(p, [this](Codec c) { return core_->offers(c); });
-    send(settings_event(p, scale, codec, core_->offers_rects_over_video()));
+    json event = settings_event(p, scale, codec, core_->offers_rects_over_video());
+    if (monitor_choice_) event["monitor"] = monitor_choice_json(*monitor_choice_);
+    send(event);
+    canvas_->setFocus();
+}
+
+// ---- monitors and view-only ---------------------------------------------------------
+
+void SessionWindow::fill_monitor_box() {
+    const QSignalBlocker quiet(monitor_);
+    monitor_->clear();
+    for (const MonitorItem& item : monitor_items_) monitor_->addItem(QString::fromStdString(item.label));
+    if (monitor_choice_)
+        if (const auto at = item_of(monitor_items_, *monitor_choice_)) monitor_->setCurrentIndex(*at);
+}
+
+void SessionWindow::choose_monitor(const MonitorChoice& choice) {
+    if (!monitor_choice_ || !item_of(monitor_items_, choice)) return;
+    if (options_.remember_monitor) options_.remember_monitor(choice);
+    if (*monitor_choice_ == choice) return;
+    monitor_choice_ = choice;
+    fill_monitor_box();
+    apply_quality();
+}
+
+void SessionWindow::step_monitor(int step) {
+    if (!monitor_choice_ || monitor_items_.empty()) return;
+    const int at = item_of(monitor_items_, *monitor_choice_).value_or(0);
+    choose_monitor(monitor_items_[static_cast<std::size_t>(step_item(at, step, static_cast<int>(monitor_items_.size())))].choice);
+}
+
+void SessionWindow::take_monitors() {
+    if (!monitor_choice_) return;
+    monitors_ = core_->monitors();
+    monitor_items_ = monitor_items(monitors_);
+    if (const auto shown = core_->take_shown()) {
+        shown_ = shown;
+        remote_w_ = shown->w;
+        remote_h_ = shown->h;
+        // The agent chose for us (the monitor went): the box follows.
+        monitor_choice_ = shown->choice;
+        if (!shown->notice.empty()) show_notice(shown->notice, 10);
+        check_scale();
+    }
+    fill_monitor_box();
+}
+
+void SessionWindow::paint_gaps(QImage& photo) {
+    if (!shown_ || !shown_->choice.all) return;
+    // A picture of another area still on its way (sides out of proportion) is left alone.
+    const double ratio = static_cast<double>(photo.width()) / photo.height();
+    if (std::abs(ratio - static_cast<double>(shown_->w) / shown_->h) > 0.02 * ratio) return;
+    const auto gaps = monitor_gaps(monitors_, *shown_, photo.width(), photo.height());
+    if (gaps.empty()) return;
+    QPainter painter(&photo);
+    for (const GapRect& g : gaps) painter.fillRect(g.x, g.y, g.w, g.h, Qt::BDiagPattern);
+}
+
+void SessionWindow::set_view_only(bool on) {
+    if (on == view_only_) return;
+    if (on) _release_all();  // nothing stays held on the remote side
+    view_only_ = on;
+    if (view_only_box_->isChecked() != on) view_only_box_->setChecked(on);
     canvas_->setFocus();
 }
 
@@ -187,6 +288,7 @@ void SessionWindow::on_event(SessionEvent event) {
         case SessionEvent::clip: take_clip(); break;
         case SessionEvent::listing: take_listing(); break;
         case SessionEvent::report: take_reports(); break;
+        case SessionEvent::monitors: take_monitors(); break;
     }
 }
 
@@ -218,6 +320,7 @@ void SessionWindow::draw() {
             resampler_.to_display(copy_, l.width, l.height, redraw_.filter(now), photo.bits(),
                                   static_cast<int>(photo.bytesPerLine()));
         }
+        paint_gaps(canvas_->photo_buffer(l.width, l.height));  // the picture as drawn, either way
         view_ = {l.x, l.y, l.width, l.height};
         canvas_->place(QPoint(l.x, l.y), l.scroll_w, l.scroll_h);
     }
@@ -297,7 +400,7 @@ void SessionWindow::take_clip() {
 }
 
 void SessionWindow::local_clipboard_changed() {
-    if (core_->closed()) return;
+    if (core_->closed() || view_only_) return;
     const auto local = clipboard_text();
     if (local && local != last_clip_ && utf8_length(*local) <= MAX_CLIP) {
         last_clip_ = local;
@@ -317,6 +420,7 @@ void SessionWindow::take_listing() {
 // ---- input -------------------------------------------------------------------------
 
 void SessionWindow::mouse(const char* kind, int button, QPoint at) {
+    if (view_only_) return;
     const View v = view_;
     const double nx = static_cast<double>(at.x() - v.x) / v.w;
     const double ny = static_cast<double>(at.y() - v.y) / v.h;
@@ -330,6 +434,7 @@ void SessionWindow::mouse(const char* kind, int button, QPoint at) {
 }
 
 void SessionWindow::key(bool down, const QKeyEvent& event) {
+    if (view_only_) return;
     const int vk = vk_of(event);
     if (vk == 0) return;
     if (down)
@@ -348,6 +453,12 @@ void SessionWindow::_release_all() {
 bool SessionWindow::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
         const auto* key_event = static_cast<QKeyEvent*>(event);
+        const auto mods = key_event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+        const bool page = key_event->key() == Qt::Key_PageDown || key_event->key() == Qt::Key_PageUp;
+        if (page && mods == (Qt::ControlModifier | Qt::AltModifier) && monitor_choice_) {
+            if (event->type() == QEvent::KeyPress) step_monitor(key_event->key() == Qt::Key_PageDown ? 1 : -1);
+            return true;  // the viewer's own shortcut: not sent
+        }
         // Held keys repeat as presses, as on Windows; the releases Qt puts
         // between them are not sent.
         if (!(event->type() == QEvent::KeyRelease && key_event->isAutoRepeat()))
@@ -362,7 +473,8 @@ bool SessionWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void SessionWindow::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::ActivationChange && !isActiveWindow()) _release_all();
+    // View-only sends nothing, and holds nothing that would need releasing.
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow() && !view_only_) _release_all();
     QWidget::changeEvent(event);
 }
 

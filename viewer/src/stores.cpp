@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -101,6 +102,27 @@ void Stores::forget_lan_address(const std::string& id) const {
     const auto lan = cfg.find("lan");
     if (lan == cfg.end() || !lan->is_object() || !lan->contains(id)) return;
     lan->erase(id);
+    _save_cfg(cfg);
+}
+
+std::optional<std::string> Stores::monitor_choice(const std::string& target) const {
+    const Settings cfg = _load_cfg();
+    const auto all = cfg.find("monitors");
+    if (all == cfg.end() || !all->is_object()) return std::nullopt;
+    const auto entry = all->find(target);
+    if (entry == all->end() || !entry->is_string()) return std::nullopt;
+    return entry->get<std::string>();
+}
+
+void Stores::set_monitor_choice(const std::string& target, const std::string& choice) const {
+    Settings cfg = _load_cfg();
+    Settings kept = Settings::object();
+    const std::vector<std::string> recent = load_hosts();
+    if (const auto all = cfg.find("monitors"); all != cfg.end() && all->is_object())
+        for (const auto& [key, value] : all->items())
+            if (std::find(recent.begin(), recent.end(), key) != recent.end()) kept[key] = value;
+    kept[target] = choice;
+    cfg["monitors"] = kept;
     _save_cfg(cfg);
 }
 

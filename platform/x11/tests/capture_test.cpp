@@ -97,6 +97,37 @@ TEST_F(X11Capture, MonitorListIsOnePrimaryMonitorCoveringTheScreen) {
     EXPECT_EQ(monitors[0].name, "screen");  // Xvfb's only output
 }
 
+// A chosen rectangle of the root window is captured pixel for pixel, cut
+// where it hangs over the edge; a new rectangle makes the next capture a
+// fresh one even on a still screen.
+TEST_F(X11Capture, AChosenRectangleIsCapturedCutToTheScreen) {
+    auto dpy = test::connect(server->name());
+    draw_pattern(dpy.get());
+    X11Capturer capturer(server->name());
+    BgraPicture whole;
+    ASSERT_EQ(capturer.capture(whole), CaptureResult::changed);
+    const struct {
+        MonitorRect asked, captured;
+    } cases[] = {
+        {{960, 100, 640, 480}, {960, 100, 640, 480}},
+        {{1800, 1000, 400, 400}, {1800, 1000, 120, 80}},
+        {{0, 0, W, H}, {0, 0, W, H}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.asked.left << "," << c.asked.top);
+        EXPECT_TRUE(capturer.show_area(c.asked));
+        BgraPicture pic;
+        ASSERT_EQ(capturer.capture(pic), CaptureResult::changed);
+        ASSERT_EQ(pic.width, c.captured.width);
+        ASSERT_EQ(pic.height, c.captured.height);
+        for (int y = 0; y < pic.height; y += 7)
+            for (int x = 0; x < pic.width; x += 5)
+                ASSERT_EQ(pixel_at(pic, x, y), pixel_at(whole, c.captured.left + x, c.captured.top + y)) << x << "," << y;
+    }
+    EXPECT_TRUE(capturer.show_area(std::nullopt));
+    EXPECT_EQ(capturer.primary_monitor(), (MonitorRect{0, 0, W, H}));
+}
+
 TEST(X11CaptureMonitors, MonitorsTheUserDefinesAreListedByName) {
     Xvfb server;
     for (const char* monitor : {"left 960/254x1080/286+0+0", "right 960/254x1080/286+960+0"}) {

@@ -56,18 +56,19 @@ void fill(Display* dpy, const MonitorRect& r, unsigned long colour) {
     XSync(dpy, False);
 }
 
-// The picture equals the root window as XGetImage reads it.
-void expect_equals_screen(Display* dpy, const BgraPicture& pic) {
-    ASSERT_EQ(pic.width, W);
-    ASSERT_EQ(pic.height, H);
-    XImage* truth = XGetImage(dpy, DefaultRootWindow(dpy), 0, 0, W, H, AllPlanes, ZPixmap);
+// The picture equals `area` of the root window as XGetImage reads it.
+void expect_equals_screen(Display* dpy, const BgraPicture& pic, const MonitorRect& area = {0, 0, W, H}) {
+    ASSERT_EQ(pic.width, area.width);
+    ASSERT_EQ(pic.height, area.height);
+    XImage* truth = XGetImage(dpy, DefaultRootWindow(dpy), area.left, area.top, static_cast<unsigned>(area.width),
+                              static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
     ASSERT_NE(truth, nullptr);
     int wrong_rows = 0, first = -1;
-    for (int y = 0; y < H; ++y)
+    for (int y = 0; y < area.height; ++y)
         if (std::memcmp(pic.row(y), truth->data + static_cast<std::size_t>(y) * truth->bytes_per_line,
-                        static_cast<std::size_t>(W) * 4) != 0) {
+                        static_cast<std::size_t>(area.width) * 4) != 0) {
             // Only the colour bytes count: the fourth byte means nothing.
-            for (int x = 0; x < W; ++x) {
+            for (int x = 0; x < area.width; ++x) {
                 const auto* a = pic.row(y) + x * 4;
                 const auto* b = reinterpret_cast<const unsigned char*>(truth->data) + y * truth->bytes_per_line + x * 4;
                 if (std::memcmp(a, b, 3) != 0) {
@@ -187,6 +188,30 @@ TEST_F(DamageCapture, PartsCoverEveryChangeAndThePictureStaysTheScreen) {
         expect_equals_screen(dpy.get(), pic);
         EXPECT_EQ(capturer.capture_changes(pic, parts), CaptureResult::unchanged);
     }
+}
+
+// On a chosen rectangle of the screen, parts are in the picture's own
+// pixels, and damage outside the rectangle changes nothing.
+TEST_F(DamageCapture, PartsOfAChosenAreaAreInItsOwnPixels) {
+    auto dpy = test::connect(server->name());
+    draw_pattern(dpy.get());
+    const MonitorRect area{960, 100, 640, 480};
+    X11Capturer capturer(server->name());
+    ASSERT_TRUE(capturer.show_area(area));
+    BgraPicture pic;
+    std::vector<MonitorRect> parts;
+    ASSERT_EQ(capturer.capture_changes(pic, parts), CaptureResult::changed);
+    expect_equals_screen(dpy.get(), pic, area);
+
+    fill(dpy.get(), {10, 10, 4, 4}, 0x334455);  // outside
+    EXPECT_EQ(capturer.capture_changes(pic, parts), CaptureResult::unchanged);
+    fill(dpy.get(), {950, 570, 20, 20}, 0x556677);  // over the bottom-left corner
+    fill(dpy.get(), {1000, 150, 5, 7}, 0x778899);
+    ASSERT_EQ(capturer.capture_changes(pic, parts), CaptureResult::changed);
+    ASSERT_FALSE(parts.empty());
+    const std::vector<MonitorRect> inside_area{{0, 470, 10, 10}, {40, 50, 5, 7}};
+    EXPECT_LE(check_parts(parts, inside_area), 10 * 10 + 5 * 7);
+    expect_equals_screen(dpy.get(), pic, area);
 }
 
 // A character typed into a terminal: a small part, and after the terminal

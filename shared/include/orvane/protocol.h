@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "orvane/json_text.h"
+#include "orvane/monitors.h"
 
 namespace orvane {
 
@@ -119,6 +120,7 @@ struct SessionInfo {
     std::string name;
     std::string ticket;
     std::vector<std::string> features;
+    std::vector<MonitorEntry> monitors;  // extension "monitors"; empty without it
     std::string fingerprint;  // the viewer's local copy only; never sent
 
     bool has_feature(std::string_view feature) const;
@@ -131,7 +133,8 @@ Codec choose_codec(const SessionInfo& info, const CodecSupport& supported);
 // Whether the agent offers `codec` (JPEG always, the others when announced).
 bool offers_codec(const SessionInfo& info, Codec codec);
 
-// The admission object: {"ok": true, "w", "h", "name", "ticket", "features"}.
+// The admission object: {"ok": true, "w", "h", "name", "ticket", "features"},
+// and "monitors" when there are any.
 json session_info_json(const SessionInfo& info);
 json rejection_json(const std::string& error);
 

@@ -1,11 +1,14 @@
 // The shape both picture loops share, whatever the codec: capture of the
-// primary monitor that follows the input desktop and retries after
-// failures, flow control, sending with the in-flight count, and pacing.
+// primary monitor (or of what the viewer chose, see monitor_view.h) that
+// follows the input desktop and retries after failures, flow control,
+// sending with the in-flight count, and pacing.
 // Capturers that are polled and ones that push frames are used alike.
 // Each codec plugs in as a PictureCodec; run_picture_loop drives it:
 //
 //   while the codec is still wanted:
-//     begin (note the start, follow the desktop) → grab ──failed──▶ pause, forget desktop
+//     begin (note the start, follow the desktop and the monitors)
+//       ──shown area changed──▶ end the run: the next one starts afresh at the new size
+//       → grab ──failed──▶ pause, forget desktop
 //       → codec.prepare ──nothing to send──▶ idle until damage or the period ends
 //       → wait for flow (codec's limit) → codec.send → pace
 //
@@ -19,6 +22,7 @@
 #include <span>
 #include <vector>
 
+#include "orvane/agent/monitor_view.h"
 #include "orvane/agent/session_state.h"
 #include "orvane/agent/stream_clock.h"
 #include "orvane/locked_conn.h"
@@ -31,9 +35,32 @@ inline constexpr double CAPTURE_RETRY = 0.3;
 // The longest wait for the viewer's acknowledgements.
 inline constexpr double FLOW_WAIT = 1.0;
 
+// How often the monitor list is read again while a viewer takes part in
+// the monitors extension (RandR tells nothing of xrandr --setmonitor).
+inline constexpr double MONITOR_POLL = 1.0;
+
 // The rectangle the pictures show, in virtual-screen pixels: the primary
 // monitor of a capturer opened now. Input events are fractions of it.
 platform::MonitorRect streamed_monitor(const platform::Platform& platform);
+
+// The screen as a session starts: the primary monitor, every monitor, and
+// whether the capturer can show another rectangle (the "monitors" feature).
+struct ScreenLayout {
+    platform::MonitorRect primary;
+    std::vector<platform::Monitor> monitors;
+    bool choosable = false;
+};
+ScreenLayout screen_layout(const platform::Platform& platform);
+
+// The monitors extension as the streaming thread follows it. Nothing of it
+// runs before the viewer's settings carry "monitor".
+struct MonitorFollow {
+    bool taking_part = false;
+    std::vector<platform::Monitor> list;  // as last sent to the viewer
+    double listed_at = 0;
+    std::optional<MonitorChoice> asked;   // the choice last applied
+    std::optional<ShownArea> shown;
+};
 
 // The last screen seen, kept by the streaming thread across runs of either
 // loop: a run that starts on a still screen still has a picture to send.
@@ -41,6 +68,7 @@ struct ScreenBuffers {
     platform::BgraPicture screen;    // the current screen, valid when have_screen
     platform::BgraPicture incoming;  // where the next capture lands
     bool have_screen = false;
+    MonitorFollow monitors;
 };
 
 enum class Grab {
@@ -68,7 +96,11 @@ public:
 
     // Starts an iteration: notes its start time and follows the input
     // desktop, reopening the capture when it changed. Returns whether it did.
+    // Then follows the monitors (see area_changed).
     bool begin();
+    // Whether begin() moved the capture to another area: the run must end,
+    // so that the next one starts with a whole picture or a key frame.
+    bool area_changed() const { return area_changed_; }
     double start() const { return start_; }
     double now() { return clock_.now(); }
 
@@ -103,6 +135,11 @@ private:
     struct Capture;
     double period();
     void catch_up_incoming();
+    void follow_monitors();
+    bool read_monitor_list(bool fresh);
+    void show(const ShownArea& area);
+    // A message outside the flow control (not counted in flight).
+    void tell(std::uint8_t type, const json& body);
 
     LockedConn& conn_;
     StopEvent& stop_;
@@ -116,6 +153,7 @@ private:
     // (the last grab's changed parts); `incoming_stale`: anywhere.
     std::vector<platform::MonitorRect> changed_;
     bool incoming_stale_ = true;
+    bool area_changed_ = false;
 };
 
 // One codec's side of the picture loop.

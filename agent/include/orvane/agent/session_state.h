@@ -13,7 +13,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
+#include "orvane/monitors.h"
+#include "orvane/platform/screen.h"
 #include "orvane/protocol.h"
 
 namespace orvane::platform {
@@ -35,6 +38,11 @@ struct StreamSettings {
     Codec codec = Codec::jpeg;  // what the viewer asked for
     bool need_key = false; // the next video picture must be a key frame
     bool video_rects = false;  // the viewer takes rectangles over video pictures
+    // The viewer's "monitor" choice; nullopt while its settings carry none.
+    std::optional<MonitorChoice> monitor;
+    // What the pictures show once a choice was applied; input fractions are
+    // fractions of it. nullopt: the primary monitor seen at session start.
+    std::optional<platform::MonitorRect> shown;
 };
 
 struct Flow {

@@ -1,7 +1,8 @@
 // Capture of a desktop's monitors as 32-bit BGRA.
 //
 // A capturer lists the monitors it can see; its pictures are of the
-// primary one. It comes in two forms:
+// primary one, or of another rectangle of the virtual screen when its
+// backend can show one (show_area). It comes in two forms:
 //
 //   polled  streaming thread ── capture() ─▶ picture, changed/unchanged/failed
 //                           ── capture_changes(kept) ─▶ the same, and where it changed
@@ -19,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +89,12 @@ public:
     // the pictures show; empty when there is none.
     MonitorRect primary_monitor();
 
+    // From the next capture on, the pictures show `area` of the virtual
+    // screen (cut to what the screen holds), or the primary monitor, as it
+    // moves, for nullopt. False from a capturer that shows only the primary
+    // monitor whatever is asked; such a capturer ignores the call.
+    virtual bool show_area(const std::optional<MonitorRect>& area);
+
     // Polled form.
     virtual CaptureResult capture(BgraPicture& out) = 0;
     // Polled form that says where the picture changed. `kept` must hold the
@@ -122,6 +130,8 @@ inline CaptureResult ScreenCapturer::capture_changes(BgraPicture& kept, std::vec
     changed.clear();
     return capture(kept);
 }
+
+inline bool ScreenCapturer::show_area(const std::optional<MonitorRect>&) { return false; }
 
 inline bool ScreenCapturer::start(std::shared_ptr<FrameSink>) { return false; }
 

@@ -34,6 +34,7 @@ public:
 
     void set_root(QWidget* root) { root_ = root; }
     SessionTiming timing;                  // reconnect timing of new sessions
+    bool view_only = false;                // new sessions start view-only
     SessionWindow* last_window() const { return last_window_; }
 
 private:

@@ -57,7 +57,8 @@ std::filesystem::path download_dir_in(const std::filesystem::path& home);
 // state (alive, reconnecting, take_need_settings), the clipboard text
 // (take_clip), a listing (take_listing), reports of transfers and of the
 // agent's notices (take_reports).
-enum class SessionEvent { picture, state, clip, listing, report };
+// The agent's monitor list or what it shows changed (monitors, take_shown).
+enum class SessionEvent { picture, state, clip, listing, report, monitors };
 
 class SessionCore {
 public:
@@ -125,6 +126,10 @@ public:
     // Why the last connection ended, empty while none has: the text of the
     // error that ended it (a malformed picture message, a dropped link).
     std::string last_drop() const;
+    // The agent's newest monitor list (the session info's at first), and
+    // what it reported showing since the last take.
+    std::vector<MonitorEntry> monitors() const;
+    std::optional<MonitorShown> take_shown();
 
     const SessionInfo& info() const { return info_; }
     // The codec this session asks for: the first of the codec table that the
@@ -146,6 +151,8 @@ private:
     void _receive_once(Stream& conn);
     // Decodes one MSG_VIDEO; a failure drops the decoder and asks for a key frame.
     void _video(const Bytes& payload);
+    // Takes a MSG_MONITORS or MSG_MONITOR_SHOWN; a malformed one is dropped.
+    void _monitors(const Message& m);
     void set_frame(Rgb32Picture& picture);
     void tell(SessionEvent event) const {
         std::lock_guard lock(listener_mutex_);
@@ -186,6 +193,8 @@ private:
     std::optional<std::string> pending_clip_;
     std::optional<json> pending_listing_;
     std::string last_drop_;
+    std::vector<MonitorEntry> monitors_;
+    std::optional<MonitorShown> pending_shown_;
 
     std::mutex wake_mutex_;  // lets close() cut the pause between retries short
     std::condition_variable wake_;

@@ -12,11 +12,14 @@
 #include <QTimer>
 #include <QWidget>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "orvane/viewer/display.h"
+#include "orvane/viewer/monitor_menu.h"
 #include "orvane/viewer/notice_board.h"
 #include "orvane/viewer/quality.h"
 #include "orvane/viewer/remote_browser.h"
@@ -32,6 +35,14 @@ namespace orvane::viewer {
 class Canvas;
 
 
+// How a session window starts.
+struct SessionOptions {
+    bool view_only = false;                // no pointer, key or clipboard events sent
+    std::optional<MonitorChoice> monitor;  // the target's remembered choice
+    // Told of every choice the operator makes, to remember it for the target.
+    std::function<void(const MonitorChoice&)> remember_monitor;
+};
+
 // The rectangle the picture takes in the canvas: x, y, width, height.
 struct View {
     int x = 0, y = 0, w = 1, h = 1;
@@ -41,7 +52,8 @@ class SessionWindow : public QWidget {
     Q_OBJECT
 public:
     // `host` is the target text the operator typed.
-    SessionWindow(QWidget* root, std::shared_ptr<SessionCore> core, const std::string& host);
+    SessionWindow(QWidget* root, std::shared_ptr<SessionCore> core, const std::string& host,
+                  SessionOptions options = {});
     ~SessionWindow() override;
 
     // Sends an event while the session is alive.
@@ -61,11 +73,23 @@ public:
     void post_notice(const std::string& text, double seconds);
     std::string notice_text() const { return notices_.text(); }
 
+    // The monitor the settings ask for (nullopt: the agent has no monitors
+    // extension), chosen from the toolbar, a shortcut or here.
+    std::optional<MonitorChoice> monitor_choice() const { return monitor_choice_; }
+    void choose_monitor(const MonitorChoice& choice);
+    // Ctrl+Alt+Page Down / Page Up: the next / previous item of the box.
+    void step_monitor(int step);
+    std::optional<MonitorShown> shown() const { return shown_; }
+    void set_view_only(bool on);
+    bool view_only() const { return view_only_; }
+
     SessionCore& core() { return *core_; }
     Canvas* canvas() const { return canvas_; }
     QLabel* status_label() const { return status_; }
     QComboBox* quality_box() const { return quality_; }
     QCheckBox* fit_box() const { return fit_; }
+    QComboBox* monitor_box() const { return monitor_; }
+    QCheckBox* view_only_box() const { return view_only_box_; }
     RemoteBrowser* browser() const { return browser_; }
     View view() const { return view_; }
     int scale_pct() const { return scale_pct_; }
@@ -89,6 +113,10 @@ private:
     void take_clip();
     void take_listing();
     void take_reports();
+    void take_monitors();
+    void fill_monitor_box();
+    // Paints the parts of a picture of all monitors that no monitor covers.
+    void paint_gaps(QImage& photo);
     void local_clipboard_changed();
     // Sends the settings again when the wanted scale moved (the canvas was resized).
     void check_scale();
@@ -105,6 +133,8 @@ private:
     Canvas* canvas_ = nullptr;
     QComboBox* quality_ = nullptr;
     QCheckBox* fit_ = nullptr;
+    QComboBox* monitor_ = nullptr;
+    QCheckBox* view_only_box_ = nullptr;
     QLabel* status_ = nullptr;
     QTimer sharpen_timer_, stats_timer_, notice_timer_, resize_timer_, clip_timer_;
     std::atomic<bool> draw_posted_{false};  // a picture event waits on the GUI thread
@@ -125,6 +155,13 @@ private:
     std::optional<double> sent_scale_;
     QSet<int> held_;
     std::optional<std::string> last_clip_;
+
+    SessionOptions options_;
+    bool view_only_ = false;
+    std::vector<MonitorEntry> monitors_;
+    std::vector<MonitorItem> monitor_items_;
+    std::optional<MonitorChoice> monitor_choice_;
+    std::optional<MonitorShown> shown_;
 };
 
 }  // namespace orvane::viewer

@@ -44,6 +44,12 @@ public:
     void set_lan_address(const std::string& id, const std::string& address) const;
     void forget_lan_address(const std::string& id) const;
 
+    // The monitor last chosen for a target of the recent list: the
+    // settings' "monitors" object, target → "all" or an index as text.
+    // Targets no longer in the recent list are dropped at each change.
+    std::optional<std::string> monitor_choice(const std::string& target) const;
+    void set_monitor_choice(const std::string& target, const std::string& choice) const;
+
     std::filesystem::path hosts_file() const { return home_ / HOSTS_FILE; }
     std::filesystem::path cfg_file() const { return home_ / CFG_FILE; }
     std::filesystem::path pins_file() const { return home_ / PINS_FILE; }
