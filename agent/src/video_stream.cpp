@@ -9,7 +9,6 @@
 #include <string>
 
 #include "orvane/agent/streaming.h"
-#include "orvane/agent/tile_map.h"
 #include "orvane/agent/video_encoder.h"
 #include "orvane/agent/video_policy.h"
 #include "orvane/agent/video_rects.h"

@@ -47,9 +47,6 @@ void mark_changed(const platform::BgraPicture& a, const platform::BgraPicture& b
 // columns.
 std::vector<Rect> tile_rects(const TileMap& map);
 
-// The bounding box of the pixels in `area` where `a` and `b` differ.
-std::optional<Rect> diff_box(const platform::BgraPicture& a, const platform::BgraPicture& b, const Rect& area);
-
 // Applies a move to `picture` as a viewer applies it (lossless.h).
 void move_area(platform::BgraPicture& picture, const PictureMove& move);
 
