@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 
 #include "orvane/agent/files.h"
@@ -55,11 +56,13 @@ struct FrameSource::Capture {
         }
     }
 
-    platform::CaptureResult grab(platform::BgraPicture& out) {
+    bool captures_parts() const { return capturer && capturer->captures_parts(); }
+
+    platform::CaptureResult grab(platform::BgraPicture& out, std::vector<platform::MonitorRect>& changed) {
         if (!capturer) reopen();
         if (!capturer) return platform::CaptureResult::failed;
         try {
-            const platform::CaptureResult result = capturer->capture(out);
+            const platform::CaptureResult result = capturer->capture_changes(out, changed);
             if (result == platform::CaptureResult::changed && !fills_its_size(out))
                 throw std::length_error("capture: picture smaller than its size");
             return result;
@@ -141,6 +144,39 @@ bool FrameSource::read_monitor_list(bool fresh) {
     return true;
 }
 
+// A capturer that rewrites only parts of its picture needs the one it made
+// last: the buffer it writes into is brought level with the screen first,
+// which costs only the parts that changed the grab before.
+void FrameSource::catch_up_incoming() {
+    if (!buffers_.have_screen || !capture_->captures_parts()) return;
+    platform::BgraPicture& to = buffers_.incoming;
+    const platform::BgraPicture& from = buffers_.screen;
+    if (incoming_stale_ || to.width != from.width || to.height != from.height || to.row_stride() != from.row_stride()) {
+        to = from;
+    } else {
+        for (const platform::MonitorRect& r : changed_)
+            for (int y = r.top; y < r.top + r.height; ++y)
+                std::memcpy(to.row(y) + std::size_t{4} * r.left, from.row(y) + std::size_t{4} * r.left,
+                            std::size_t{4} * r.width);
+    }
+    changed_.clear();
+    incoming_stale_ = false;
+}
+
+namespace {
+
+bool same_parts(const platform::BgraPicture& a, const platform::BgraPicture& b,
+                const std::vector<platform::MonitorRect>& parts) {
+    for (const platform::MonitorRect& r : parts)
+        for (int y = r.top; y < r.top + r.height; ++y)
+            if (std::memcmp(a.row(y) + std::size_t{4} * r.left, b.row(y) + std::size_t{4} * r.left,
+                            std::size_t{4} * r.width) != 0)
+                return false;
+    return true;
+}
+
+}  // namespace
+
 void FrameSource::show(const ShownArea& area) {
     buffers_.monitors.shown = area;
     capture_->area = area.rect;
@@ -166,17 +202,34 @@ void FrameSource::tell(std::uint8_t type, const json& body) {
 }
 
 Grab FrameSource::grab() {
-    const platform::CaptureResult result = capture_->grab(buffers_.incoming);
+    catch_up_incoming();
+    const platform::CaptureResult result = capture_->grab(buffers_.incoming, changed_);
     if (result == platform::CaptureResult::failed) {
+        changed_.clear();
+        incoming_stale_ = true;
         clock_.sleep(stop_, CAPTURE_RETRY);
         forget_desktop();  // the next begin() attaches again and reopens
         return Grab::failed;
     }
-    if (result == platform::CaptureResult::unchanged) return Grab::unchanged;
+    if (result == platform::CaptureResult::unchanged) {
+        changed_.clear();  // `incoming` is as it was
+        return Grab::unchanged;
+    }
+    // Parts are only ever reported into a buffer level with the screen.
+    const bool parts = !changed_.empty() && buffers_.have_screen && !incoming_stale_ &&
+                       buffers_.incoming.width == buffers_.screen.width &&
+                       buffers_.incoming.height == buffers_.screen.height;
+    if (!parts) changed_.clear();
     // Damage does not always change pixels (a window redrawn the same).
-    if (buffers_.have_screen && platform::same_pixels(buffers_.incoming, buffers_.screen)) return Grab::unchanged;
+    const bool same = buffers_.have_screen && (parts ? same_parts(buffers_.incoming, buffers_.screen, changed_)
+                                                     : platform::same_pixels(buffers_.incoming, buffers_.screen));
+    if (same) {
+        changed_.clear();
+        return Grab::unchanged;  // and `incoming` equals the screen
+    }
     std::swap(buffers_.incoming, buffers_.screen);
     buffers_.have_screen = true;
+    incoming_stale_ = !parts;
     return Grab::changed;
 }
 

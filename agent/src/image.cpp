@@ -169,6 +169,26 @@ std::optional<Rect> differing_box(int height, std::size_t bytes, std::size_t pix
 
 }  // namespace
 
+std::optional<Rect> diff_box(const platform::BgraPicture& a, const platform::BgraPicture& b, const Rect& area) {
+    int top = -1, bottom = -1, left = area.right, right = area.left;
+    for (int y = area.top; y < area.bottom; ++y) {
+        const auto* ra = a.row(y) + static_cast<std::size_t>(area.left) * 4;
+        const auto* rb = b.row(y) + static_cast<std::size_t>(area.left) * 4;
+        const std::size_t bytes = static_cast<std::size_t>(area.width()) * 4;
+        if (std::memcmp(ra, rb, bytes) == 0) continue;
+        if (top < 0) top = y;
+        bottom = y + 1;
+        int x = 0;
+        while (x < left - area.left && std::memcmp(ra + x * 4, rb + x * 4, 4) == 0) ++x;
+        left = std::min(left, area.left + x);
+        int r = area.width();
+        while (r > right - area.left && std::memcmp(ra + (r - 1) * 4, rb + (r - 1) * 4, 4) == 0) --r;
+        right = std::max(right, area.left + r);
+    }
+    if (top < 0) return std::nullopt;
+    return Rect{left, top, right, bottom};
+}
+
 std::optional<Rect> diff_bbox(const RgbPicture& a, const RgbPicture& b) {
     if (a.width != b.width || a.height != b.height) throw ValueError("diff_bbox: pictures differ in size");
     return differing_box(

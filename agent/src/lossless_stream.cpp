@@ -30,6 +30,7 @@ public:
         const platform::BgraPicture& screen = source.screen();
         if (shown_.width != screen.width || shown_.height != screen.height) whole_ = true;
         changed_ = grab == Grab::changed;
+        if (changed_) note_changed_parts(source);
         return whole_ || changed_ || settled(source.start());
     }
 
@@ -49,7 +50,7 @@ public:
             shown_ = now;
             encode_changes(now, changed_tiles_, settings, start, false);
         } else if (changed_) {
-            mark_changed(shown_, now, changed_tiles_);
+            mark_changed(shown_, now, changed_tiles_, anywhere_ ? nullptr : &may_differ_);
             const auto moves = scroll_.detect(shown_, now, changed_tiles_,
                                               [this](const Rect& from) { return !touches_lossy(from); });
             for (const PictureMove& m : moves) {
@@ -82,10 +83,27 @@ public:
             scroll_.commit();
         }
         whole_ = false;
+        // The viewer's picture is the screen again.
+        anywhere_ = false;
+        may_differ_.reset(now.width, now.height);
         return ok;
     }
 
 private:
+    // Gathers the tiles where the screen may differ from `shown_`: the
+    // capture's changed parts since the last send (all tiles when it cannot tell).
+    void note_changed_parts(const FrameSource& source) {
+        const platform::BgraPicture& now = source.screen();
+        const auto& parts = source.changed_parts();
+        if (parts.empty() || may_differ_.width() != now.width || may_differ_.height() != now.height) {
+            anywhere_ = true;
+            return;
+        }
+        for (const platform::MonitorRect& p : parts)
+            for (int ty = p.top / TILE; ty <= (p.top + p.height - 1) / TILE; ++ty)
+                for (int tx = p.left / TILE; tx <= (p.left + p.width - 1) / TILE; ++tx) may_differ_.set(tx, ty, true);
+    }
+
     std::size_t block_index(int bx, int by) const { return static_cast<std::size_t>(by) * blocks_.cols() + bx; }
 
     // Whether any block that `area` touches holds JPEG pixels on the viewer.
@@ -170,6 +188,8 @@ private:
     TileMap changed_tiles_, after_moves_;  // in tiles
     TileMap blocks_, photo_, exact_;        // in blocks
     std::vector<double> lossy_at_;          // per block: when it was last sent as JPEG, 0 when exact
+    TileMap may_differ_;                    // in tiles; meaningful unless anywhere_
+    bool anywhere_ = true;
     bool whole_ = true, changed_ = false, moved_ = false;
 };
 

@@ -18,6 +18,11 @@ void TileMap::mark_all() { std::fill(cells_.begin(), cells_.end(), std::uint8_t{
 
 bool TileMap::any() const { return std::find(cells_.begin(), cells_.end(), 1) != cells_.end(); }
 
+bool TileMap::any_in_row(int ty) const {
+    const auto row = cells_.begin() + static_cast<std::ptrdiff_t>(ty) * cols_;
+    return std::find(row, row + cols_, 1) != row + cols_;
+}
+
 Rect TileMap::tile(int tx, int ty) const {
     return {tx * cell_, ty * cell_, std::min(width_, (tx + 1) * cell_), std::min(height_, (ty + 1) * cell_)};
 }
@@ -26,6 +31,7 @@ void mark_changed(const platform::BgraPicture& a, const platform::BgraPicture& b
     out.reset(a.width, a.height);
     const std::size_t tile_bytes = static_cast<std::size_t>(TILE) * 4;
     for (int ty = 0; ty < out.rows(); ++ty) {
+        if (only != nullptr && !only->any_in_row(ty)) continue;
         const int top = ty * TILE, bottom = std::min(a.height, top + TILE);
         for (int y = top; y < bottom; ++y) {
             const std::uint8_t* ra = a.row(y);
@@ -71,26 +77,6 @@ std::vector<Rect> tile_rects(const TileMap& map) {
     }
     done.insert(done.end(), open.begin(), open.end());
     return done;
-}
-
-std::optional<Rect> diff_box(const platform::BgraPicture& a, const platform::BgraPicture& b, const Rect& area) {
-    int top = -1, bottom = -1, left = area.right, right = area.left;
-    for (int y = area.top; y < area.bottom; ++y) {
-        const auto* ra = a.row(y) + static_cast<std::size_t>(area.left) * 4;
-        const auto* rb = b.row(y) + static_cast<std::size_t>(area.left) * 4;
-        const std::size_t bytes = static_cast<std::size_t>(area.width()) * 4;
-        if (std::memcmp(ra, rb, bytes) == 0) continue;
-        if (top < 0) top = y;
-        bottom = y + 1;
-        int x = 0;
-        while (x < left - area.left && std::memcmp(ra + x * 4, rb + x * 4, 4) == 0) ++x;
-        left = std::min(left, area.left + x);
-        int r = area.width();
-        while (r > right - area.left && std::memcmp(ra + (r - 1) * 4, rb + (r - 1) * 4, 4) == 0) --r;
-        right = std::max(right, area.left + r);
-    }
-    if (top < 0) return std::nullopt;
-    return Rect{left, top, right, bottom};
 }
 
 void move_area(platform::BgraPicture& picture, const PictureMove& m) {

@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 
 #include <poll.h>
@@ -127,6 +128,26 @@ private:
     Damage damage_;
 };
 
+// A server-side region that receives the damage taken at each capture.
+class RegionHandle {
+public:
+    explicit RegionHandle(Display* dpy) : dpy_(dpy), region_(XFixesCreateRegion(dpy, nullptr, 0)) {}
+    ~RegionHandle() {
+        if (connection_alive(dpy_)) XFixesDestroyRegion(dpy_, region_);
+    }
+    RegionHandle(const RegionHandle&) = delete;
+    RegionHandle& operator=(const RegionHandle&) = delete;
+    XserverRegion get() const { return region_; }
+
+private:
+    Display* dpy_;
+    XserverRegion region_;
+};
+
+// More damaged rectangles than this are read as their bounding box: each
+// rectangle costs a round trip.
+constexpr std::size_t MAX_PARTS = 16;
+
 // Everything that lives on one connection; dropped whole after a failure
 // and opened again on the next call. Members are released bottom-up, the
 // display last.
@@ -138,12 +159,16 @@ struct Connection {
     int randr_event = 0;
     int damage_event = 0;
     std::unique_ptr<DamageHandle> damage;  // null: the server has no DAMAGE
+    std::unique_ptr<RegionHandle> parts;   // null: no XFixes regions, damage without its area
     std::unique_ptr<ImageGrabber> grabber;
     std::vector<Monitor> monitors;
     std::optional<MonitorRect> area;  // chosen by show_area; nullopt: the primary monitor
     MonitorRect rect;  // what is captured: the area cut to the root, else the primary monitor's
     bool dirty = true;  // the screen may differ from the last picture
     bool geometry_dirty = false;
+    // The rectangle the last changed capture showed; nullopt when the next
+    // one must be whole (none yet, or a new grabber).
+    std::optional<MonitorRect> kept;
 };
 
 // Reads the monitors again; a new rectangle to capture makes the next
@@ -179,6 +204,10 @@ std::unique_ptr<Connection> open_connection(const std::string& name, const std::
         // busy screen costs one event per capture, a still one none.
         // Drawing into child windows counts too.
         c->damage = std::make_unique<DamageHandle>(dpy, XDamageCreate(dpy, c->root, XDamageReportNonEmpty));
+        int fixes_event = 0, fixes_major = 0, fixes_minor = 0;
+        if (XFixesQueryExtension(dpy, &fixes_event, &error_base) &&
+            XFixesQueryVersion(dpy, &fixes_major, &fixes_minor) && fixes_major >= 2)
+            c->parts = std::make_unique<RegionHandle>(dpy);
     }
     read_geometry(*c);
     if (!sync_ok(dpy)) return nullptr;
@@ -212,6 +241,88 @@ bool refresh(Connection& c) {
         read_geometry(c);
     }
     return true;
+}
+
+// Takes the damage gathered since the last capture; `where`: in the
+// captured rectangle's own pixels, the parts of it that were damaged (empty:
+// none), or nullopt when the server cannot tell.
+std::optional<std::vector<MonitorRect>> take_damage(Connection& c, bool where) {
+    Display* dpy = c.dpy.get();
+    if (!c.parts || !where) {
+        XDamageSubtract(dpy, c.damage->get(), None, None);
+        return std::nullopt;
+    }
+    XDamageSubtract(dpy, c.damage->get(), None, c.parts->get());
+    int count = 0;
+    XRectangle* rects = XFixesFetchRegion(dpy, c.parts->get(), &count);
+    std::vector<MonitorRect> parts;
+    for (int i = 0; i < count; ++i) {
+        const XRectangle& r = rects[i];
+        const int left = std::max<int>(r.x, c.rect.left), top = std::max<int>(r.y, c.rect.top);
+        const int right = std::min(r.x + static_cast<int>(r.width), c.rect.left + c.rect.width);
+        const int bottom = std::min(r.y + static_cast<int>(r.height), c.rect.top + c.rect.height);
+        if (right > left && bottom > top) parts.push_back({left - c.rect.left, top - c.rect.top, right - left, bottom - top});
+    }
+    if (rects) XFree(rects);
+    if (parts.size() > MAX_PARTS) {
+        MonitorRect box = parts.front();
+        for (const MonitorRect& p : parts) {
+            const int right = std::max(box.left + box.width, p.left + p.width);
+            const int bottom = std::max(box.top + box.height, p.top + p.height);
+            box.left = std::min(box.left, p.left);
+            box.top = std::min(box.top, p.top);
+            box.width = right - box.left;
+            box.height = bottom - box.top;
+        }
+        parts.assign(1, box);
+    }
+    return parts;
+}
+
+// One capture of `area` (nullopt: the primary monitor) on the display
+// `name`, through `conn` (opened when closed, dropped when it broke). With `changed`, `out` holds the last changed
+// capture's picture and only the damaged parts are read, when they are known.
+CaptureResult capture_on(const std::string& name, const std::optional<MonitorRect>& area,
+                         std::unique_ptr<Connection>& conn, BgraPicture& out, std::vector<MonitorRect>* changed) {
+    if (!conn) conn = open_connection(name, area);
+    if (!conn) return CaptureResult::failed;
+    Connection& c = *conn;
+    if (!refresh(c)) {
+        conn.reset();
+        return CaptureResult::failed;
+    }
+    if (!c.grabber || c.grabber->width() != c.rect.width || c.grabber->height() != c.rect.height) {
+        c.grabber.reset();
+        c.grabber = std::make_unique<ImageGrabber>(c.dpy.get(), c.rect.width, c.rect.height);
+        c.kept.reset();
+        c.dirty = true;
+    }
+    if (!c.dirty) return CaptureResult::unchanged;
+    // Cleared before reading, so drawing that lands during the read is
+    // reported by the next capture.
+    std::optional<std::vector<MonitorRect>> parts;
+    if (c.damage) parts = take_damage(c, changed != nullptr);
+    // Without DAMAGE nothing tells a still screen apart: always fresh.
+    c.dirty = !c.damage;
+    const bool kept_fits = c.kept == c.rect && out.width == c.rect.width && out.height == c.rect.height;
+    if (changed && parts && kept_fits) {
+        if (parts->empty()) return CaptureResult::unchanged;  // damage outside what is captured
+        bool read = true;
+        for (const MonitorRect& part : *parts)
+            read = read && c.grabber->grab_part(c.root, c.rect.left, c.rect.top, part, out);
+        if (read) {
+            *changed = std::move(*parts);
+            return CaptureResult::changed;
+        }
+        // A part that could not be read in place: the whole picture below.
+    }
+    c.kept.reset();
+    if (!c.grabber->grab(c.root, c.rect.left, c.rect.top, out)) {
+        conn.reset();
+        return CaptureResult::failed;
+    }
+    c.kept = c.rect;
+    return CaptureResult::changed;
 }
 
 }  // namespace
@@ -254,30 +365,12 @@ bool X11Capturer::show_area(const std::optional<MonitorRect>& area) {
 }
 
 CaptureResult X11Capturer::capture(BgraPicture& out) {
-    auto& conn = state_->conn;
-    if (!conn) conn = state_->open();
-    if (!conn) return CaptureResult::failed;
-    Connection& c = *conn;
-    if (!refresh(c)) {
-        conn.reset();
-        return CaptureResult::failed;
-    }
-    if (!c.grabber || c.grabber->width() != c.rect.width || c.grabber->height() != c.rect.height) {
-        c.grabber.reset();
-        c.grabber = std::make_unique<ImageGrabber>(c.dpy.get(), c.rect.width, c.rect.height);
-        c.dirty = true;
-    }
-    if (!c.dirty) return CaptureResult::unchanged;
-    // Cleared before reading, so drawing that lands during the read is
-    // reported by the next capture.
-    if (c.damage) XDamageSubtract(c.dpy.get(), c.damage->get(), None, None);
-    if (!c.grabber->grab(c.root, c.rect.left, c.rect.top, out)) {
-        conn.reset();
-        return CaptureResult::failed;
-    }
-    // Without DAMAGE nothing tells a still screen apart: always fresh.
-    c.dirty = !c.damage;
-    return CaptureResult::changed;
+    return capture_on(state_->name, state_->area, state_->conn, out, nullptr);
+}
+
+CaptureResult X11Capturer::capture_changes(BgraPicture& kept, std::vector<MonitorRect>& changed) {
+    changed.clear();
+    return capture_on(state_->name, state_->area, state_->conn, kept, &changed);
 }
 
 bool X11Capturer::wait_for_change(double seconds) {

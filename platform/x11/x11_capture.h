@@ -2,7 +2,7 @@
 // output's CRTC or the root) and capture of the primary one, or of a chosen
 // rectangle of the root window, through MIT-SHM
 // (XGetImage when shared memory is unavailable), with XDamage telling when
-// nothing changed.
+// nothing changed and what did.
 // One capturer per streaming thread, each on its own X connection.
 #pragma once
 
@@ -23,6 +23,10 @@ public:
     std::vector<Monitor> monitors() override;
     bool show_area(const std::optional<MonitorRect>& area) override;
     CaptureResult capture(BgraPicture& out) override;
+    // With DAMAGE and XFixes regions: reads only the rectangles damaged since
+    // the last capture (their bounding box when there are many).
+    CaptureResult capture_changes(BgraPicture& kept, std::vector<MonitorRect>& changed) override;
+    bool captures_parts() const override { return true; }
     // Waits for the next DAMAGE (or RandR) event on the capture's connection.
     bool wait_for_change(double seconds) override;
 

@@ -88,6 +88,51 @@ bool ImageGrabber::grab(Window root, int x, int y, BgraPicture& out) {
 
 namespace {
 
+// The 24/32-bit TrueColor layout that is already B, G, R, X in memory.
+bool is_bgrx(const XImage& image) {
+    return image.bits_per_pixel == 32 && image.byte_order == LSBFirst && image.red_mask == 0xFF0000 &&
+           image.green_mask == 0xFF00 && image.blue_mask == 0xFF && image.bytes_per_line >= image.width * 4;
+}
+
+// Copies `image` row by row into `kept` with its corner at (x, y).
+bool copy_into(const XImage& image, int x, int y, BgraPicture& kept) {
+    if (!is_bgrx(image) || x < 0 || y < 0 || x + image.width > kept.width || y + image.height > kept.height ||
+        !kept.complete())
+        return false;
+    const std::size_t bytes = static_cast<std::size_t>(image.width) * 4;
+    for (int row = 0; row < image.height; ++row)
+        std::memcpy(kept.row(y + row) + static_cast<std::size_t>(x) * 4,
+                    image.data + static_cast<std::size_t>(row) * image.bytes_per_line, bytes);
+    return true;
+}
+
+}  // namespace
+
+bool ImageGrabber::grab_part(Window root, int x, int y, const MonitorRect& part, BgraPicture& kept) {
+    if (part.width <= 0 || part.height <= 0 || part.left < 0 || part.top < 0 || part.left + part.width > width_ ||
+        part.top + part.height > height_)
+        return false;
+    const int at_x = x + part.left, at_y = y + part.top;
+    const auto w = static_cast<unsigned>(part.width), h = static_cast<unsigned>(part.height);
+    if (shm_attached_) {
+        // A second image header on the start of the same segment: the server
+        // writes the part there in packed rows, and they are copied into place.
+        const int screen = DefaultScreen(dpy_);
+        ImagePtr image(XShmCreateImage(dpy_, DefaultVisual(dpy_, screen), DefaultDepth(dpy_, screen), ZPixmap,
+                                       segment_->addr(), &info_, w, h));
+        if (!image) return false;
+        const bool ok = XShmGetImage(dpy_, root, image.get(), at_x, at_y, AllPlanes) && take_error(dpy_) == 0 &&
+                        copy_into(*image, part.left, part.top, kept);
+        image->data = nullptr;  // the segment's, not Xlib's
+        return ok;
+    }
+    ImagePtr image(XGetImage(dpy_, root, at_x, at_y, w, h, AllPlanes, ZPixmap));
+    if (!image || take_error(dpy_) != 0) return false;
+    return copy_into(*image, part.left, part.top, kept);
+}
+
+namespace {
+
 // One colour channel of a TrueColor pixel, scaled to 8 bits.
 struct Channel {
     unsigned long mask;
@@ -110,8 +155,7 @@ bool image_to_bgra(const XImage& image, BgraPicture& out) {
     out.height = h;
     // The usual 24/32-bit TrueColor layout is already B, G, R, X in memory:
     // one copy of the whole image, rows as far apart as the server put them.
-    if (image.bits_per_pixel == 32 && image.byte_order == LSBFirst && image.red_mask == 0xFF0000 &&
-        image.green_mask == 0xFF00 && image.blue_mask == 0xFF && image.bytes_per_line >= w * 4) {
+    if (is_bgrx(image)) {
         out.stride = static_cast<std::size_t>(image.bytes_per_line);
         const std::size_t size = h > 0 ? out.stride * (h - 1) + out.row_bytes() : 0;
         out.pixels.resize(size);

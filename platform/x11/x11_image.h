@@ -49,6 +49,11 @@ public:
 
     // False on any X error; `out` is then unspecified.
     bool grab(Window root, int x, int y, BgraPicture& out);
+    // Reads `part` of the grabber's rectangle, whose corner is at (x, y) of
+    // the root, into the same place of `kept`, a picture grab() filled;
+    // nothing else of `kept` is touched. False on an X error or a pixel
+    // layout grab() would have converted (then `kept` is unspecified).
+    bool grab_part(Window root, int x, int y, const MonitorRect& part, BgraPicture& kept);
 
 private:
     bool attach_shm();

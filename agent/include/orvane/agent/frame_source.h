@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "orvane/agent/monitor_view.h"
 #include "orvane/agent/session_state.h"
@@ -104,12 +105,17 @@ public:
     double now() { return clock_.now(); }
 
     // Captures the monitor. A byte-identical capture counts as unchanged.
+    // With a capturer that reads only what was damaged, only that is copied
+    // and compared.
     Grab grab();
     const platform::BgraPicture& screen() const { return buffers_.screen; }
     // Right after a grab that returned changed: the screen before it (when
     // there was one).
     const platform::BgraPicture& previous_screen() const { return buffers_.incoming; }
     bool has_screen() const { return buffers_.have_screen; }
+    // Right after a grab that returned changed: the parts of screen() that
+    // may differ from previous_screen(), not overlapping; empty: anywhere.
+    const std::vector<platform::MonitorRect>& changed_parts() const { return changed_; }
 
     // Waits until fewer than `below` pictures are unacknowledged or stop is
     // set, at most FLOW_WAIT seconds.
@@ -128,6 +134,7 @@ public:
 private:
     struct Capture;
     double period();
+    void catch_up_incoming();
     void follow_monitors();
     bool read_monitor_list(bool fresh);
     void show(const ShownArea& area);
@@ -142,6 +149,10 @@ private:
     std::unique_ptr<Capture> capture_;
     double start_ = 0;
     double last_sent_ = 0;
+    // Where the next capture's buffer may still differ from the screen
+    // (the last grab's changed parts); `incoming_stale`: anywhere.
+    std::vector<platform::MonitorRect> changed_;
+    bool incoming_stale_ = true;
     bool area_changed_ = false;
 };
 

@@ -54,6 +54,8 @@ std::optional<Rect> diff_bbox(const RgbPicture& a, const RgbPicture& b);
 // The same for captures, comparing all four bytes of each pixel as a
 // capture's own change test does.
 std::optional<Rect> diff_bbox(const platform::BgraPicture& a, const platform::BgraPicture& b);
+// The bounding box of the pixels in `area` where `a` and `b` differ.
+std::optional<Rect> diff_box(const platform::BgraPicture& a, const platform::BgraPicture& b, const Rect& area);
 
 // `area` of a capture as RGB (area must lie inside). Throws ValueError for
 // an area outside the picture or a buffer shorter than its rows need.

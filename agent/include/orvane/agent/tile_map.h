@@ -28,6 +28,7 @@ public:
     bool at(int tx, int ty) const { return cells_[static_cast<std::size_t>(ty) * cols_ + tx] != 0; }
     void set(int tx, int ty, bool marked) { cells_[static_cast<std::size_t>(ty) * cols_ + tx] = marked ? 1 : 0; }
     bool any() const;
+    bool any_in_row(int ty) const;
     // The pixels of cell (tx, ty), cut at the picture's edges.
     Rect tile(int tx, int ty) const;
 
@@ -45,9 +46,6 @@ void mark_changed(const platform::BgraPicture& a, const platform::BgraPicture& b
 // each row of cells, a run joined to the one above when both span the same
 // columns.
 std::vector<Rect> tile_rects(const TileMap& map);
-
-// The bounding box of the pixels in `area` where `a` and `b` differ.
-std::optional<Rect> diff_box(const platform::BgraPicture& a, const platform::BgraPicture& b, const Rect& area);
 
 // Applies a move to `picture` as a viewer applies it (lossless.h).
 void move_area(platform::BgraPicture& picture, const PictureMove& move);

@@ -5,6 +5,7 @@
 // backend can show one (show_area). It comes in two forms:
 //
 //   polled  streaming thread ── capture() ─▶ picture, changed/unchanged/failed
+//                           ── capture_changes(kept) ─▶ the same, and where it changed
 //                           ── wait_for_change() ─▶ may have changed
 //   pushed  streaming thread ── start(sink) ─▶ true
 //           capturer's thread ── sink.frame(picture) ... sink.broken()
@@ -96,6 +97,18 @@ public:
 
     // Polled form.
     virtual CaptureResult capture(BgraPicture& out) = 0;
+    // Polled form that says where the picture changed. `kept` must hold the
+    // picture of this capturer's last changed capture, pixel for pixel (the
+    // caller keeps it so); a capturer that knows what was damaged since then
+    // rewrites only those parts of `kept` and lists them in `changed`, in
+    // the picture's own pixels, inside it and not overlapping. A changed
+    // capture with an empty list means "anywhere": the whole picture was
+    // captured afresh, as capture() does. That is all a capturer without
+    // damage information (the default) ever reports.
+    virtual CaptureResult capture_changes(BgraPicture& kept, std::vector<MonitorRect>& changed);
+    // Whether capture_changes may rewrite only parts of `kept`, so that the
+    // caller must keep it as said there. False: every changed capture is whole.
+    virtual bool captures_parts() const { return false; }
     // Waits up to `seconds` for the screen to change after the last
     // capture: true as soon as it may have, false when the time ran out.
     // A backend that cannot tell sleeps the whole time.
@@ -111,6 +124,11 @@ public:
 inline bool ScreenCapturer::wait_for_change(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     return false;
+}
+
+inline CaptureResult ScreenCapturer::capture_changes(BgraPicture& kept, std::vector<MonitorRect>& changed) {
+    changed.clear();
+    return capture(kept);
 }
 
 inline bool ScreenCapturer::show_area(const std::optional<MonitorRect>&) { return false; }
