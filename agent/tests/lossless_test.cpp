@@ -199,11 +199,21 @@ TEST_F(LosslessStream, PhotographicAreaGoesAsJpegThenExactOnceStill) {
     fake.screen->push(first);
     ASSERT_NO_FATAL_FAILURE(shown.apply(next()));
     fake.screen->push(second);
-    ASSERT_NO_FATAL_FAILURE(shown.apply(next()));
-    const RgbPicture expected = rgb(second);
-    // The stripes are exact at once, the photographic half close.
-    for (int y = 0; y < 480; ++y)
-        ASSERT_EQ(0, std::memcmp(shown.picture.row(y), expected.row(y), 320 * 3)) << "row " << y;
+    const RgbPicture was = rgb(first), expected = rgb(second);
+    const auto stripes_as = [&](const RgbPicture& picture) {
+        for (int y = 0; y < 480; ++y)
+            if (std::memcmp(shown.picture.row(y), picture.row(y), 320 * 3) != 0) return false;
+        return true;
+    };
+    // The stripes are exact at once, the photographic half close. A slow
+    // run may first get the first picture's photographic tiles again, exact
+    // after their still time, which leave the stripes as they were.
+    for (int update = 0; update < 3; ++update) {
+        ASSERT_NO_FATAL_FAILURE(shown.apply(next()));
+        if (stripes_as(expected)) break;
+        ASSERT_TRUE(stripes_as(was)) << "an update touched the stripes without making them exact";
+    }
+    ASSERT_TRUE(stripes_as(expected));
     EXPECT_GE(orvane::test::psnr(shown.picture, expected), 30.0);
     // Still for a moment: the JPEG tiles come again, exact.
     ASSERT_NO_FATAL_FAILURE(shown.apply(next()));
