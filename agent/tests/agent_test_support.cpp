@@ -71,8 +71,7 @@ std::size_t thread_count() {
         std::thread([] {}).join();
         return true;
     }();
-    const std::filesystem::directory_iterator tasks("/proc/self/task");
-    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+    return orvane::test::settled_thread_count();
 }
 
 std::unique_ptr<TlsConnection> connect_viewer(std::uint16_t port) {

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <random>
 #include <sstream>
 
@@ -31,6 +32,21 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return condition();
+}
+
+std::size_t settled_thread_count() {
+    const auto count = [] {
+        const std::filesystem::directory_iterator tasks("/proc/self/task");
+        return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+    };
+    std::size_t seen = count();
+    for (int look = 0; look < 50; ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const std::size_t again = count();
+        if (again == seen) break;
+        seen = again;
+    }
+    return seen;
 }
 
 namespace {

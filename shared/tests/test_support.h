@@ -24,6 +24,11 @@ std::uint16_t free_port();
 // True once `condition` holds (checked every 10 ms), false after `limit`.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+// The threads of this process, as /proc lists them. A thread that was just
+// joined, or has just ended, can keep its entry a moment longer: the count
+// is the one two looks 10 ms apart agree on.
+std::size_t settled_thread_count();
+
 // A fresh folder under the system's temporary directory, removed with its
 // contents when the object goes.
 class TempDir {

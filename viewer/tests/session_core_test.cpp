@@ -583,10 +583,7 @@ TEST_F(SessionCoreTest, TheListenerIsToldOfEveryChange) {
     EXPECT_FALSE(core->alive());
 }
 
-std::size_t threads_of_this_process() {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                                                  std::filesystem::directory_iterator()));
-}
+std::size_t threads_of_this_process() { return orvane::test::settled_thread_count(); }
 
 // The session owns its threads: once its owner lets it go, none is left,
 // even while the agent keeps the connection open and an upload runs.
