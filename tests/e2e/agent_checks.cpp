@@ -69,9 +69,11 @@ void check_clipboard_both_ways(Viewer& v, const std::string& display, std::size_
     if (big_text_bytes) texts.emplace_back(big_text_bytes, 'q');
     for (const std::string& text : texts) {
         send_msg(*v.conn, MSG_CLIP, text);
+        // A quarter of a megabyte through Wine's clipboard bridge can take
+        // over ten seconds while the gate's other suites load the machine.
         EXPECT_TRUE(eventually([&] {
             return run_on_display(display, {"xclip", "-o", "-selection", "clipboard"}).out == text;
-        })) << text.size() << " bytes";
+        }, std::chrono::seconds(30))) << text.size() << " bytes";
         EXPECT_FALSE(v.wait_for(is_clip(text), 1.5)) << "echoed";
     }
 }
