@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "x11_capture.h"
+#include "x11_display.h"
 #include "x11_image.h"
 #include "x11_test_util.h"
 #include "xvfb.h"
@@ -345,12 +346,18 @@ TEST(X11CaptureResize, NewSizeIsPickedUp) {
 
 TEST(X11CaptureServerLoss, FailsWithoutEndingTheProcess) {
     auto server = std::make_unique<Xvfb>();
-    X11Capturer capturer(server->name());
+    const std::string name = server->name();
+    X11Capturer capturer(name);
     BgraPicture pic;
     ASSERT_EQ(capturer.capture(pic), CaptureResult::changed);
     server.reset();
     EXPECT_EQ(capturer.capture(pic), CaptureResult::failed);
-    EXPECT_EQ(capturer.capture(pic), CaptureResult::failed);  // reopening fails too, quietly
+    // Reopening fails too, quietly, unless a suite running beside this one
+    // has started its own server on the freed number meanwhile.
+    const CaptureResult reopened = capturer.capture(pic);
+    if (!open_display(name)) {
+        EXPECT_EQ(reopened, CaptureResult::failed);
+    }
 }
 
 }  // namespace
