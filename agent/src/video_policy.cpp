@@ -18,6 +18,7 @@ int first_fold_step(double period) {
 }  // namespace
 
 VideoStep SettleLadder::changed(double now, double period, bool small) {
+    if (small) before_ = {changed_at_, step_};
     changed_at_ = now;
     if (small) {
         unfolded_ = true;

@@ -35,20 +35,24 @@ Rect scaled_cover(const Rect& area, int screen_width, int screen_height, int wid
 struct VideoRects::Lossless {
     LosslessEncoder encoder;
     LosslessWriter writer;
-    TileMap photo, exact;  // in blocks
+    TileMap photo_blocks, exact_blocks;
 
     // The update for `area` of `screen`, or nothing when it would not fit
-    // in one message.
+    // in one message. `exact` says whether it holds no JPEG block.
     std::optional<std::span<const std::uint8_t>> encode(const platform::BgraPicture& screen, const Rect& area,
-                                                        int quality, int sub) {
+                                                        int quality, int sub, bool& exact) {
         writer.begin(screen.width, screen.height);
-        photo.reset(screen.width, screen.height, BLOCK);
-        exact.reset(screen.width, screen.height, BLOCK);
+        photo_blocks.reset(screen.width, screen.height, BLOCK);
+        exact_blocks.reset(screen.width, screen.height, BLOCK);
+        exact = true;
         for (int by = area.top / BLOCK; by <= (area.bottom - 1) / BLOCK; ++by)
-            for (int bx = area.left / BLOCK; bx <= (area.right - 1) / BLOCK; ++bx)
-                (looks_photographic(screen, photo.tile(bx, by)) ? photo : exact).set(bx, by, true);
+            for (int bx = area.left / BLOCK; bx <= (area.right - 1) / BLOCK; ++bx) {
+                const bool photographic = looks_photographic(screen, photo_blocks.tile(bx, by));
+                exact = exact && !photographic;
+                (photographic ? photo_blocks : exact_blocks).set(bx, by, true);
+            }
         for (const bool jpeg : {false, true}) {
-            for (const Rect& blocks : tile_rects(jpeg ? photo : exact)) {
+            for (const Rect& blocks : tile_rects(jpeg ? photo_blocks : exact_blocks)) {
                 // The blocks reach past the change; only the change is sent.
                 const Rect part{std::max(blocks.left, area.left), std::max(blocks.top, area.top),
                                 std::min(blocks.right, area.right), std::min(blocks.bottom, area.bottom)};
@@ -73,12 +77,16 @@ bool VideoRects::send(FrameSource& source, const platform::BgraPicture& screen, 
                       int height, int quality, int sub, bool lossless) {
     Rect placed = area;
     const RgbPicture* pixels = &area_;
+    last_exact_ = false;
     if (width == screen.width && height == screen.height) {
 #ifdef ORVANE_LOSSLESS
         if (lossless) {
             if (!lossless_) lossless_ = std::make_unique<Lossless>();
-            if (const auto update = lossless_->encode(screen, area, quality, sub))
+            bool exact = false;
+            if (const auto update = lossless_->encode(screen, area, quality, sub, exact)) {
+                last_exact_ = exact;
                 return source.send(MSG_LOSSLESS, *update);
+            }
         }
 #else
         (void)lossless;

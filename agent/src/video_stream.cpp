@@ -85,6 +85,7 @@ public:
         if (step_ == VideoStep::rects) {
             sent = rects_.send(source, source.screen(), rect_, current_.width, current_.height, settings_.quality,
                                settings_.sub, settings_.lossless_rects);
+            if (sent && rects_.last_exact()) ladder_.rects_were_exact();
             return sent;
         }
         // Milliseconds since entry plus the frames before this one, so two

@@ -36,6 +36,33 @@ TEST(SettleLadder, ASmallChangeIsRectanglesFoldedInOnceTheScreenIsStill) {
     EXPECT_FALSE(ladder.unfolded());
 }
 
+TEST(SettleLadder, LosslessRectanglesAreNeverFoldedIntoTheVideo) {
+    // Typed text sent exactly stays exact: no settle picture follows it.
+    SettleLadder typing;
+    EXPECT_EQ(typing.changed(0, PERIOD, true), VideoStep::rects);
+    typing.rects_were_exact();
+    EXPECT_TRUE(settle_pictures(typing, 300).empty());
+    // Keys typed while an earlier picture settles leave its ladder as it was.
+    SettleLadder busy;
+    busy.changed(0, PERIOD, false);
+    std::vector<int> at;
+    for (int i = 1; i <= 300; ++i) {
+        if (i % 3 == 0) {
+            ASSERT_EQ(busy.changed(i * PERIOD, PERIOD, true), VideoStep::rects);
+            busy.rects_were_exact();
+            continue;
+        }
+        if (busy.unchanged(i * PERIOD, PERIOD) == VideoStep::picture) at.push_back(i);
+    }
+    EXPECT_EQ(at, (std::vector<int>{1, 2, 4, 8, 16, 32}));
+    // JPEG rectangles before exact ones are still folded in.
+    SettleLadder mixed;
+    mixed.changed(0, PERIOD, true);
+    mixed.changed(PERIOD, PERIOD, true);
+    mixed.rects_were_exact();
+    EXPECT_EQ(settle_pictures(mixed, 300), (std::vector<int>{16, 32}));
+}
+
 TEST(SettleLadder, EachChangeStartsTheLadderAgain) {
     SettleLadder ladder;
     // Typing: a small change every 6 periods (5 a second) costs no picture.

@@ -597,9 +597,7 @@ TEST_F(LosslessRectsStream, TypedTextArrivesExactOverTheVideoPicture) {
         ASSERT_EQ(shown.pixels, rgb_of(screen).pixels) << "pixel-exact over the previous picture";
         packets_for(0.1);
     }
-    const std::vector<Packet> pause = packets_for(1.5);
-    ASSERT_FALSE(pause.empty());
-    EXPECT_EQ(types_of(pause), std::vector<std::uint8_t>(pause.size(), MSG_VIDEO)) << "the pause folds them in";
+    EXPECT_TRUE(packets_for(1.5).empty()) << "exact keys are not folded into the video";
 }
 
 // A change whose blocks look photographic goes out as JPEG inside the

@@ -436,8 +436,7 @@ TEST_F(ViewerE2E, TextTypedIntoATerminalShowsUnderVideo) {
 
     // At its own size the keys go out as lossless updates, not JPEG. (The
     // line is not compared pixel for pixel: the cells around each key are
-    // the H.264 picture's, and the settle picture after the pause folds the
-    // keys into the video again.)
+    // the H.264 picture's.)
     const WindowGeometry g = local_desk.geometry(session);
     local_desk.click(g.x + FIT_BOX, g.y + 12);
     ASSERT_TRUE(eventually([&] { return proxy.last_event("settings").value("scale", 0.0) == 1.0; }, 10s));

@@ -6,6 +6,8 @@
 //   change, big ───────────▶ picture now, then settle pictures 1, 2, 4 … 32 periods after it
 //   change, small ─────────▶ rectangles over the last picture; settle pictures from
 //                            FOLD_DELAY of stillness on fold them into the video
+//   … sent exactly ────────▶ (lossless rectangles) nothing to fold: the ladder goes
+//                            on as it was before the change
 //   key frame asked ───────▶ picture now (a key frame), everything folded
 //   still, nothing due ────▶ nothing: no conversion, no encoding
 //
@@ -42,6 +44,12 @@ public:
     VideoStep changed(double now, double period, bool small);
     // A capture identical to the last one at `now`.
     VideoStep unchanged(double now, double period);
+    // The rectangles of the last change went out exactly: folding them into
+    // a video picture would only blur them, so the ladder is as it was.
+    void rects_were_exact() {
+        changed_at_ = before_.changed_at;
+        step_ = before_.step;
+    }
     // A picture went out for another reason (a key frame, a new encoder):
     // the rectangles sent before it are folded in.
     void picture_sent() { unfolded_ = false; }
@@ -53,6 +61,10 @@ private:
     double changed_at_ = 0;
     int step_ = SETTLE_STEPS;  // the next settle picture; none left at SETTLE_STEPS
     bool unfolded_ = false;
+    struct {
+        double changed_at = 0;
+        int step = SETTLE_STEPS;
+    } before_;  // the ladder before the last small change
 };
 
 }  // namespace orvane::agent

@@ -36,12 +36,17 @@ public:
     bool send(FrameSource& source, const platform::BgraPicture& screen, const Rect& area, int width, int height,
               int quality, int sub, bool lossless = false);
 
+    // The last send's rectangles were all exact: the viewer now shows
+    // `area` as the screen has it, and no settle picture needs to fold it.
+    bool last_exact() const { return last_exact_; }
+
 private:
     struct Lossless;  // where the build has the lossless encoder
     std::unique_ptr<Lossless> lossless_;
     RgbPicture area_, scaled_;
     BoxScaler box_;
     JpegEncoder encoder_;
+    bool last_exact_ = false;
 };
 
 }  // namespace orvane::agent
