@@ -145,22 +145,53 @@ bool FrameSource::read_monitor_list(bool fresh) {
 }
 
 // A capturer that rewrites only parts of its picture needs the one it made
-// last: the buffer it writes into is brought level with the screen first,
-// which costs only the parts that changed the grab before.
+// last. A buffer that lags the screen anywhere but in known parts (a failed
+// or whole grab, a new size) is brought level whole before the grab; known
+// lagging parts wait until after it (level_stale_parts), because the grab
+// usually rewrites most of them anyway (a terminal scrolls in one place).
 void FrameSource::catch_up_incoming() {
     if (!buffers_.have_screen || !capture_->captures_parts()) return;
     platform::BgraPicture& to = buffers_.incoming;
     const platform::BgraPicture& from = buffers_.screen;
     if (incoming_stale_ || to.width != from.width || to.height != from.height || to.row_stride() != from.row_stride()) {
         to = from;
-    } else {
-        for (const platform::MonitorRect& r : changed_)
-            for (int y = r.top; y < r.top + r.height; ++y)
-                std::memcpy(to.row(y) + std::size_t{4} * r.left, from.row(y) + std::size_t{4} * r.left,
-                            std::size_t{4} * r.width);
+        lagging_.clear();
+        incoming_stale_ = false;
     }
-    changed_.clear();
-    incoming_stale_ = false;
+}
+
+namespace {
+
+// Copies `area` of `from` into `to`, leaving out what `kept` covers (parts
+// that do not overlap one another).
+void copy_outside(const platform::BgraPicture& from, platform::BgraPicture& to, const platform::MonitorRect& area,
+                  const std::vector<platform::MonitorRect>& kept) {
+    std::vector<std::pair<int, int>> spans;  // [left, right) of `kept` on one row
+    for (int y = area.top; y < area.top + area.height; ++y) {
+        spans.clear();
+        for (const platform::MonitorRect& k : kept)
+            if (y >= k.top && y < k.top + k.height) spans.emplace_back(k.left, k.left + k.width);
+        std::sort(spans.begin(), spans.end());
+        int x = area.left;
+        const int right = area.left + area.width;
+        const auto copy = [&](int a, int b) {
+            if (b > a) std::memcpy(to.row(y) + std::size_t{4} * a, from.row(y) + std::size_t{4} * a, std::size_t{4} * (b - a));
+        };
+        for (const auto& [l, r] : spans) {
+            copy(x, std::min(l, right));
+            x = std::max(x, r);
+        }
+        copy(x, right);
+    }
+}
+
+}  // namespace
+
+// After a grab of parts: the lagging parts it did not rewrite come from the
+// screen, and `incoming` is then the whole new screen.
+void FrameSource::level_stale_parts() {
+    for (const platform::MonitorRect& r : lagging_) copy_outside(buffers_.screen, buffers_.incoming, r, changed_);
+    lagging_.clear();
 }
 
 namespace {
@@ -206,20 +237,26 @@ Grab FrameSource::grab() {
     const platform::CaptureResult result = capture_->grab(buffers_.incoming, changed_);
     if (result == platform::CaptureResult::failed) {
         changed_.clear();
+        lagging_.clear();
         incoming_stale_ = true;
         clock_.sleep(stop_, CAPTURE_RETRY);
         forget_desktop();  // the next begin() attaches again and reopens
         return Grab::failed;
     }
     if (result == platform::CaptureResult::unchanged) {
-        changed_.clear();  // `incoming` is as it was
+        changed_.clear();  // `incoming` is as it was, lagging where it lagged
         return Grab::unchanged;
     }
     // Parts are only ever reported into a buffer level with the screen.
     const bool parts = !changed_.empty() && buffers_.have_screen && !incoming_stale_ &&
                        buffers_.incoming.width == buffers_.screen.width &&
                        buffers_.incoming.height == buffers_.screen.height;
-    if (!parts) changed_.clear();
+    if (parts) {
+        level_stale_parts();
+    } else {
+        changed_.clear();
+        lagging_.clear();
+    }
     // Damage does not always change pixels (a window redrawn the same).
     const bool same = buffers_.have_screen && (parts ? same_parts(buffers_.incoming, buffers_.screen, changed_)
                                                      : platform::same_pixels(buffers_.incoming, buffers_.screen));
@@ -230,6 +267,7 @@ Grab FrameSource::grab() {
     std::swap(buffers_.incoming, buffers_.screen);
     buffers_.have_screen = true;
     incoming_stale_ = !parts;
+    lagging_ = changed_;  // `incoming` is now the screen before this change
     return Grab::changed;
 }
 
@@ -255,7 +293,7 @@ bool FrameSource::send(std::uint8_t type, std::span<const std::uint8_t> payload)
 
 double FrameSource::period() { return 1.0 / setting(&StreamSettings::fps); }
 
-void FrameSource::pace(bool sent) {
+void FrameSource::pace(bool sent, double change_delay) {
     const double period = this->period();
     if (sent) {
         last_sent_ = start_;
@@ -264,9 +302,9 @@ void FrameSource::pace(bool sent) {
     }
     const bool changed = clock_.wait(stop_, start_ + period - clock_.now(),
                                      [&](double slice) { return capture_->wait_for_change(slice); });
-    // A change: capture it at once, unless that would send pictures faster
-    // than the frame rate.
-    if (changed) clock_.sleep(stop_, std::max(0.0, last_sent_ + period - clock_.now()));
+    // A change: capture it at once, or once the codec's delay has passed,
+    // but never so soon that pictures go out faster than the frame rate.
+    if (changed) clock_.sleep(stop_, std::max(change_delay, last_sent_ + period - clock_.now()));
 }
 
 void run_picture_loop(FrameSource& source, PictureCodec& codec) {
@@ -276,7 +314,7 @@ void run_picture_loop(FrameSource& source, PictureCodec& codec) {
         const Grab grab = source.grab();
         if (grab == Grab::failed) continue;
         if (!codec.prepare(source, grab)) {
-            source.pace(false);
+            source.pace(false, codec.change_delay());
             continue;
         }
         source.wait_for_flow(codec.max_inflight());

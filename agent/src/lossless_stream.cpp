@@ -36,6 +36,10 @@ public:
 
     int max_inflight() const override { return MAX_INFLIGHT; }
 
+    // A terminal scrolls in steps (the move, then the new lines): while it
+    // scrolls, one capture of a whole step costs one update instead of two.
+    double change_delay() const override { return scrolling_ ? SCROLL_STEP_TIME : 0; }
+
     bool send(FrameSource& source, bool& sent) override {
         const platform::BgraPicture& now = source.screen();
         const double start = source.start();
@@ -72,6 +76,7 @@ public:
 
         bool ok = true;
         if (writer_.moves() > 0 || writer_.rects() > 0) {
+            scrolling_ = writer_.moves() > 0;
             ok = source.send(MSG_LOSSLESS, writer_.finish());
             sent = ok;
         }
@@ -191,6 +196,7 @@ private:
     TileMap may_differ_;                    // in tiles; meaningful unless anywhere_
     bool anywhere_ = true;
     bool whole_ = true, changed_ = false, moved_ = false;
+    bool scrolling_ = false;  // the last update sent held moves
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "agent_test_support.h"
+#include "manual_stream_clock.h"
 #include "orvane/agent/image.h"
 #include "orvane/agent/lossless_stream.h"
 #include "orvane/agent/scroll_detect.h"
@@ -117,9 +118,9 @@ protected:
         if (loop.joinable()) loop.join();
         AgentTest::TearDown();
     }
-    void start() {
+    void start(StreamClock& clock = real_stream_clock()) {
         pair.client.set_recv_timeout(5);
-        loop = std::thread([this] { stream(conn, stop, flow); });
+        loop = std::thread([this, &clock] { stream(conn, stop, flow, clock); });
     }
     Message next() {
         Message m = recv_msg(pair.client);
@@ -191,6 +192,57 @@ TEST_P(LosslessExact, EveryUpdateShowsItsPictureExactly) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, LosslessExact, ::testing::ValuesIn(EXACT_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A terminal draws each step of a scroll in parts (the move, then the new
+// lines). While it scrolls, a change is captured only once the rest of its
+// step has had time to be drawn; any other change is captured at once.
+TEST_F(LosslessStream, WhileScrollingAChangeWaitsForTheRestOfItsStep) {
+    test::ManualStreamClock clock;
+    start(clock);
+    pair.client.set_recv_timeout(0.002);
+    Shown shown;
+    // Whether a message arrived at the clock's present time.
+    const auto arrived_now = [&] {
+        clock.settle();
+        try {
+            shown.apply(next());
+            return true;
+        } catch (const TimeoutError&) {
+            return false;
+        }
+    };
+    const auto still_for = [&](double seconds) {
+        for (double t = 0; t < seconds; t += test::ManualStreamClock::STEP) {
+            clock.advance(test::ManualStreamClock::STEP);
+            arrived_now();
+        }
+    };
+    const Rect region{0, 0, 320, 240};
+    fake.screen->push(terminal(320, 240, region, 0));
+    ASSERT_TRUE(arrived_now()) << "the first picture";
+    still_for(0.2);
+
+    BgraPicture typed = terminal(320, 240, region, 0);
+    put(typed, 100, 100, 0xFF0000u);
+    fake.screen->push(typed);
+    EXPECT_TRUE(arrived_now()) << "a typed key goes out at once";
+    EXPECT_TRUE(shown.last.moves.empty());
+    still_for(0.2);
+
+    fake.screen->push(terminal(320, 240, region, 1));
+    EXPECT_TRUE(arrived_now()) << "the first step of a scroll goes out at once";
+    EXPECT_FALSE(shown.last.moves.empty());
+    still_for(0.2);
+
+    fake.screen->push(terminal(320, 240, region, 2));
+    EXPECT_FALSE(arrived_now()) << "while it scrolls, the step is given time";
+    clock.advance(SCROLL_STEP_TIME / 2);
+    EXPECT_FALSE(arrived_now());
+    clock.advance(SCROLL_STEP_TIME);
+    ASSERT_TRUE(arrived_now());
+    EXPECT_FALSE(shown.last.moves.empty());
+    EXPECT_EQ(shown.picture.pixels, rgb(terminal(320, 240, region, 2)).pixels);
+}
 
 TEST_F(LosslessStream, PhotographicAreaGoesAsJpegThenExactOnceStill) {
     start();

@@ -128,13 +128,15 @@ public:
     // Ends an iteration. One that sent something sleeps out its period
     // (1/fps from its start). One that sent nothing ends as soon as the
     // screen reports a change, but never sooner than a period after the
-    // last iteration that sent, and at the latest when its period is over.
-    void pace(bool sent);
+    // last iteration that sent, and at the latest when its period is over;
+    // after a change it lets `change_delay` seconds pass first.
+    void pace(bool sent, double change_delay = 0);
 
 private:
     struct Capture;
     double period();
     void catch_up_incoming();
+    void level_stale_parts();
     void follow_monitors();
     bool read_monitor_list(bool fresh);
     void show(const ShownArea& area);
@@ -152,6 +154,10 @@ private:
     // Where the next capture's buffer may still differ from the screen
     // (the last grab's changed parts); `incoming_stale`: anywhere.
     std::vector<platform::MonitorRect> changed_;
+    // Where `incoming` still holds the screen before the last change (the
+    // parts that change brought); the rest of it equals the screen, unless
+    // incoming_stale_.
+    std::vector<platform::MonitorRect> lagging_;
     bool incoming_stale_ = true;
     bool area_changed_ = false;
 };
@@ -171,6 +177,9 @@ public:
     // Encodes and sends; sets `sent` when a message went out. Returns false
     // after a failed send, which ends the loop.
     virtual bool send(FrameSource& source, bool& sent) = 0;
+    // Seconds to let a change of a still screen go on before it is captured
+    // (see FrameSource::pace).
+    virtual double change_delay() const { return 0; }
 };
 
 void run_picture_loop(FrameSource& source, PictureCodec& codec);

@@ -12,6 +12,9 @@ namespace orvane::agent {
 
 // Seconds a block sent as JPEG must stay unchanged before it is sent exactly.
 inline constexpr double EXACT_SETTLE = 0.4;
+// Seconds a scrolling screen is given, from the first sign of a change, to
+// draw the rest of its step before it is captured.
+inline constexpr double SCROLL_STEP_TIME = 0.015;
 
 std::unique_ptr<PictureCodec> make_lossless_codec();
 
