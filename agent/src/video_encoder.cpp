@@ -7,10 +7,13 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <climits>
 #include <mutex>
+#include <thread>
 
 #include "orvane/agent/files.h"
+#include "orvane/agent/yuv_convert.h"
 #include "orvane/errors.h"
 
 namespace orvane::agent {
@@ -42,6 +45,8 @@ const std::string* EncoderSettings::option(const std::string& name) const {
     return nullptr;
 }
 
+int video_encoder_threads(unsigned cores) { return static_cast<int>(std::clamp(cores, 1u, 4u)); }
+
 EncoderSettings encoder_settings(const std::string& encoder, int width, int height,
                                  const std::string& pixel_format, int quality) {
     EncoderSettings s;
@@ -59,6 +64,7 @@ EncoderSettings encoder_settings(const std::string& encoder, int width, int heig
             // screen content at the same crf and picture quality, for about
             // a fifth more encoding time.
             {"coder", "cabac"},
+            {"threads", std::to_string(video_encoder_threads(std::thread::hardware_concurrency()))},
         };
     } else {
         s.bit_rate = quality_band(quality).bit_rate;
@@ -80,15 +86,23 @@ struct VideoEncoder::State {
         avcodec_free_context(&ctx);
     }
 
-    // One pass from the capture's size and BGRA to the frame's size and format.
+    // One pass from the capture's size and BGRA to the frame's size and format
+    // (our own for 4:4:4 at the same size, FFmpeg's scaler otherwise).
     void convert(const platform::BgraPicture& capture) {
         if (capture.width <= 0 || capture.height <= 0 || !capture.complete() ||
             capture.row_stride() > static_cast<std::size_t>(INT_MAX))
             throw Error("video: capture smaller than its size");
+        if (const int rc = av_frame_make_writable(frame); rc < 0) throw Error("video frame: " + av_text(rc));
+        if (ctx->pix_fmt == AV_PIX_FMT_YUV444P && capture.width == ctx->width && capture.height == ctx->height) {
+            bgra_to_yuv444(capture, YuvPlanes{{frame->data[0], frame->data[1], frame->data[2]},
+                                              {static_cast<std::size_t>(frame->linesize[0]),
+                                               static_cast<std::size_t>(frame->linesize[1]),
+                                               static_cast<std::size_t>(frame->linesize[2])}});
+            return;
+        }
         sws = sws_getCachedContext(sws, capture.width, capture.height, AV_PIX_FMT_BGRA, ctx->width, ctx->height,
                                    ctx->pix_fmt, SWS_AREA, nullptr, nullptr, nullptr);
         if (!sws) throw Error("video: no conversion from the capture to the encoder's format");
-        if (const int rc = av_frame_make_writable(frame); rc < 0) throw Error("video frame: " + av_text(rc));
         const std::uint8_t* src[] = {capture.pixels.data()};
         const int src_stride[] = {static_cast<int>(capture.row_stride())};
         sws_scale(sws, src, src_stride, 0, capture.height, frame->data, frame->linesize);

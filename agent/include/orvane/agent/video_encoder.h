@@ -66,6 +66,11 @@ struct EncoderSettings {
     const std::string* option(const std::string& name) const;
 };
 
+// Threads libx264 encodes each picture with, as slices side by side (no
+// picture is held back): one per core up to four, so that a moving 1080p
+// screen reaches its frame rate on a slow core.
+int video_encoder_threads(unsigned cores);
+
 // The settings `_open_encoder` uses for `encoder` at this size, pixel format
 // and quality.
 EncoderSettings encoder_settings(const std::string& encoder, int width, int height,
