@@ -3,6 +3,8 @@
 #include <X11/Xutil.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cstring>
@@ -52,6 +54,32 @@ ImageGrabber::~ImageGrabber() {
     if (shm_image_) shm_image_->data = nullptr;
 }
 
+namespace {
+
+// A root agent's segment is root's, mode 0600, so an X server that runs as
+// a user (a desktop's own, Xvfb) cannot attach it, and every capture would
+// cross the socket. The segment is handed to the user the server runs as
+// (the peer of a local connection), still 0600: nobody else can read the
+// screen through it.
+void give_to_local_server(Display* dpy, int shmid) {
+    if (geteuid() != 0) return;
+    sockaddr_storage address{};
+    socklen_t address_length = sizeof address;
+    const int fd = ConnectionNumber(dpy);
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &address_length) != 0 || address.ss_family != AF_UNIX)
+        return;
+    ucred server{};
+    socklen_t length = sizeof server;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &server, &length) != 0 || server.uid == 0) return;
+    shmid_ds segment{};
+    if (shmctl(shmid, IPC_STAT, &segment) != 0) return;
+    segment.shm_perm.uid = server.uid;
+    segment.shm_perm.gid = server.gid;
+    shmctl(shmid, IPC_SET, &segment);
+}
+
+}  // namespace
+
 bool ImageGrabber::attach_shm() {
     const int screen = DefaultScreen(dpy_);
     ImagePtr image(XShmCreateImage(dpy_, DefaultVisual(dpy_, screen), DefaultDepth(dpy_, screen), ZPixmap,
@@ -62,6 +90,7 @@ bool ImageGrabber::attach_shm() {
     info_.shmid = segment->id();
     info_.shmaddr = image->data = segment->addr();
     info_.readOnly = False;
+    give_to_local_server(dpy_, segment->id());
     // A server that cannot reach our memory (remote, other IPC namespace)
     // refuses the attachment asynchronously: sync to hear about it.
     const bool attached = XShmAttach(dpy_, &info_) && sync_ok(dpy_);

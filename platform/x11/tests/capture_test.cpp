@@ -12,6 +12,8 @@
 #include <memory>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "x11_capture.h"
 #include "x11_display.h"
 #include "x11_image.h"
@@ -293,6 +295,21 @@ TEST(X11CaptureWithoutShm, PictureMatchesXwdAndStillScreenIsUnchanged) {
     ASSERT_EQ(capturer.capture(pic), CaptureResult::changed);
     expect_matches_xwd(server.name(), pic);
     EXPECT_EQ(capturer.capture(pic), CaptureResult::unchanged);
+}
+
+// The agent started by the service is root; the desktop's X server is a
+// user's. The shared-memory path must still be taken.
+TEST(X11CaptureOfAnotherUsersServer, UsesSharedMemory) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to start the server as another user";
+    Xvfb server({}, std::chrono::seconds(20), "nobody");
+    draw_pattern(test::connect(server.name()).get());
+    const DisplayPtr dpy = open_display(server.name());
+    ASSERT_TRUE(dpy);
+    EXPECT_TRUE(ImageGrabber(dpy.get(), W, H).uses_shm());
+    X11Capturer capturer(server.name());
+    BgraPicture pic;
+    ASSERT_EQ(capturer.capture(pic), CaptureResult::changed);
+    expect_matches_xwd(server.name(), pic);
 }
 
 // Switches the screen's only output to a new width x height mode.
