@@ -472,7 +472,8 @@ TEST_F(ViewerE2E, FilesGoBothWaysThroughTheToolbarAndTheBrowser) {
     // then "Download".
     write_file(agent->home() / "Desktop" / "from-remote.txt", "sent from the agent");
     press_toolbar_button(local_desk, session, REMOTE_FILES);
-    const auto browser = local_desk.find_window("^Remote files$");
+    // (A sanitizer build under a loaded gate has taken over 20 s to open it.)
+    const auto browser = local_desk.find_window("^Remote files$", SANITIZED_BUILD ? 60 : 20);
     ASSERT_TRUE(browser);
     const WindowGeometry g = local_desk.geometry(*browser);
     // A listing is on the screen once it has passed the proxy and the list
