@@ -130,6 +130,7 @@ protected:
 
     orvane::test::TcpPair pair = orvane::test::make_tcp_pair();
     LockedConn conn{pair.server};
+    test::ManualStreamClock manual_clock;  // for the tests that move time themselves; outlives the loop
     StopEvent stop;
     Flow flow{platform::current()};
     std::thread loop;
@@ -197,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LosslessExact, ::testing::ValuesIn(EXACT_CASES),
 // lines). While it scrolls, a change is captured only once the rest of its
 // step has had time to be drawn; any other change is captured at once.
 TEST_F(LosslessStream, WhileScrollingAChangeWaitsForTheRestOfItsStep) {
-    test::ManualStreamClock clock;
+    test::ManualStreamClock& clock = manual_clock;
     start(clock);
     pair.client.set_recv_timeout(0.002);
     Shown shown;
