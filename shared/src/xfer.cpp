@@ -350,6 +350,10 @@ void FileReceiver::abort() {
     open_.clear();
 }
 
+void FileReceiver::fail_all(const std::string& reason) {
+    while (!open_.empty()) drop(open_.begin()->first, reason);
+}
+
 // ---- names ------------------------------------------------------------------
 
 std::string safe_name(const std::string& name) {

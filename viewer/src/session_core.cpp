@@ -294,6 +294,9 @@ void SessionCore::receive() {
             }
             if (!closed_) std::fprintf(stderr, "orvane: connection ended: %s\n", e.what());
         }
+        // The agent sends a file on one connection only: what was coming in
+        // on this one will not be finished.
+        rx_->fail_all("the connection was lost");
         if (closed_ || !reconnect_) break;
 
         reconnecting_ = true;

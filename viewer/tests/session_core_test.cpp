@@ -364,6 +364,43 @@ TEST_F(SessionCoreTest, AFileAboveTheDownloadLimitIsRefusedWithANotice) {
     core->close();
 }
 
+// A download cut off by a dropped connection never ends on the new one:
+// its partial file goes, the operator is told, and it holds no place among
+// the transfers the viewer takes at once.
+TEST_F(SessionCoreTest, ADownloadCutOffByADroppedConnectionIsRemovedAndReported) {
+    auto [client, agent] = connected();
+    std::promise<AgentEnd> second;
+    auto core = std::make_shared<SessionCore>(
+        std::move(client),
+        [&] {
+            auto [fresh, end] = connected();
+            second.set_value(std::move(end));
+            return std::move(fresh);
+        },
+        download_dir_in(home.path()), fast);
+    core->start();
+    Status status(*core);
+    const auto folder = home / "Downloads" / "Orvane Remote";
+
+    agent.send(MSG_FILE, file_message(FILE_BEGIN, {{"id", 4}, {"name", "cut.bin"}, {"size", 100}}));
+    agent.send(MSG_FILE, Bytes{FILE_DATA, 0, 0, 0, 4, 'h', 'a', 'l', 'f'});
+    handled_so_far(agent, *core);
+    ASSERT_TRUE(std::filesystem::exists(folder / "cut.bin.part"));
+
+    agent.conn->close();
+    auto next = second.get_future();
+    ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
+    AgentEnd agent2 = next.get();
+    ASSERT_TRUE(eventually([&] { return !core->reconnecting(); }));
+    EXPECT_FALSE(std::filesystem::exists(folder / "cut.bin.part"));
+    EXPECT_EQ(status.current(), "Could not download cut.bin: the connection was lost");
+
+    push_file(agent2, 4, "whole.bin", 5, "whole");
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(folder / "whole.bin"); }));
+    EXPECT_FALSE(std::filesystem::exists(folder / "cut.bin"));
+    core->close();
+}
+
 // Every file the agent sends is shown as received for its 10 seconds:
 // neither a notice of the agent's nor another file's progress replaces it,
 // files that arrive meanwhile are counted into it, and what was hidden shows

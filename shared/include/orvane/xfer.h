@@ -80,6 +80,9 @@ public:
 
     // Closes and deletes every partial file and forgets all transfers.
     void abort();
+    // The same, telling `on_failed` of each transfer with `reason` (its
+    // sender is gone: a dropped connection).
+    void fail_all(const std::string& reason);
 
     // Refuses any file larger than `bytes`: one announced above it fails at
     // its begin, one whose data pass it fails there and its partial file is
