@@ -235,7 +235,7 @@ TEST_F(RelayLoops, WebSocketPausesDoubleUpToAMinuteAndStartOverAfterARegistratio
         Socket s = listener.accept();
         s.set_recv_timeout(10);
         requests.push_back(head_of(s));
-        const std::string yes = orvane::test::upgrade_answer(requests.back());
+        const std::string yes = "HTTP/1.1 101 Switching Protocols\r\n\r\n";
         s.send_all(reinterpret_cast<const std::uint8_t*>(yes.data()), yes.size());
         const std::string ok = "{\"ok\": true}";
         Bytes frame{0x81, static_cast<std::uint8_t>(ok.size())};

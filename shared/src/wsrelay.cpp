@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <optional>
 
 #include "orvane/relay_wire.h"
 #include "orvane/tls.h"
@@ -50,36 +49,15 @@ std::string latin1_to_utf8(const std::string& in) {
     return out;
 }
 
-// The value of header `name` (compared without case) in a response head,
-// without the spaces around it.
-std::optional<std::string> header_value(const std::string& head, const std::string& name) {
-    std::size_t at = head.find("\r\n");
-    while (at != std::string::npos) {
-        const std::size_t start = at + 2, end = head.find("\r\n", start);
-        const std::string line = head.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        const std::size_t colon = line.find(':');
-        if (colon == name.size() && std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-            })) {
-            const std::size_t first = line.find_first_not_of(" \t", colon + 1);
-            if (first == std::string::npos) return std::string();
-            return line.substr(first, line.find_last_not_of(" \t") + 1 - first);
-        }
-        at = end;
-    }
-    return std::nullopt;
-}
-
 // Sends the upgrade request and reads the response head; returns the bytes
 // behind it.
 Bytes handshake(Stream& sock, const WsUrl& url) {
     std::uint8_t nonce[16];
     random_bytes(nonce, sizeof nonce);
-    const std::string key = base64(nonce, sizeof nonce);
     const std::string host_header = url.explicit_port ? url.host + ":" + std::to_string(url.port) : url.host;
     const std::string request = "GET " + url.target + " HTTP/1.1\r\n" + "Host: " + host_header + "\r\n" +
                                 "Upgrade: websocket\r\n" + "Connection: Upgrade\r\n" +
-                                "Sec-WebSocket-Key: " + key + "\r\n" +
+                                "Sec-WebSocket-Key: " + base64(nonce, sizeof nonce) + "\r\n" +
                                 "Sec-WebSocket-Version: 13\r\n" + "User-Agent: " + USER_AGENT + "\r\n\r\n";
     sock.send_all(reinterpret_cast<const std::uint8_t*>(request.data()), request.size());
 
@@ -101,21 +79,10 @@ Bytes handshake(Stream& sock, const WsUrl& url) {
         const std::string body = utf8_trim(utf8_sanitize(rest));
         throw ConnectionError(body.empty() ? status : body);
     }
-    if (header_value(head, "Sec-WebSocket-Accept") != websocket_accept(key))
-        throw ConnectionError("the relay's answer is not a WebSocket upgrade (Sec-WebSocket-Accept is missing or wrong)");
     return Bytes(rest.begin(), rest.end());
 }
 
 }  // namespace
-
-std::string websocket_accept(const std::string& key) {
-    const std::string text = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-    std::uint8_t digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha1(), nullptr) != 1)
-        throw Error("no SHA-1 for the WebSocket handshake");
-    return base64(digest, size);
-}
 
 WsUrl parse_ws_url(const std::string& url) {
     const auto scheme_end = url.find("://");

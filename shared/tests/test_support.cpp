@@ -139,13 +139,4 @@ double psnr(const RgbPicture& a, const RgbPicture& b) {
     return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
-std::string upgrade_answer(const std::string& request_head) {
-    const std::string name = "Sec-WebSocket-Key: ";
-    const std::size_t at = request_head.find(name);
-    const std::string key =
-        at == std::string::npos ? "" : request_head.substr(at + name.size(), request_head.find("\r\n", at) - at - name.size());
-    return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
-           websocket_accept(key) + "\r\n\r\n";
-}
-
 }  // namespace orvane::test

@@ -67,10 +67,6 @@ TcpPair make_tcp_pair();
 
 std::string read_file(const std::filesystem::path& path);
 
-// A WebSocket server's 101 answer to the upgrade request `request_head`,
-// with the Sec-WebSocket-Accept its key calls for.
-std::string upgrade_answer(const std::string& request_head);
-
 // Peak signal-to-noise ratio of two pictures of one size, in dB (99 when equal).
 double psnr(const RgbPicture& a, const RgbPicture& b);
 void write_file(const std::filesystem::path& path, const std::string& content);

@@ -58,12 +58,6 @@ struct WsUrl {
 // Throws ValueError "relay URL must start with wss://" for another scheme.
 WsUrl parse_ws_url(const std::string& url);
 
-// The Sec-WebSocket-Accept a server answers to the Sec-WebSocket-Key `key`:
-// Base64 of the SHA-1 of the key and the WebSocket GUID. The client refuses
-// an upgrade without it, so a server or cache that answers 101 without
-// speaking WebSocket is not taken for the relay.
-std::string websocket_accept(const std::string& key);
-
 class WebSocket {
 public:
     // Connects and completes the opening handshake, or throws.
