@@ -271,6 +271,16 @@ Grab FrameSource::grab() {
     return Grab::changed;
 }
 
+std::optional<Rect> FrameSource::change_box() const {
+    const platform::BgraPicture& now = screen();
+    if (changed_.empty()) return diff_bbox(now, previous_screen());
+    std::optional<Rect> box;
+    for (const platform::MonitorRect& p : changed_)
+        if (const auto b = diff_box(now, previous_screen(), {p.left, p.top, p.left + p.width, p.top + p.height}))
+            box = box ? unite(*box, *b) : *b;
+    return box;
+}
+
 void FrameSource::wait_for_flow(int below) {
     clock_.wait(stop_, FLOW_WAIT, [&](double slice) {
         std::unique_lock lock(flow_.mutex);

@@ -102,6 +102,18 @@ void bgra_area_to_rgb(const platform::BgraPicture& in, const Rect& area, RgbPict
                 static_cast<std::size_t>(area.width()));
 }
 
+void bgra_area_into_rgb(const platform::BgraPicture& in, const Rect& area, RgbPicture& out) {
+    if (!in.complete()) throw ValueError("captured picture is smaller than its size");
+    if (out.width != in.width || out.height != in.height) throw ValueError("bgra_area_into_rgb: pictures differ in size");
+    if (area.left < 0 || area.top < 0 || area.right > in.width || area.bottom > in.height || area.width() <= 0 ||
+        area.height() <= 0)
+        throw ValueError("bgra_area_into_rgb: area outside the picture");
+    const RowConversion convert = row_conversion();
+    for (int y = area.top; y < area.bottom; ++y)
+        convert(in.row(y) + static_cast<std::size_t>(area.left) * 4, out.row(y) + static_cast<std::size_t>(area.left) * 3,
+                static_cast<std::size_t>(area.width()));
+}
+
 int scaled_length(int length, double scale) {
     if (scale >= 1.0) return length;
     return std::max(1, static_cast<int>(std::trunc(length * scale)));

@@ -22,11 +22,8 @@ public:
 
     bool prepare(FrameSource& source, Grab grab) override {
         if (!source.has_screen()) return false;  // nothing captured yet to show
-        // The screen may have been changed by the other path since this
-        // run's last conversion, so each run converts once on its own.
         if (grab == Grab::changed || !converted_) {
-            bgra_to_rgb(source.screen(), ws_.full);
-            converted_ = true;
+            convert(source);
             full_changed_ = true;
         } else {
             full_changed_ = false;
@@ -66,7 +63,10 @@ public:
             refined_ = false;
             dirty_ = Rect{0, 0, width_, height_};
         } else if (!same_as_prev_) {
-            if (const auto box = diff_bbox(*picture_, ws_.prev)) {
+            // `prev` is the screen before this grab: the capture's own
+            // comparison finds the box, within the parts it reported.
+            const auto box = parts_known_ && !downscaled_ ? source.change_box() : diff_bbox(*picture_, ws_.prev);
+            if (box) {
                 if (!send_rect(source, *picture_, *box, quality, sub)) return false;
                 sent = true;
                 copy_rect(*picture_, ws_.prev, *box);  // outside the box they are equal already
@@ -93,6 +93,23 @@ public:
     }
 
 private:
+    // The screen may have been changed by the other path since this run's
+    // last conversion, so each run's first conversion is whole; after it,
+    // `full` is the screen before this grab, and only the parts the capture
+    // reports changed are converted.
+    void convert(const FrameSource& source) {
+        const platform::BgraPicture& screen = source.screen();
+        const auto& parts = source.changed_parts();
+        parts_known_ = converted_ && !parts.empty() && ws_.full.width == screen.width && ws_.full.height == screen.height;
+        if (parts_known_) {
+            for (const platform::MonitorRect& p : parts)
+                bgra_area_into_rgb(screen, {p.left, p.top, p.left + p.width, p.top + p.height}, ws_.full);
+        } else {
+            bgra_to_rgb(screen, ws_.full);
+        }
+        converted_ = true;
+    }
+
     bool send_whole(FrameSource& source, const RgbPicture& picture, int quality, int sub) {
         return source.send(MSG_FRAME, ws_.encoder.encode(view(picture), quality, sub));
     }
@@ -108,6 +125,7 @@ private:
 
     JpegWorkspace& ws_;
     bool converted_ = false;
+    bool parts_known_ = false;  // the last conversion took only the capture's changed parts
 
     // Loop state, fresh for every run so that each run starts with a whole picture.
     bool have_prev_ = false;

@@ -26,19 +26,6 @@ struct EncoderKey {
     bool operator==(const EncoderKey&) const = default;
 };
 
-// Where the new screen differs from the one before, looked for only where
-// the capture says it changed.
-std::optional<Rect> change_box(const FrameSource& source) {
-    const platform::BgraPicture& screen = source.screen();
-    const auto& parts = source.changed_parts();
-    if (parts.empty()) return diff_bbox(screen, source.previous_screen());
-    std::optional<Rect> box;
-    for (const platform::MonitorRect& p : parts)
-        if (const auto b = diff_box(screen, source.previous_screen(), {p.left, p.top, p.left + p.width, p.top + p.height}))
-            box = box ? unite(*box, *b) : *b;
-    return box;
-}
-
 class VideoCodec : public PictureCodec {
 public:
     explicit VideoCodec(double t0) : encoder_name_(video_encoder_name()), t0_(t0) {}
@@ -133,7 +120,7 @@ private:
                                key.width <= screen.width && key.height <= screen.height;
         std::optional<Rect> box;
         if (rects_fit) {
-            box = change_box(source);
+            box = source.change_box();
             if (!box) return ladder_.unchanged(source.start(), period);
             rect_ = *box;
         }

@@ -254,6 +254,31 @@ TEST_F(StreamFrames, SmallChangesGoOutAsRectanglesAndAreRefinedTogether) {
     EXPECT_LT(refinement.at - first_refinement.at, REFINE_EVERY + 0.1);
 }
 
+// A capturer that rewrites only the parts that changed (as X11 with damage
+// does): only those are converted and compared, and the rectangles are the
+// ones a whole capture gives, wherever the changes fall, one going back.
+TEST_F(StreamFrames, ChangesCapturedAsPartsGoOutAsTheSameRectangles) {
+    fake.screen->set_reports_parts(true);
+    const BgraPicture a = pattern(160, 120);
+    fake.screen->push(a);
+    start();
+    next();
+    next();  // the refinement
+
+    const Rect caret{5, 6, 15, 14}, clock{130, 100, 136, 104};
+    const BgraPicture b = painted(a, caret);
+    const BgraPicture c = painted(b, clock);
+    const BgraPicture d = painted(a, clock);  // the caret gone again
+    fake.screen->push(b);
+    fake.screen->push(c);
+    fake.screen->push(d);
+    expect_rect(next(), 5, 6, 160, 120, _jpeg(crop(rgb(b), caret), 75, SUB_444));
+    expect_rect(next(), 130, 100, 160, 120, _jpeg(crop(rgb(c), clock), 75, SUB_444));
+    expect_rect(next(), 5, 6, 160, 120, _jpeg(crop(rgb(d), caret), 75, SUB_444));
+    const Received refinement = next();
+    expect_rect(refinement, 5, 6, 160, 120, _jpeg(crop(rgb(d), unite(caret, clock)), 95, SUB_444));
+}
+
 // Long after the last refinement, a small change is refined in the
 // iteration that sends it; a big one only once the screen has been calm
 // for REFINE_SETTLE.

@@ -1,6 +1,8 @@
 #include "fake_platform.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -325,9 +327,54 @@ public:
                                          [&] { return !screen_->queue_.empty(); });
     }
 
+    bool captures_parts() const override {
+        std::lock_guard lock(screen_->mutex_);
+        return screen_->reports_parts_;
+    }
+
+    CaptureResult capture_changes(BgraPicture& kept, std::vector<MonitorRect>& changed) override {
+        changed.clear();
+        std::optional<BgraPicture> before;
+        {
+            std::lock_guard lock(screen_->mutex_);
+            if (!screen_->reports_parts_ || first_ || screen_->queue_.empty()) before.reset();
+            else before = screen_->on_screen_;
+        }
+        const CaptureResult result = capture(next_);
+        if (result != CaptureResult::changed) return result;
+        if (!before || before->width != next_.width || before->height != next_.height || kept.width != next_.width ||
+            kept.height != next_.height) {
+            kept = next_;
+            return result;
+        }
+        // One part per run of rows that differ, cut to the columns that differ.
+        const auto row_differs = [&](int y) {
+            return std::memcmp(before->row(y), next_.row(y), before->row_bytes()) != 0;
+        };
+        for (int y = 0; y < next_.height;) {
+            if (!row_differs(y)) {
+                ++y;
+                continue;
+            }
+            const int top = y;
+            int left = next_.width, right = 0;
+            for (; y < next_.height && row_differs(y); ++y)
+                for (int x = 0; x < next_.width; ++x)
+                    if (std::memcmp(before->row(y) + 4 * x, next_.row(y) + 4 * x, 4) != 0) {
+                        left = std::min(left, x);
+                        right = std::max(right, x + 1);
+                    }
+            changed.push_back({left, top, right - left, y - top});
+            for (int r = top; r < y; ++r)
+                std::memcpy(kept.row(r) + 4 * left, next_.row(r) + 4 * left, std::size_t{4} * (right - left));
+        }
+        return changed.empty() ? CaptureResult::unchanged : result;
+    }
+
 protected:
     std::shared_ptr<FakeScreen> screen_;
     bool first_ = true;  // no capture yet
+    BgraPicture next_;   // the picture a capture of parts is taken from
 };
 
 // Capture calls report nothing new; its thread delivers instead.
@@ -420,6 +467,11 @@ void FakeScreen::break_streams() {
 int FakeScreen::captures() const {
     std::lock_guard lock(mutex_);
     return captures_;
+}
+
+void FakeScreen::set_reports_parts(bool reports) {
+    std::lock_guard lock(mutex_);
+    reports_parts_ = reports;
 }
 
 void FakeScreen::set_areas_supported(bool supported) {

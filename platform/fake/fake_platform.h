@@ -175,6 +175,11 @@ public:
     std::optional<MonitorRect> shown_area() const;
     // false: capturers show only the primary, as a backend without areas.
     void set_areas_supported(bool supported);
+    // true: polled capturers report changes as a damage-tracking backend
+    // does: capture_changes rewrites only the rows that differ from the
+    // picture before, one part per run of such rows, cut to the columns
+    // that differ.
+    void set_reports_parts(bool reports);
     int streams_started() const;
 
 private:
@@ -188,6 +193,7 @@ private:
     int captures_ = 0;
     std::optional<MonitorRect> area_;
     bool areas_supported_ = true;
+    bool reports_parts_ = false;
     bool pushing_ = false;
     int breaks_ = 0;  // break_streams calls
     int streams_ = 0;

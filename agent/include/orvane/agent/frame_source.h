@@ -19,9 +19,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "orvane/agent/image.h"
 #include "orvane/agent/monitor_view.h"
 #include "orvane/agent/session_state.h"
 #include "orvane/agent/stream_clock.h"
@@ -116,6 +118,10 @@ public:
     // Right after a grab that returned changed: the parts of screen() that
     // may differ from previous_screen(), not overlapping; empty: anywhere.
     const std::vector<platform::MonitorRect>& changed_parts() const { return changed_; }
+    // Right after a grab that returned changed: the box of the pixels where
+    // screen() differs from previous_screen(), looked for only in the
+    // changed parts; nullopt when no pixel differs.
+    std::optional<Rect> change_box() const;
 
     // Waits until fewer than `below` pictures are unacknowledged or stop is
     // set, at most FLOW_WAIT seconds.

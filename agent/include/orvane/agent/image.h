@@ -60,6 +60,8 @@ std::optional<Rect> diff_box(const platform::BgraPicture& a, const platform::Bgr
 // `area` of a capture as RGB (area must lie inside). Throws ValueError for
 // an area outside the picture or a buffer shorter than its rows need.
 void bgra_area_to_rgb(const platform::BgraPicture& in, const Rect& area, RgbPicture& out);
+// The same into the same place of `out`, a picture of the capture's size.
+void bgra_area_into_rgb(const platform::BgraPicture& in, const Rect& area, RgbPicture& out);
 
 RgbPicture crop(const RgbPicture& picture, const Rect& area);
 
