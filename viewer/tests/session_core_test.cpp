@@ -72,6 +72,19 @@ struct Status {
 
 class SessionCoreTest : public ::testing::Test {
 protected:
+    // A session that reconnects once, handing the agent's end of the new
+    // connection to `second`.
+    std::shared_ptr<SessionCore> reconnecting_core(ClientConnection client, std::promise<AgentEnd>& second) {
+        return std::make_shared<SessionCore>(
+            std::move(client),
+            [&second] {
+                auto [fresh, end] = connected();
+                second.set_value(std::move(end));
+                return std::move(fresh);
+            },
+            download_dir_in(home.path()), fast);
+    }
+
     TempDir home;
     SessionTiming fast{3.0, 0.05};
 };
@@ -370,14 +383,7 @@ TEST_F(SessionCoreTest, AFileAboveTheDownloadLimitIsRefusedWithANotice) {
 TEST_F(SessionCoreTest, ADownloadCutOffByADroppedConnectionIsRemovedAndReported) {
     auto [client, agent] = connected();
     std::promise<AgentEnd> second;
-    auto core = std::make_shared<SessionCore>(
-        std::move(client),
-        [&] {
-            auto [fresh, end] = connected();
-            second.set_value(std::move(end));
-            return std::move(fresh);
-        },
-        download_dir_in(home.path()), fast);
+    auto core = reconnecting_core(std::move(client), second);
     core->start();
     Status status(*core);
     const auto folder = home / "Downloads" / "Orvane Remote";
@@ -473,14 +479,7 @@ TEST_F(SessionCoreTest, AnUnreadableMessageEndsOnlyItsConnection) {
         SCOPED_TRACE(c.what);
         auto [client, agent] = connected();
         std::promise<AgentEnd> second;
-        auto core = std::make_shared<SessionCore>(
-            std::move(client),
-            [&] {
-                auto [fresh, end] = connected();
-                second.set_value(std::move(end));
-                return std::move(fresh);
-            },
-            download_dir_in(home.path()), fast);
+        auto core = reconnecting_core(std::move(client), second);
         core->start();
         agent.send(MSG_FRAME, frame_payload(picture));
         expect_ack(agent);
