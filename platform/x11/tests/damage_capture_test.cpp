@@ -227,22 +227,25 @@ TEST_F(DamageCapture, ATypedCharacterIsASmallPart) {
     X11Capturer capturer(server->name());
     BgraPicture pic;
     std::vector<MonitorRect> parts;
-    // Until the new terminal has drawn itself.
-    const auto settle = [&] {
+    // Until the terminal is done drawing. A busy machine may let the
+    // terminal draw a typed key only after some still rounds, so a key
+    // waits for its first change before stillness counts.
+    const auto settle = [&](bool wait_for_change) {
         std::vector<MonitorRect> seen;
         for (int still = 0, round = 0; still < 5 && round < 200; ++round) {
             const CaptureResult r = capturer.capture_changes(pic, parts);
             EXPECT_NE(r, CaptureResult::failed);
-            still = r == CaptureResult::unchanged ? still + 1 : 0;
+            const bool waiting = wait_for_change && seen.empty();
+            still = r == CaptureResult::unchanged && !waiting ? still + 1 : 0;
             seen.insert(seen.end(), parts.begin(), parts.end());
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return seen;
     };
     ASSERT_EQ(capturer.capture_changes(pic, parts), CaptureResult::changed);
-    settle();
+    settle(false);
     ASSERT_EQ(test::run_on_display(server->name(), {"xdotool", "type", "--delay", "0", "Q"}).exit_code, 0);
-    const std::vector<MonitorRect> typed = settle();
+    const std::vector<MonitorRect> typed = settle(true);
     ASSERT_FALSE(typed.empty()) << "typing changed nothing";
     long long area = 0;
     for (const MonitorRect& p : typed) area += static_cast<long long>(p.width) * p.height;
