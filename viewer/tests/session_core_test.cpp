@@ -85,6 +85,12 @@ protected:
             download_dir_in(home.path()), fast);
     }
 
+    // A session on a clock that the test sets.
+    std::shared_ptr<SessionCore> clocked_core(ClientConnection client, std::shared_ptr<std::atomic<double>> now) {
+        return std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()),
+                                             SessionTiming{}, [now] { return now->load(); });
+    }
+
     TempDir home;
     SessionTiming fast{3.0, 0.05};
 };
@@ -417,8 +423,7 @@ TEST_F(SessionCoreTest, ADownloadCutOffByADroppedConnectionIsRemovedAndReported)
 TEST_F(SessionCoreTest, EveryReceivedFileIsShownWhateverTheAgentSendsNext) {
     auto now = std::make_shared<std::atomic<double>>(1000.0);
     auto [client, agent] = connected();
-    auto core = std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()),
-                                              SessionTiming{}, [now] { return now->load(); });
+    auto core = clocked_core(std::move(client), now);
     core->start();
     Status status(*core);
 
@@ -524,8 +529,7 @@ TEST_F(SessionCoreTest, EachPathAskedForLetsInOneFileOfItsName) {
 TEST_F(SessionCoreTest, ARequestLapsesWhenNoFileArrivesForItsWindow) {
     auto now = std::make_shared<std::atomic<double>>(1000.0);
     auto [client, agent] = connected();
-    auto core = std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()),
-                                              SessionTiming{}, [now] { return now->load(); });
+    auto core = clocked_core(std::move(client), now);
     core->start();
     const auto folder = download_dir_in(home.path());
 
@@ -561,8 +565,7 @@ TEST_F(SessionCoreTest, ARequestLapsesWhenNoFileArrivesForItsWindow) {
 // it is, "txt.exe", not shown as "exe.txt".
 TEST_F(SessionCoreTest, DownloadedNamesAreCleanedOfControlAndDirectionCharacters) {
     auto [client, agent] = connected();
-    auto core = std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()),
-                                              SessionTiming{}, [] { return 1000.0; });
+    auto core = clocked_core(std::move(client), std::make_shared<std::atomic<double>>(1000.0));
     core->start();
     Status status(*core);
     const struct {
