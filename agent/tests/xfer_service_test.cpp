@@ -236,7 +236,8 @@ TEST_F(AgentXferTest, ReceivedNamesAreCleanedOfControlAndDirectionCharacters) {
         xfer->receive(Bytes{FILE_DATA, 0, 0, static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id), 'x'});
         xfer->receive(file_message(FILE_END, {{"id", id}}));
         EXPECT_EQ(read_file(inbox() / c.stored), "x");
-        EXPECT_EQ(next_file_msg(), (std::pair<char, json>{FILE_NOTICE, {{"msg", std::string("Saved on remote desktop: ") + c.stored}}}));
+        const json notice = {{"msg", std::string("Saved on remote desktop: ") + c.stored}};
+        EXPECT_EQ(next_file_msg(), (std::pair<char, json>{FILE_NOTICE, notice}));
     }
     std::size_t stored = 0;
     for (const auto& e : fs::directory_iterator(inbox())) stored += e.is_regular_file();

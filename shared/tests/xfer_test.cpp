@@ -612,7 +612,8 @@ TEST(SafeNameTest, Table) {
         {"\u202E  report.pdf \u2069", "report.pdf"},
         // Other invisible or right-to-left characters are the name's own.
         {"zero\u200Bwidth\u200D.txt", "zero\u200Bwidth\u200D.txt"},
-        {"\u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627.txt", "\u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627.txt"},
+        {"\u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627.txt",
+         "\u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627.txt"},
         {"broken\x80\xC2.txt", "broken\x80\xC2.txt"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(safe_name(in), out) << in;

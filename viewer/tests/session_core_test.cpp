@@ -496,7 +496,7 @@ TEST_F(SessionCoreTest, EachPathAskedForLetsInOneFileOfItsName) {
     const auto folder = download_dir_in(home.path());
 
     core->send(ev_get({"/home/ann/report.pdf", "C:\\Users\\ann\\notes.txt", "/home/ann/twice.txt",
-                       "/home/ann/twice.txt"}));
+                       "/home/ann/twice.txt", "/home/ann/back\\slash.txt"}));
     const struct {
         const char* name;
         bool taken;
@@ -510,6 +510,7 @@ TEST_F(SessionCoreTest, EachPathAskedForLetsInOneFileOfItsName) {
         {"twice.txt", false},
         {"ann", false},  // a folder of the paths is no file asked for
         {"", false},
+        {"back\\slash.txt", true},  // a Linux name may hold a "\"; saved by its last part
     };
     std::uint32_t id = 0;
     for (const auto& p : pushes) {
@@ -518,7 +519,8 @@ TEST_F(SessionCoreTest, EachPathAskedForLetsInOneFileOfItsName) {
         handled_so_far(agent, *core);
         EXPECT_EQ(refused(*core), !p.taken);
     }
-    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"notes.txt", "report.pdf", "twice (1).txt", "twice.txt"}));
+    EXPECT_EQ(names_in(folder),
+              (std::vector<std::string>{"notes.txt", "report.pdf", "slash.txt", "twice (1).txt", "twice.txt"}));
     core->close();
 }
 

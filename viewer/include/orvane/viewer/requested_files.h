@@ -51,7 +51,9 @@ private:
     double last_arrival_ = 0;
 };
 
-// Whether `name` is the last component of `path` ("/" or "\" before it).
+// Whether `path` ends in `name` right after a "/" or "\" (or is `name`):
+// the agent's last component of `path`, whichever separators its system
+// uses, since a Linux name may hold a "\".
 bool names_file_of(const std::string& path, const std::string& name);
 
 }  // namespace orvane::viewer
