@@ -214,6 +214,36 @@ TEST_F(AgentXferTest, ReceivedFileTakesAFreeNameAndIsAnnounced) {
               std::string::npos);
 }
 
+// A name from the viewer is stored and announced without its control
+// characters ("_" in their place) and without direction controls, so that
+// "\u202Etxt.exe" lands as "txt.exe" and not as a name that reads "exe.txt".
+TEST_F(AgentXferTest, ReceivedNamesAreCleanedOfControlAndDirectionCharacters) {
+    const struct {
+        const char* sent;
+        const char* stored;
+    } cases[] = {
+        {"\u202Etxt.exe", "txt.exe"},
+        {"\x1B[31mred.txt", "_[31mred.txt"},
+        {"two\r\nlines.txt", "two__lines.txt"},
+        {"\u2066left\u2069\u200F.txt", "left.txt"},
+    };
+    start();
+    std::uint32_t id = 500;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        ++id;
+        xfer->receive(file_message(FILE_BEGIN, {{"id", id}, {"name", c.sent}, {"size", 1}}));
+        xfer->receive(Bytes{FILE_DATA, 0, 0, static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id), 'x'});
+        xfer->receive(file_message(FILE_END, {{"id", id}}));
+        EXPECT_EQ(read_file(inbox() / c.stored), "x");
+        const json notice = {{"msg", std::string("Saved on remote desktop: ") + c.stored}};
+        EXPECT_EQ(next_file_msg(), (std::pair<char, json>{FILE_NOTICE, notice}));
+    }
+    std::size_t stored = 0;
+    for (const auto& e : fs::directory_iterator(inbox())) stored += e.is_regular_file();
+    EXPECT_EQ(stored, std::size(cases));
+}
+
 // When the desktop's user cannot be told, nothing is done with the agent's
 // own rights instead: the viewer is told why, once per file.
 TEST_F(AgentXferTest, RefusedFileRightsAreNoticesAndNothingIsWritten) {

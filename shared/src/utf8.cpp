@@ -106,6 +106,34 @@ std::string utf8_sanitize(std::string_view bytes) {
     return out;
 }
 
+namespace {
+
+bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+// Marks, embeddings, overrides and isolates: they change the order in
+// which the characters around them show.
+bool is_bidi_control(char32_t cp) {
+    return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069);
+}
+
+}  // namespace
+
+std::string printable_name(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size();) {
+        const std::size_t start = i;
+        const char32_t cp = utf8_next(name, i);
+        if (is_bidi_control(cp)) continue;
+        if (is_control(cp))
+            out += '_';
+        else
+            out.append(name.substr(start, i - start));
+    }
+    return out;
+}
+
 std::string log_safe(std::string_view text) {
     std::string out(text);
     for (char& c : out)

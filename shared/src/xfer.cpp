@@ -270,14 +270,15 @@ void FileReceiver::begin(const json& body) {
     const std::uint64_t size = body_size(body);
 
     if (open_.count(id)) drop(id, "a new file was begun under its id");
-    if (size > max_size_) {
-        if (on_failed_) on_failed_(name, over_limit());
-        return;
-    }
-    if (open_.size() >= MAX_OPEN_TRANSFERS) {
-        if (on_failed_) on_failed_(name, "too many files at once");
-        return;
-    }
+    const auto refuse = [this, &name](const std::string& reason) {
+        if (on_failed_) on_failed_(printable_name(name), reason);
+    };
+    // Asked first: a file nobody wanted is refused as such, whatever else
+    // is wrong with it.
+    if (admit_)
+        if (const std::optional<std::string> refusal = admit_(name)) return refuse(*refusal);
+    if (size > max_size_) return refuse(over_limit());
+    if (open_.size() >= MAX_OPEN_TRANSFERS) return refuse("too many files at once");
     auto rec = std::make_unique<OpenFile>();
     try {
         rec->folder = folder_();
@@ -286,10 +287,9 @@ void FileReceiver::begin(const json& body) {
         rec->file = std::move(file);
         rec->final_name = std::move(final_name);
     } catch (const FileError& e) {
-        if (on_failed_) on_failed_(name, e.what());
-        return;
+        return refuse(e.what());
     }
-    rec->sent_name = name;
+    rec->sent_name = printable_name(name);
     rec->size = size;
     open_.emplace(id, std::move(rec));
 }
@@ -363,12 +363,15 @@ std::string safe_name(const std::string& name) {
     const auto is_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
     if (s.size() >= 2 && is_letter(s[0]) && s[1] == ':') s.erase(0, 2);
 
-    s = utf8_trim(s);
+    // White space at the ends goes before control characters become "_"
+    // (a name sent with its line end keeps no trace of it), and again after
+    // the bidirectional controls have gone from between it and the rest.
+    // NUL is among the controls: the system would cut the name there.
+    s = utf8_trim(printable_name(utf8_trim(s)));
     if (s.empty()) return "file";
 
-    // NUL cannot be part of a file name: the system would cut the name there.
     for (char& c : s)
-        if (std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos || c == '\0') c = '_';
+        if (std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos) c = '_';
 
     // Within both limits: code points, and bytes (the file system's 255,
     // with room for " (n)" and ".part").

@@ -542,6 +542,36 @@ TEST(FileReceiverTest, AFolderThatCannotBeCreatedFailsOnlyThatTransfer) {
     EXPECT_TRUE(inbox.done.empty());
 }
 
+// The admit hook sees each name as sent, before anything is made: a file it
+// refuses leaves no folder and no file, its pieces are dropped, and the
+// failure carries the hook's reason under the name as it shows.
+TEST(FileReceiverTest, AFileTheAdmitHookRefusesLeavesNoTrace) {
+    TempDir dir;
+    Inbox inbox(dir / "inbox");
+    std::vector<std::string> asked;
+    inbox.rx.set_admit([&](const std::string& name) -> std::optional<std::string> {
+        asked.push_back(name);
+        if (name == "wanted.txt") return std::nullopt;
+        return "not wanted";
+    });
+    const std::string hostile = "..\\\u202Etxt.exe";
+    inbox.rx.handle(begin_msg(1, hostile, 3));
+    inbox.rx.handle(data_msg(1, "bad"));
+    inbox.rx.handle(end_msg(1));
+    EXPECT_FALSE(fs::exists(dir / "inbox"));
+    EXPECT_EQ(inbox.rx.open_transfers(), 0u);
+    EXPECT_TRUE(inbox.progress.empty());
+    const std::pair<std::string, std::string> refused{"..\\txt.exe", "not wanted"};
+    EXPECT_EQ(inbox.failed, std::vector{refused});
+
+    inbox.rx.handle(begin_msg(2, "wanted.txt", 4));
+    inbox.rx.handle(data_msg(2, "good"));
+    inbox.rx.handle(end_msg(2));
+    EXPECT_EQ(inbox.done, std::vector<fs::path>{dir / "inbox" / "wanted.txt"});
+    EXPECT_EQ(read_file(dir / "inbox" / "wanted.txt"), "good");
+    EXPECT_EQ(asked, (std::vector<std::string>{hostile, "wanted.txt"}));
+}
+
 // ---- names ------------------------------------------------------------------
 
 TEST(SafeNameTest, Table) {
@@ -571,6 +601,20 @@ TEST(SafeNameTest, Table) {
         {std::string("ev\0il", 5), "ev_il"},
         {"ä ü-_.,;'!@#$%^&()[]{}=+~`日本 🎉.txt", "ä ü-_.,;'!@#$%^&()[]{}=+~`日本 🎉.txt"},
         {std::string(300, 'x'), std::string(180, 'x')},
+        // Control characters inside a name become "_"; direction controls go.
+        {"\x1B[31mred.txt", "_[31mred.txt"},
+        {"two\r\nlines.txt", "two__lines.txt"},
+        {"bell\x07" "del\x7F.txt", "bell_del_.txt"},
+        {"c1\u0080\u009F.txt", "c1__.txt"},
+        {"\u202Etxt.exe", "txt.exe"},
+        {"a\u061Cb\u200Ec\u200Fd\u202Ae\u202Bf\u202Cg\u202Dh\u2066i\u2067j\u2068k\u2069l", "abcdefghijkl"},
+        {"\u202E \u202E", "file"},
+        {"\u202E  report.pdf \u2069", "report.pdf"},
+        // Other invisible or right-to-left characters are the name's own.
+        {"zero\u200Bwidth\u200D.txt", "zero\u200Bwidth\u200D.txt"},
+        {"\u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627.txt",
+         "\u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627.txt"},
+        {"broken\x80\xC2.txt", "broken\x80\xC2.txt"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(safe_name(in), out) << in;
 
@@ -585,6 +629,23 @@ TEST(SafeNameTest, Table) {
     for (int i = 0; i < 80; ++i) cut_inside += "\u65E5";  // 241 bytes: the last character would be split
     for (int i = 0; i < 79; ++i) kept += "\u65E5";
     EXPECT_EQ(safe_name(cut_inside), kept);
+}
+
+// The form a name from the other side is shown and stored in: every
+// control character is "_", every direction control is gone, the rest
+// (invalid bytes too) stays as it came.
+TEST(PrintableNameTest, Table) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain name.txt", "plain name.txt"},
+        {std::string("nul\0.txt", 8), "nul_.txt"},
+        {"\t\n\r\x1B\x7F", "_____"},
+        {"\u0080\u0085\u009F\u00A0", "___\u00A0"},  // C1 controls; no-break space is not one
+        {"\u061C\u200E\u200F\u202A\u202B\u202C\u202D\u202E\u2066\u2067\u2068\u2069", ""},
+        {"\u200B\u200D\u2060\u2028", "\u200B\u200D\u2060\u2028"},
+        {"\xE2\x80", "\xE2\x80"},  // a cut U+202E is not one
+        {"\xFF\xFE", "\xFF\xFE"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(printable_name(in), out) << in;
 }
 
 TEST(UniquePathTest, Table) {

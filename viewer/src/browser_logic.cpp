@@ -1,6 +1,7 @@
 #include "orvane/viewer/browser_logic.h"
 
 #include "orvane/human_size.h"
+#include "orvane/utf8.h"
 
 namespace orvane::viewer {
 
@@ -28,7 +29,7 @@ bool is_folder(const json& item) {
 std::string item_path(const json& item) { return text_of(item, "p"); }
 
 std::string browser_row(const json& item) {
-    const std::string name = text_of(item, "n");
+    const std::string name = printable_name(text_of(item, "n"));
     if (is_folder(item)) return "[ " + name + " ]";
     std::uint64_t size = 0;
     if (const auto s = item.find("s"); s != item.end() && s->is_number_unsigned()) size = s->get<std::uint64_t>();
@@ -38,7 +39,7 @@ std::string browser_row(const json& item) {
 std::string browser_label(const json& listing) {
     const std::string error = text_of(listing, "error");
     if (!error.empty()) return error;
-    const std::string path = text_of(listing, "path");
+    const std::string path = printable_name(text_of(listing, "path"));
     return path.empty() ? "This PC" : path;
 }
 

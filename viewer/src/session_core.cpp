@@ -18,6 +18,18 @@ double wall_clock() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
+constexpr const char* NOT_ASKED_FOR = "the agent sent it without a request";
+
+// The text paths of a "get" event.
+std::vector<std::string> paths_of(const json& get) {
+    std::vector<std::string> paths;
+    const auto list = get.find("paths");
+    if (list == get.end() || !list->is_array()) return paths;
+    for (const json& p : *list)
+        if (p.is_string()) paths.push_back(p.get<std::string>());
+    return paths;
+}
+
 }  // namespace
 
 std::filesystem::path download_dir_in(const std::filesystem::path& home) {
@@ -42,9 +54,11 @@ SessionCore::SessionCore(ClientConnection first, Reconnect reconnect, std::files
     rx_ = std::make_unique<FileReceiver>(
         [this] { return download_dir_; },
         [this](const std::filesystem::path& done) {
+            requested_.arriving(clock_());
             report({FileReport::Kind::downloaded, done.filename().string(), {}, 0, 0});
         },
         [this](const std::string& name, std::uint64_t received, std::uint64_t size) {
+            requested_.arriving(clock_());
             download_name_ = name;
             (*download_progress_)(received, size);
         },
@@ -52,6 +66,10 @@ SessionCore::SessionCore(ClientConnection first, Reconnect reconnect, std::files
             report({FileReport::Kind::refused, name, reason, 0, 0});
         });
     rx_->set_max_size(MAX_DOWNLOAD_SIZE);
+    rx_->set_admit([this](const std::string& name) -> std::optional<std::string> {
+        if (requested_.take(name, clock_())) return std::nullopt;
+        return NOT_ASKED_FOR;
+    });
 }
 
 bool SessionCore::offers(Codec codec) const { return offers_codec(info_, codec) && can_decode(codec); }
@@ -90,7 +108,10 @@ std::shared_ptr<TlsConnection> SessionCore::current() const {
 // ---- sending -----------------------------------------------------------------
 
 void SessionCore::send(const json& event) {
-    if (alive_) outq_.push(OutItem::input(event));
+    if (!alive_) return;
+    // Recorded before it can reach the agent, whose answer may come at once.
+    if (input_kind(event) == InputKind::get) requested_.asked(paths_of(event), clock_());
+    outq_.push(OutItem::input(event));
 }
 
 void SessionCore::send_message(std::uint8_t type, Bytes payload) {

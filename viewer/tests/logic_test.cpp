@@ -224,6 +224,32 @@ TEST(Browser, RowsLabelsAndDownloads) {
     EXPECT_EQ(browser_label(json{{"path", "C:\\x"}, {"error", ""}}), "C:\\x");
 }
 
+// What the browser shows of a name is what it holds: control characters
+// show as "_", direction controls not at all, so "\u202Etxt.exe" cannot pose
+// as "exe.txt"; the path asked for stays the agent's own.
+TEST(Browser, RowsAndLabelsShowNamesWithoutControlCharacters) {
+    const struct {
+        const char* name;
+        const char* shown;
+    } cases[] = {
+        {"\u202Etxt.exe", "txt.exe"},
+        {"\x1B[31mred.txt", "_[31mred.txt"},
+        {"two\r\nlines.txt", "two__lines.txt"},
+        {"\u2067isolated\u2069.pdf", "isolated.pdf"},
+        {"\u05E9\u05DC\u05D5\u05DD.txt", "\u05E9\u05DC\u05D5\u05DD.txt"},  // right-to-left letters stay
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = std::string("/home/ann/") + c.name;
+        const json file = {{"n", c.name}, {"d", false}, {"p", path}, {"s", 0}};
+        const json folder = {{"n", c.name}, {"d", true}, {"p", path}};
+        EXPECT_EQ(browser_row(file), std::string(c.shown) + "      0 B");
+        EXPECT_EQ(browser_row(folder), std::string("[ ") + c.shown + " ]");
+        EXPECT_EQ(browser_label(json{{"path", path}}), std::string("/home/ann/") + c.shown);
+        EXPECT_EQ(download_paths(json::array({file}), {0}), std::vector<std::string>{path});
+    }
+}
+
 TEST(Stores, RecentTargetsKeepTwentyMostRecentFirst) {
     TempDir home;
     Stores s(home.path());

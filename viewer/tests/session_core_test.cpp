@@ -85,6 +85,12 @@ protected:
             download_dir_in(home.path()), fast);
     }
 
+    // A session on a clock that the test sets.
+    std::shared_ptr<SessionCore> clocked_core(ClientConnection client, std::shared_ptr<std::atomic<double>> now) {
+        return std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()),
+                                             SessionTiming{}, [now] { return now->load(); });
+    }
+
     TempDir home;
     SessionTiming fast{3.0, 0.05};
 };
@@ -324,6 +330,7 @@ TEST_F(SessionCoreTest, DownloadsStayInsideTheDownloadFolder) {
     core->start();
     Status status(*core);
 
+    core->send(ev_get({"/srv/../../../etc/evil.txt"}));
     Bytes begin = file_message(FILE_BEGIN, {{"id", 7}, {"name", "../../../etc/evil.txt"}, {"size", 5}});
     Bytes data = {FILE_DATA, 0, 0, 0, 7, 'h', 'e', 'l', 'l', 'o'};
     agent.send(MSG_FILE, begin);
@@ -365,6 +372,7 @@ TEST_F(SessionCoreTest, AFileAboveTheDownloadLimitIsRefusedWithANotice) {
     Status status(*core);
     const auto folder = home / "Downloads" / "Orvane Remote";
 
+    core->send(ev_get({"/srv/huge.iso", "/srv/small.txt"}));
     push_file(agent, 9, "huge.iso", MAX_DOWNLOAD_SIZE + 1, "first bytes");
     handled_so_far(agent, *core);
     EXPECT_FALSE(std::filesystem::exists(folder / "huge.iso"));
@@ -388,6 +396,7 @@ TEST_F(SessionCoreTest, ADownloadCutOffByADroppedConnectionIsRemovedAndReported)
     Status status(*core);
     const auto folder = home / "Downloads" / "Orvane Remote";
 
+    core->send(ev_get({"/srv/cut.bin", "/srv/whole.bin"}));
     agent.send(MSG_FILE, file_message(FILE_BEGIN, {{"id", 4}, {"name", "cut.bin"}, {"size", 100}}));
     agent.send(MSG_FILE, Bytes{FILE_DATA, 0, 0, 0, 4, 'h', 'a', 'l', 'f'});
     handled_so_far(agent, *core);
@@ -414,11 +423,11 @@ TEST_F(SessionCoreTest, ADownloadCutOffByADroppedConnectionIsRemovedAndReported)
 TEST_F(SessionCoreTest, EveryReceivedFileIsShownWhateverTheAgentSendsNext) {
     auto now = std::make_shared<std::atomic<double>>(1000.0);
     auto [client, agent] = connected();
-    auto core = std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()),
-                                              SessionTiming{}, [now] { return now->load(); });
+    auto core = clocked_core(std::move(client), now);
     core->start();
     Status status(*core);
 
+    core->send(ev_get({"/srv/a.desktop", "/srv/b.txt", "/srv/c.txt"}));
     push_file(agent, 1, "a.desktop", 3, "abc");
     agent.send(MSG_FILE, file_message(FILE_NOTICE, {{"msg", ""}}));
     handled_so_far(agent, *core);
@@ -439,6 +448,151 @@ TEST_F(SessionCoreTest, EveryReceivedFileIsShownWhateverTheAgentSendsNext) {
     push_file(agent, 3, "c.txt", 3, "ghi");
     handled_so_far(agent, *core);
     EXPECT_EQ(status.current(), "Downloaded c.txt to Downloads/Orvane Remote") << "counted afresh";
+    core->close();
+}
+
+// The entries of a folder, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A file the viewer did not ask for never reaches the disk, however many
+// come: each is refused with a notice and the session goes on.
+TEST_F(SessionCoreTest, AFileNobodyAskedForIsRefusedAndNothingIsWritten) {
+    auto [client, agent] = connected();
+    auto core = std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()));
+    core->start();
+    Status status(*core);
+
+    for (std::uint32_t id = 1; id <= MAX_OPEN_TRANSFERS + 8; ++id) push_file(agent, id, "evil.exe", 4, "MZ..");
+    handled_so_far(agent, *core);
+    EXPECT_FALSE(std::filesystem::exists(home / "Downloads")) << "not even the folder is made";
+    EXPECT_EQ(status.current(), "Could not download evil.exe: the agent sent it without a request");
+
+    // A name that shows as another is shown as it is.
+    push_file(agent, 100, "\u202Etxt.exe", 4, "MZ..");
+    handled_so_far(agent, *core);
+    EXPECT_EQ(status.current(), "Could not download txt.exe: the agent sent it without a request");
+    EXPECT_TRUE(core->alive());
+    core->close();
+}
+
+// Whether the core reported the last file the agent sent as refused.
+bool refused(SessionCore& core) {
+    const std::vector<FileReport> reports = core.take_reports();
+    return !reports.empty() && reports.back().kind == FileReport::Kind::refused;
+}
+
+// A "get" lets in one file for each path it names, under that path's own
+// name (either separator), in any order; once taken, a place is gone.
+TEST_F(SessionCoreTest, EachPathAskedForLetsInOneFileOfItsName) {
+    auto [client, agent] = connected();
+    auto core = std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()));
+    core->start();
+    const auto folder = download_dir_in(home.path());
+
+    core->send(ev_get({"/home/ann/report.pdf", "C:\\Users\\ann\\notes.txt", "/home/ann/twice.txt",
+                       "/home/ann/twice.txt", "/home/ann/back\\slash.txt"}));
+    const struct {
+        const char* name;
+        bool taken;
+    } pushes[] = {
+        {"notes.txt", true},
+        {"port.pdf", false},  // the end of a name is not the name
+        {"report.pdf", true},
+        {"report.pdf", false},  // asked for once, taken once
+        {"twice.txt", true},
+        {"twice.txt", true},
+        {"twice.txt", false},
+        {"ann", false},  // a folder of the paths is no file asked for
+        {"", false},
+        {"back\\slash.txt", true},  // a Linux name may hold a "\"; saved by its last part
+    };
+    std::uint32_t id = 0;
+    for (const auto& p : pushes) {
+        SCOPED_TRACE(p.name);
+        push_file(agent, ++id, p.name, 1, "x");
+        handled_so_far(agent, *core);
+        EXPECT_EQ(refused(*core), !p.taken);
+    }
+    EXPECT_EQ(names_in(folder),
+              (std::vector<std::string>{"notes.txt", "report.pdf", "slash.txt", "twice (1).txt", "twice.txt"}));
+    core->close();
+}
+
+// A request waits REQUEST_WINDOW seconds for its files, a time that starts
+// again with every piece of a file that was let in: files of one request,
+// sent one after another, all arrive, and a request the agent leaves
+// unanswered lapses.
+TEST_F(SessionCoreTest, ARequestLapsesWhenNoFileArrivesForItsWindow) {
+    auto now = std::make_shared<std::atomic<double>>(1000.0);
+    auto [client, agent] = connected();
+    auto core = clocked_core(std::move(client), now);
+    core->start();
+    const auto folder = download_dir_in(home.path());
+
+    core->send(ev_get({"/srv/a.bin", "/srv/b.bin", "/srv/c.bin"}));
+    *now = 1000.0 + REQUEST_WINDOW - 1;
+    agent.send(MSG_FILE, file_message(FILE_BEGIN, {{"id", 1}, {"name", "a.bin"}, {"size", 2}}));
+    handled_so_far(agent, *core);
+    *now = 1000.0 + 2 * REQUEST_WINDOW - 2;  // a slow file: its pieces keep the request open
+    agent.send(MSG_FILE, Bytes{FILE_DATA, 0, 0, 0, 1, 'a'});
+    handled_so_far(agent, *core);
+    *now = 1000.0 + 3 * REQUEST_WINDOW - 3;
+    agent.send(MSG_FILE, Bytes{FILE_DATA, 0, 0, 0, 1, 'a'});
+    agent.send(MSG_FILE, file_message(FILE_END, {{"id", 1}}));
+    handled_so_far(agent, *core);
+    *now = 1000.0 + 4 * REQUEST_WINDOW - 4;
+    push_file(agent, 2, "b.bin", 1, "b");
+    handled_so_far(agent, *core);
+    *now = 1000.0 + 5 * REQUEST_WINDOW - 3;  // more than the window after b.bin
+    push_file(agent, 3, "c.bin", 1, "c");
+    handled_so_far(agent, *core);
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"a.bin", "b.bin"}));
+    EXPECT_EQ(orvane::test::read_file(folder / "a.bin"), "aa");
+
+    core->send(ev_get({"/srv/c.bin"}));  // asked again: a new window
+    push_file(agent, 4, "c.bin", 1, "c");
+    handled_so_far(agent, *core);
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"a.bin", "b.bin", "c.bin"}));
+    core->close();
+}
+
+// Names keep no control characters and no direction controls: saved and
+// shown as the characters they hold, so "\u202Etxt.exe" is saved as what
+// it is, "txt.exe", not shown as "exe.txt".
+TEST_F(SessionCoreTest, DownloadedNamesAreCleanedOfControlAndDirectionCharacters) {
+    auto [client, agent] = connected();
+    auto core = clocked_core(std::move(client), std::make_shared<std::atomic<double>>(1000.0));
+    core->start();
+    Status status(*core);
+    const struct {
+        const char* sent;
+        const char* saved;
+    } cases[] = {
+        {"\u202Etxt.exe", "txt.exe"},
+        {"\x1B[2J\x1B]0;pwned\x07.txt", "_[2J_]0;pwned_.txt"},
+        {"two\r\nlines.txt", "two__lines.txt"},
+        {"\u200Fmarks\u061C\u200E.txt", "marks.txt"},
+        {"tab\there\x7F\u0085.txt", "tab_here__.txt"},
+    };
+    std::uint32_t id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.saved);
+        core->send(ev_get({std::string("/srv/") + c.sent}));
+        push_file(agent, ++id, c.sent, 1, "x");
+        handled_so_far(agent, *core);
+        EXPECT_TRUE(std::filesystem::exists(download_dir_in(home.path()) / c.saved));
+        // The clock stands still: one receipt counts them all.
+        EXPECT_EQ(status.text(), id == 1 ? std::string("Downloaded ") + c.saved + " to Downloads/Orvane Remote"
+                                         : "Downloaded " + std::to_string(id) +
+                                               " files to Downloads/Orvane Remote (the last: " + c.saved + ")");
+    }
+    EXPECT_EQ(names_in(download_dir_in(home.path())).size(), std::size(cases));
     core->close();
 }
 

@@ -1,5 +1,6 @@
 // UTF-8 texts: measuring and cutting them at code point boundaries,
-// trimming, repairing, and a form that is safe to write into a log.
+// trimming, repairing, a form that is safe to write into a log, and names
+// that show as what they hold.
 #pragma once
 
 #include <cstddef>
@@ -32,5 +33,12 @@ std::string utf8_sanitize(std::string_view bytes);
 // Control characters become "?", so that text from outside cannot start
 // lines of its own in a log.
 std::string log_safe(std::string_view text);
+
+// A name from the other side as it may be stored and shown: control
+// characters (C0, DEL, C1) become "_", and the bidirectional controls
+// (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) are
+// removed, so that "\u202Etxt.exe" is "txt.exe" and not a name that reads
+// "exe.txt". Everything else, broken sequences too, is kept byte for byte.
+std::string printable_name(std::string_view name);
 
 }  // namespace orvane

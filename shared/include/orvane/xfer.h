@@ -60,8 +60,12 @@ public:
     using OnDone = std::function<void(const std::filesystem::path& final_path)>;
     using OnProgress =
         std::function<void(const std::string& name, std::uint64_t received, std::uint64_t size)>;
-    // A transfer that could not be completed: the name as sent and why.
+    // A transfer that could not be completed: the name as sent (in its
+    // printable_name form: it is shown and logged) and why.
     using OnFailed = std::function<void(const std::string& name, const std::string& reason)>;
+    // Asked at each begin, with the name exactly as sent, before anything
+    // touches the disk: nothing lets the file in, a reason refuses it.
+    using Admit = std::function<std::optional<std::string>(const std::string& name)>;
 
     explicit FileReceiver(FolderProvider folder, OnDone on_done = {}, OnProgress on_progress = {},
                           OnFailed on_failed = {});
@@ -75,7 +79,8 @@ public:
     // disk, a folder that is a link) fails only that transfer: its partial
     // file is removed and `on_failed` told. A begin under the id of a
     // transfer still open ends that transfer the same way; beyond
-    // MAX_OPEN_TRANSFERS a begin fails at once.
+    // MAX_OPEN_TRANSFERS a begin fails at once, and so does one that the
+    // admit hook refuses.
     std::optional<std::pair<std::string, json>> handle(const Bytes& payload);
 
     // Closes and deletes every partial file and forgets all transfers.
@@ -88,6 +93,11 @@ public:
     // its begin, one whose data pass it fails there and its partial file is
     // removed. Without a call there is no limit.
     void set_max_size(std::uint64_t bytes) { max_size_ = bytes; }
+
+    // Lets in only the files `admit` takes: a refused begin fails at once
+    // (`on_failed` is told the reason), no folder or file is made for it and
+    // its data and end are dropped. Without a call every file is let in.
+    void set_admit(Admit admit) { admit_ = std::move(admit); }
 
     std::size_t open_transfers() const { return open_.size(); }
 
@@ -108,6 +118,7 @@ private:
     OnFailed on_failed_;
     std::map<std::uint32_t, std::unique_ptr<OpenFile>> open_;
     std::uint64_t max_size_ = UINT64_MAX;
+    Admit admit_;
 };
 
 // A name that is safe to create in the receiving folder.

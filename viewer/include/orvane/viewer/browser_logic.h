@@ -10,7 +10,8 @@
 namespace orvane::viewer {
 
 // The row of one listing item: "[ name ]" for a folder, "name      1.5 KB"
-// for a file.
+// for a file. Names and paths show in their printable_name form: what a
+// row reads is what the file is called.
 std::string browser_row(const json& item);
 bool is_folder(const json& item);
 std::string item_path(const json& item);

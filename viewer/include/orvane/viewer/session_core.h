@@ -36,6 +36,7 @@
 #include "orvane/video_decoder.h"
 #include "orvane/viewer/notice_board.h"
 #include "orvane/viewer/out_queue.h"
+#include "orvane/viewer/requested_files.h"
 #include "orvane/xfer.h"
 
 namespace orvane::viewer {
@@ -83,7 +84,8 @@ public:
     // Runs `job` on an upload thread of this session, joined with the others.
     void start_upload(std::function<void()> job);
 
-    // Queues an input event while the session is alive; drops it after.
+    // Queues an input event while the session is alive; drops it after. The
+    // files a "get" asks for are the only ones the session then takes.
     void send(const json& event);
     // Queues a raw message (the clipboard) under the same rule.
     void send_message(std::uint8_t type, Bytes payload);
@@ -202,6 +204,7 @@ private:
     std::mutex wake_mutex_;  // lets close() cut the pause between retries short
     std::condition_variable wake_;
 
+    RequestedFiles requested_;  // what the agent may send
     std::unique_ptr<FileReceiver> rx_;
     std::string download_name_;  // the file the throttled progress is about
     std::unique_ptr<Throttle> download_progress_;
