@@ -230,6 +230,18 @@ TEST_F(AgentE2E, StartUpLogsIdentityAndFailsOnATakenPortOrADamagedKey) {
     EXPECT_NE(*refused, 0);
 }
 
+// With --port 0 the agent listens on a port the system picks and names it
+// in its usual listening line: that port, and no other, serves viewers.
+TEST_F(AgentE2E, PortZeroListensOnThePortItsLogNames) {
+    agent->kill();
+    ChildProcess any(dir / "orvane-agent", {"--port", "0"}, {{"DISPLAY", xvfb->name()}}, dir / "any-port.txt");
+    const std::uint16_t port = any.wait_for_port("agent listening (TLS) on port ", 20);
+    EXPECT_EQ(listening_tcp_ports(any.pid()), std::set<std::uint16_t>{port});
+    const ClientConnection viewer =
+        orvane::connect(PinStore(dir / "pins.json"), "127.0.0.1", Credentials{"e2e-password", std::nullopt}, port);
+    EXPECT_EQ(viewer.info.w, 1920);
+}
+
 // Standard output may be a pipe whose reader has gone (a closed terminal, a
 // log collector that ended); the agent keeps running on its log file.
 TEST_F(AgentE2E, AStandardOutputWithoutReaderDoesNotEndTheAgent) {
