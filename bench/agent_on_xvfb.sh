@@ -2,12 +2,14 @@
 # and a copy of the agent on it, logging to $work/out.txt. Run as root, the
 # X server runs as "nobody", so that the desktop has a user who is not root:
 # the agent reads and writes files for viewers only then.
-#   start_agent_on_xvfb BUILD_DIR PORT PASSWORD FIRST_DISPLAY
+#   start_agent_on_xvfb BUILD_DIR PASSWORD FIRST_DISPLAY
 # Needs $work (a folder of the caller's); sets n (the display number), xvfb
-# and agent (their pids). The agent's HOME and PUBLIC folders are under $work.
+# and agent (their pids), and port (the one the agent picked with --port 0,
+# so that no other program's port is taken). The agent's HOME and PUBLIC
+# folders are under $work.
 start_agent_on_xvfb() {
-  local build=$1 port=$2 password=$3
-  start_xvfb "$4"
+  local build=$1 password=$2
+  start_xvfb "$3"
   cp "$build/agent/orvane-agent" "$build/agent/orvane-prompt" "$work/"
   echo "$password" > "$work/agent_password.txt"
   mkdir -p "$work/home/Desktop" "$work/public"
@@ -15,9 +17,9 @@ start_agent_on_xvfb() {
     chmod 755 "$work" "$work/home"
     chmod 777 "$work/home/Desktop"  # where the desktop's user gets the files
   fi
-  DISPLAY=":$n" HOME="$work/home" PUBLIC="$work/public" "$work/orvane-agent" --port "$port" >"$work/out.txt" 2>&1 &
+  DISPLAY=":$n" HOME="$work/home" PUBLIC="$work/public" "$work/orvane-agent" --port 0 >"$work/out.txt" 2>&1 &
   agent=$!
-  wait_for_listening "$work/out.txt" "$port" 100
+  wait_for_listening "$work/out.txt" 100
 }
 
 # A 1920x1080 Xvfb on the first free display from FIRST_DISPLAY on; sets n
@@ -33,10 +35,12 @@ start_xvfb() {
 }
 
 # Waits for an agent's listening line in its output, checking TRIES times
-# five times a second; prints the output when it does not come.
-wait_for_listening() {  # OUTPUT_FILE PORT TRIES
-  for _ in $(seq "$3"); do
-    grep -q "agent listening (TLS) on port $2" "$1" && return 0
+# five times a second, and sets port to the port it names (an agent started
+# with --port 0 picks its own); prints the output when it does not come.
+wait_for_listening() {  # OUTPUT_FILE TRIES
+  for _ in $(seq "$2"); do
+    port=$(sed -n 's/.*agent listening (TLS) on port \([0-9][0-9]*\).*/\1/p' "$1" | head -1)
+    [ -n "$port" ] && return 0
     sleep 0.2
   done
   cat "$1"

@@ -22,16 +22,18 @@ trap cleanup EXIT
 cp "$build/agent/orvane-agent" "$build/agent/orvane-prompt" "$work/"
 echo "bench-password" > "$work/agent_password.txt"
 sleep 1
-DISPLAY=":$n" "$work/orvane-agent" --port 15999 >"$work/out.txt" 2>&1 &
+DISPLAY=":$n" "$work/orvane-agent" --port 0 >"$work/out.txt" 2>&1 &
 agent=$!
-sleep 1
+# shellcheck source=agent_on_xvfb.sh
+source "$(dirname "$0")/agent_on_xvfb.sh"
+wait_for_listening "$work/out.txt" 100
 
 play="ffplay -v error -an -noborder -left 0 -top 0 -x 1920 -y 1080 -f lavfi -i"
 test_card="$play testsrc2=size=1920x1080:rate=30"
 fractal="$play mandelbrot=size=1920x1080:rate=30"
 terminal="xterm -geometry 320x83+0+0 -e sh -c 'i=0; while :; do seq -f \"%06g  a terminal printing text continuously: words, numbers and symbols 0123456789 \$PATH\" \$i \$((i + 9)); i=\$((i + 10)); sleep 0.1; done'"
 for codec in jpeg h264; do
-  "$build/bench/agent_load" 127.0.0.1:15999 bench-password "$agent" ":$n" "$codec" \
+  "$build/bench/agent_load" "127.0.0.1:$port" bench-password "$agent" ":$n" "$codec" \
     still latency scroll "watch:10:moving test card:$test_card" "watch:10:zooming fractal:$fractal" \
     "watch:10:terminal:$terminal"
 done

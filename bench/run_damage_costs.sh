@@ -23,7 +23,7 @@ cleanup() { kill $agent $vnc $xvfb 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
 # shellcheck source=agent_on_xvfb.sh
 source "$here/agent_on_xvfb.sh"
-port=$((20000 + RANDOM % 20000)) vnc_port=$((port + 1))
+vnc_port=$((20000 + RANDOM % 20000))
 n=70
 while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
 Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -ac -noreset >/dev/null 2>&1 &
@@ -48,9 +48,9 @@ cell() {
 
 for build in "$@"; do
   cp "$build/agent/orvane-agent" "$build/agent/orvane-prompt" "$work/"
-  DISPLAY=":$n" HOME="$work" "$work/orvane-agent" --port "$port" >"$work/out.txt" 2>&1 &
+  DISPLAY=":$n" HOME="$work" "$work/orvane-agent" --port 0 >"$work/out.txt" 2>&1 &
   agent=$!
-  wait_for_listening "$work/out.txt" "$port" 100
+  wait_for_listening "$work/out.txt" 100
   for codec in $codecs; do
     for w in $workloads; do cell orvane "127.0.0.1:$port" bench-password "$agent" "$codec" "$build" "$w"; done
   done

@@ -27,7 +27,6 @@ ulimit -n "$(ulimit -Hn)"
 if [ "$(ulimit -n)" -lt 6000 ]; then
   echo "warning: only $(ulimit -n) descriptors allowed; raise the hard limit (ulimit -Hn) for a full flood"
 fi
-port=16002
 password=flood-password
 work=$(mktemp -d)
 xvfb=""
@@ -35,7 +34,7 @@ agent=""
 trap 'kill $agent "$xvfb" 2>/dev/null || true; rm -rf "$work"' EXIT
 
 . "$(dirname "$0")/agent_on_xvfb.sh"
-start_agent_on_xvfb "$build" $port "$password" 90
+start_agent_on_xvfb "$build" "$password" 90
 
 status=0
 for sources in $sources_list; do

@@ -9,7 +9,6 @@
 set -euo pipefail
 build=${1:-build}
 build=$(cd "$build" && pwd)
-port=16021
 password=idle-password
 work=$(mktemp -d)
 xvfb="" agent="" viewer="" viewer_xvfb=""
@@ -17,7 +16,7 @@ cleanup() { kill $viewer $agent $viewer_xvfb $xvfb 2>/dev/null || true; rm -rf "
 trap cleanup EXIT
 
 . "$(dirname "$0")/agent_on_xvfb.sh"
-start_agent_on_xvfb "$build" $port "$password" 60
+start_agent_on_xvfb "$build" "$password" 60
 start_viewer_on_xvfb "$build" $port "$password" $((n + 1))
 sleep 5  # the first whole picture and its refinement are behind us
 

@@ -19,18 +19,19 @@ trap cleanup EXIT
 cp "$build/agent/orvane-agent" "$build/agent/orvane-prompt" "$work/"
 echo "bench-password" > "$work/agent_password.txt"
 sleep 1
-DISPLAY=":$n" "$work/orvane-agent" --port 16499 >"$work/out.txt" 2>&1 &
+DISPLAY=":$n" "$work/orvane-agent" --port 0 >"$work/out.txt" 2>&1 &
 agent=$!
-for _ in $(seq 50); do grep -q "listening" "$work/out.txt" && break; sleep 0.2; done
-grep -q "listening" "$work/out.txt" || { cat "$work/out.txt"; exit 1; }
+# shellcheck source=agent_on_xvfb.sh
+source "$(dirname "$0")/agent_on_xvfb.sh"
+wait_for_listening "$work/out.txt" 50
 terminal="xterm -geometry 300x78+0+0 -e sh -c 'i=0; while :; do seq -f \"%06g  a terminal printing text continuously: words, numbers and symbols 0123456789 \$PATH\" \$i \$((i + 9)); i=\$((i + 10)); sleep 0.1; done'"
 typing="xdotool mousemove 600 400; xdotool type --delay 200 'the quick brown fox jumps over the lazy dog while someone types slowly into a terminal window and on'"
 for codec in $codecs; do
-  "$build/bench/agent_load" 127.0.0.1:16499 bench-password "$agent" ":$n" "$codec" "watch:10:terminal:$terminal"
+  "$build/bench/agent_load" "127.0.0.1:$port" bench-password "$agent" ":$n" "$codec" "watch:10:terminal:$terminal"
   DISPLAY=":$n" xterm -geometry 300x78+0+0 2>/dev/null &
   xt=$!
   sleep 2
-  "$build/bench/agent_load" 127.0.0.1:16499 bench-password "$agent" ":$n" "$codec" still "watch:12:typing:$typing"
+  "$build/bench/agent_load" "127.0.0.1:$port" bench-password "$agent" ":$n" "$codec" still "watch:12:typing:$typing"
   kill $xt
   sleep 1
 done

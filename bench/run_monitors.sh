@@ -28,13 +28,15 @@ DISPLAY=":$n" xrandr --setmonitor RIGHT 1920/508x1080/286+1920+0 none >/dev/null
 DISPLAY=":$n" xsetroot -solid '#406080'
 cp "$build/agent/orvane-agent" "$build/agent/orvane-prompt" "$work/"
 echo "bench-password" > "$work/agent_password.txt"
-DISPLAY=":$n" "$work/orvane-agent" --port 15997 >"$work/out.txt" 2>&1 &
+DISPLAY=":$n" "$work/orvane-agent" --port 0 >"$work/out.txt" 2>&1 &
 agent=$!
-sleep 1
+# shellcheck source=agent_on_xvfb.sh
+source "$(dirname "$0")/agent_on_xvfb.sh"
+wait_for_listening "$work/out.txt" 100
 
 card="ffplay -v error -an -noborder -left 0 -top 0 -x 1920 -y 1080 -f lavfi -i testsrc2=size=1920x1080:rate=30"
 for codec in jpeg h264; do
-  "$build/bench/agent_load" 127.0.0.1:15997 bench-password "$agent" ":$n" "$codec" \
+  "$build/bench/agent_load" "127.0.0.1:$port" bench-password "$agent" ":$n" "$codec" \
     monitor:0 "watch:10:one monitor 1920x1080, moving picture:$card" \
     monitor:all "watch:10:all 3840x1080, moving picture on one monitor:$card" \
     switch:1:0 switch:0:1
@@ -53,8 +55,8 @@ mkdir -p "$work/home"
 # Pinned beforehand, so no first-use question interrupts the run.
 fp=$(openssl x509 -in "$work/agent_cert.pem" -outform DER | sha256sum | cut -c1-64 | tr a-f A-F |
   sed 's/../&:/g; s/:$//')
-printf '{\n  "127.0.0.1:15997": "%s"\n}' "$fp" > "$work/home/.orvane_remote_pins.json"
-HOME="$work/home" XDG_RUNTIME_DIR="$work/home" DISPLAY=":$v" "$build/viewer/orvane-viewer" 127.0.0.1:15997 \
+printf '{\n  "127.0.0.1:%s": "%s"\n}' "$port" "$fp" > "$work/home/.orvane_remote_pins.json"
+HOME="$work/home" XDG_RUNTIME_DIR="$work/home" DISPLAY=":$v" "$build/viewer/orvane-viewer" "127.0.0.1:$port" \
   >"$work/viewer.txt" 2>&1 &
 viewer=$!
 main=$(DISPLAY=":$v" xdotool search --sync --onlyvisible --name '^Orvane Remote Desktop$' | head -1)

@@ -8,10 +8,19 @@ build=${1:-build}
 idle=${2:-5000}
 ulimit -n "$(ulimit -Hn)"  # the bench and the relay each hold two sockets per idle agent
 work=$(mktemp -d)
-"$build/relay/orvane-relay" --open --bind 127.0.0.1 --tcp-port 17000 --web-port 17443 \
+# The relay picks both ports ("any") and names them in its listening lines.
+"$build/relay/orvane-relay" --open --bind 127.0.0.1 --tcp-port any --web-port any \
   --max-per-source 100000 --max-connections 100000 >"$work/relay.txt" 2>&1 &
 relay=$!
 trap 'kill $relay 2>/dev/null || true; rm -rf "$work"' EXIT
-sleep 0.5
-"$build/bench/relay_bench" "$relay" 17000 17443 "$idle"
+listening_port() {  # the port of the relay's line "NAME relay listening on port N"
+  sed -n "s/.*$1 relay listening on port \([0-9][0-9]*\).*/\1/p" "$work/relay.txt" | head -1
+}
+for _ in $(seq 50); do
+  tcp_port=$(listening_port TCP) web_port=$(listening_port WebSocket)
+  [ -n "$tcp_port" ] && [ -n "$web_port" ] && break
+  sleep 0.1
+done
+[ -n "$tcp_port" ] && [ -n "$web_port" ] || { cat "$work/relay.txt"; exit 1; }
+"$build/bench/relay_bench" "$relay" "$tcp_port" "$web_port" "$idle"
 echo "relay CPU time: $(ps -o times= -p $relay) s"

@@ -10,7 +10,6 @@
 set -euo pipefail
 build=build
 if [ $# -gt 0 ] && [[ $1 != --* ]]; then build=$1; shift; fi
-port=16001
 password=soak-password
 work=$(mktemp -d)
 xvfb=""
@@ -31,7 +30,7 @@ cleanup() {
 trap cleanup EXIT
 
 . "$(dirname "$0")/agent_on_xvfb.sh"
-start_agent_on_xvfb "$build" $port "$password" 80
+start_agent_on_xvfb "$build" "$password" 80
 
 # A screen that never stands still.
 (while :; do

@@ -30,8 +30,9 @@ cleanup() { kill $agent $vnc $xvfb 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
 # shellcheck source=agent_on_xvfb.sh
 source "$here/agent_on_xvfb.sh"
-# Ports of their own, so that other benchmarks running meanwhile do not answer.
-port=$((20000 + RANDOM % 20000)) vnc_port=$((port + 1))
+# The agent picks its own port (--port 0); the VNC server's is one of its
+# own, so that other benchmarks running meanwhile do not answer.
+vnc_port=$((20000 + RANDOM % 20000))
 # The X server runs as this user, as a desktop's own does: an X server of
 # another user cannot attach the agent's shared-memory segments, and every
 # capture would then cross the socket.
@@ -42,9 +43,9 @@ xvfb=$!
 sleep 1
 cp "$build/agent/orvane-agent" "$build/agent/orvane-prompt" "$work/"
 echo bench-password > "$work/agent_password.txt"
-DISPLAY=":$n" HOME="$work" "$work/orvane-agent" --port "$port" >"$work/out.txt" 2>&1 &
+DISPLAY=":$n" HOME="$work" "$work/orvane-agent" --port 0 >"$work/out.txt" 2>&1 &
 agent=$!
-wait_for_listening "$work/out.txt" "$port" 100
+wait_for_listening "$work/out.txt" 100
 results="$work/results.txt"
 
 lines='i=0; while :; do seq -f "%06g  a terminal printing text continuously: words, numbers and symbols 0123456789 \$PATH" $i $((i + 9)); i=$((i + 10)); sleep 0.1; done'

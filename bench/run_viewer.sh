@@ -33,15 +33,17 @@ sleep 1
 mkdir -p "$work/agent" "$work/home"
 cp "$build/agent/orvane-agent" "$build/agent/orvane-prompt" "$work/agent/"
 echo "bench-password" > "$work/agent/agent_password.txt"
-DISPLAY=":$a" "$work/agent/orvane-agent" --port 15998 >"$work/agent/out.txt" 2>&1 &
+DISPLAY=":$a" "$work/agent/orvane-agent" --port 0 >"$work/agent/out.txt" 2>&1 &
 agent=$!
-sleep 1.5
+# shellcheck source=agent_on_xvfb.sh
+source "$(dirname "$0")/agent_on_xvfb.sh"
+wait_for_listening "$work/agent/out.txt" 100
 # Pinned beforehand, so no first-use question interrupts the run.
 fp=$(openssl x509 -in "$work/agent/agent_cert.pem" -outform DER | sha256sum | cut -c1-64 | tr a-f A-F |
   sed 's/../&:/g; s/:$//')
-printf '{\n  "127.0.0.1:15998": "%s"\n}' "$fp" > "$work/home/.orvane_remote_pins.json"
+printf '{\n  "127.0.0.1:%s": "%s"\n}' "$port" "$fp" > "$work/home/.orvane_remote_pins.json"
 
-HOME="$work/home" XDG_RUNTIME_DIR="$work/home" DISPLAY=":$v" "$build/viewer/orvane-viewer" 127.0.0.1:15998 \
+HOME="$work/home" XDG_RUNTIME_DIR="$work/home" DISPLAY=":$v" "$build/viewer/orvane-viewer" "127.0.0.1:$port" \
   >"$work/viewer.txt" 2>&1 &
 viewer=$!
 export DISPLAY=":$v"

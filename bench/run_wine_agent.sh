@@ -24,9 +24,9 @@ trap cleanup EXIT
 source "$(dirname "$0")/agent_on_xvfb.sh"
 
 echo "== the Linux agent"
-start_agent_on_xvfb "$build" 16001 bench-password 80
+start_agent_on_xvfb "$build" bench-password 80
 echo "(CPU of processes $agent,$xvfb: the agent, the X server)"
-"$build/bench/agent_load" 127.0.0.1:16001 bench-password "$agent,$xvfb" ":$n" jpeg still whole
+"$build/bench/agent_load" "127.0.0.1:$port" bench-password "$agent,$xvfb" ":$n" jpeg still whole
 kill "$agent"
 wait "$agent" 2>/dev/null || true
 
@@ -36,9 +36,9 @@ mkdir -p "$work/windows"
 cp "$windows_build/OrvaneRemoteAgent.exe" "$work/windows/"
 echo bench-password > "$work/windows/agent_password.txt"
 DISPLAY=":$n" HOME="$work/home" wineboot -i >/dev/null 2>&1
-DISPLAY=":$n" HOME="$work/home" wine "$work/windows/OrvaneRemoteAgent.exe" --port 16002 >"$work/windows/out.txt" 2>&1 &
+DISPLAY=":$n" HOME="$work/home" wine "$work/windows/OrvaneRemoteAgent.exe" --port 0 >"$work/windows/out.txt" 2>&1 &
 agent=$!
-wait_for_listening "$work/windows/out.txt" 16002 600
+wait_for_listening "$work/windows/out.txt" 600
 pids=$agent,$xvfb
 for name in wineserver64 explorer.exe; do
   for pid in $(pgrep -f "$name"); do
@@ -49,7 +49,7 @@ echo "(CPU of processes $pids: the agent, the X server, wineserver, Wine's deskt
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 declare -A before
 for pid in ${pids//,/ }; do before[$pid]=$(cpu_ticks "$pid"); done
-"$build/bench/agent_load" 127.0.0.1:16002 bench-password "$pids" ":$n" jpeg still whole
+"$build/bench/agent_load" "127.0.0.1:$port" bench-password "$pids" ":$n" jpeg still whole
 for pid in ${pids//,/ }; do
   echo "  $(tr '\0' ' ' < "/proc/$pid/cmdline" | cut -c1-60): $(( ($(cpu_ticks "$pid") - before[$pid]) * 1000 / $(getconf CLK_TCK) )) ms of CPU over both steps"
 done

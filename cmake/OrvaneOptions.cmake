@@ -63,15 +63,25 @@ set(ORVANE_ISOLATE_X ${PROJECT_SOURCE_DIR}/tests/e2e/isolated.sh)
 # Adds a GoogleTest executable and registers its cases with CTest; extra
 # PROPERTIES go to every case. An X_SUITE starts X servers or agents: it
 # runs isolated, or else under RESOURCE_LOCK xserver, which then stands in
-# for any lock of its own. An optional TEST_FILTER (a --gtest_filter
-# pattern, e.g. "-Suite.Case") limits the cases registered, for a case that
-# another CTest test runs its own way.
+# for any lock of its own. OWN_NETWORK runs it (after that isolation) in a
+# network namespace of its own where one can be made (own_network.sh), for
+# a suite whose agents listen on a fixed port. An optional TEST_FILTER (a
+# --gtest_filter pattern, e.g. "-Suite.Case") limits the cases registered,
+# for a case that another CTest test runs its own way.
 function(orvane_add_test name)
-  cmake_parse_arguments(ARG "X_SUITE" "TEST_FILTER" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "X_SUITE;OWN_NETWORK" "TEST_FILTER" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   orvane_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   orvane_x_suite(${name} ${ARG_X_SUITE} properties ${ARG_PROPERTIES})
+  if(ARG_OWN_NETWORK)
+    get_target_property(emulator ${name} CROSSCOMPILING_EMULATOR)
+    if(NOT emulator)
+      set(emulator)
+    endif()
+    list(APPEND emulator ${PROJECT_SOURCE_DIR}/tests/e2e/own_network.sh)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
+  endif()
   set(filter)
   if(ARG_TEST_FILTER)
     set(filter TEST_FILTER ${ARG_TEST_FILTER})

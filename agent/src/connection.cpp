@@ -272,9 +272,4 @@ void lan_listener(Agent& agent, Listener& listener, const ConnectionStarter& sta
     }
 }
 
-void lan_listener(Agent& agent, std::uint16_t port) {
-    Listener listener = Listener::bind("0.0.0.0", port, LISTEN_BACKLOG);
-    lan_listener(agent, listener);
-}
-
 }  // namespace orvane::agent

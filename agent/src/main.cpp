@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "orvane/agent/agent.h"
@@ -38,7 +39,11 @@ int run_agent(platform::Platform& platform, const AgentOptions& options, std::un
     log("certificate fingerprint (SHA-256):", fingerprint_of_cert_file(cert));
 
     const auto relay = relay_settings(options.relay, options.relay_key, base_dir(), DEFAULT_RELAY, DEFAULT_RELAY_KEY);
-    Agent agent(platform, std::move(ctx), options.password, options.no_lan ? 0 : options.port, std::move(tickets));
+    // Bound before the relay starts, so that the LAN addresses it announces
+    // carry the real port, also when --port 0 let the system pick one.
+    std::optional<Listener> lan;
+    if (!(options.no_lan && relay)) lan = Listener::bind("0.0.0.0", options.port, LISTEN_BACKLOG);
+    Agent agent(platform, std::move(ctx), options.password, options.no_lan ? 0 : lan->port(), std::move(tickets));
     if (relay && relay->websocket()) {
         agent.start_relay([&agent, relay](std::stop_token stop) {
             relay_loop_ws(agent, relay->relay, relay->key, device_id(), stop);
@@ -49,10 +54,10 @@ int run_agent(platform::Platform& platform, const AgentOptions& options, std::un
             relay_loop(agent, address.first, address.second, relay->key, device_id(), stop);
         });
     }
-    if (options.no_lan && relay) {
+    if (!lan) {
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(3600));
     }
-    lan_listener(agent, options.port);
+    lan_listener(agent, *lan);
     return 1;
 }
 

@@ -52,7 +52,8 @@ std::variant<AgentOptions, HelperArgs, HelperSocketArgs, UsageError> parse_comma
     // A repeated option keeps its last value, as shells' wrappers expect.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.add_option("--password", password, "fallback unattended-access password");
-    app.add_option("--port", port, "TCP port of the LAN listener")->check(CLI::Range(1, 65535));
+    app.add_option("--port", port, "TCP port of the LAN listener (default 5905; 0: any free port, logged)")
+        ->check(CLI::Range(0, 65535));
     app.add_option("--relay", relay, "relay server as HOST or HOST:PORT");
     app.add_option("--relay-key", options.relay_key, "key presented to the relay");
     app.add_flag("--no-lan", options.no_lan, "relay only, don't listen on LAN");

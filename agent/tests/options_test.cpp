@@ -32,6 +32,8 @@ TEST(Options, NormalForm) {
     EXPECT_EQ(repeated.port, 6001);
     EXPECT_EQ(repeated.password, "b");
     EXPECT_TRUE(repeated.no_lan);
+
+    EXPECT_EQ(std::get<AgentOptions>(parse_command_line({"--port", "0"})).port, 0) << "any free port";
 }
 
 TEST(Options, HelperFormTakesThePortAndTheTokenOrThePortAlone) {
@@ -56,7 +58,7 @@ TEST(Options, HelperFormTakesThePortAndTheTokenOrThePortAlone) {
 
 TEST(Options, BadCommandLinesAreUsageErrors) {
     const Args bad[] = {
-        {"--bogus"},          {"--port", "abc"},           {"--port", "70000"},
+        {"--bogus"},          {"--port", "abc"},           {"--port", "70000"},    {"--port", "-1"},
         {"--helper"},         {"--helper", "5", "t", "x"}, {"--helper", "x", "tok"},
         {"--port"},           {"--no-lan", "--helper", "1", "t"},
         {"--helper-socket"},  {"--helper-socket", "2"},    {"--helper-socket", "x"},

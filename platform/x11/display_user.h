@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace orvane::platform::x11 {
 
@@ -30,8 +31,20 @@ public:
 // logind, through sd-login.
 std::shared_ptr<LoginSessions> logind_sessions();
 
+// What display_user found out about a display, and from whom.
+struct DisplayUserFinding {
+    enum class Source { no_server, logind, x_server, root_x_server };
+    Source source = Source::no_server;
+    std::optional<uid_t> uid;  // logind's user or the non-root X server's
+};
+DisplayUserFinding find_display_user(LoginSessions& logind, const std::filesystem::path& socket_dir, unsigned number);
+
 // The user of display :number whose socket lies in `socket_dir`, as the
 // diagram above says; nothing when its socket is no socket.
 std::optional<uid_t> display_user(LoginSessions& logind, const std::filesystem::path& socket_dir, unsigned number);
+
+// Why no user account stands behind what was found, in words for a
+// refusal ("... its X server runs as root"); "" when the account exists.
+std::string why_no_account(const DisplayUserFinding& found);
 
 }  // namespace orvane::platform::x11

@@ -48,12 +48,12 @@ void LinuxFileIdentity::restore() {
     ::syscall(SYS_setgroups, saved_groups_.size(), saved_groups_.data());
 }
 
-std::unique_ptr<FileIdentity> act_as_user(const std::string& user) {
+std::unique_ptr<FileIdentity> act_as_user(const std::string& user, const std::string& why_unknown) {
     if (::geteuid() != 0) return nullptr;  // the process's own rights are all it has
     // Never root's rights in place of a user's: without a user, no files.
     if (user.empty())
-        throw FileError("the desktop's user cannot be told (logind knows no session on this display and its "
-                        "X server runs as root), so files are not read or written for viewers");
+        throw FileError("the desktop's user cannot be told" + (why_unknown.empty() ? "" : " (" + why_unknown + ")") +
+                        ", so files are not read or written for viewers");
     const std::optional<LinuxUser> found = user_named(user);
     if (!found) throw FileError("the desktop's user " + user + " is unknown here, so files are not read or written");
     if (found->uid == 0) return nullptr;

@@ -27,7 +27,8 @@ private:
     std::vector<gid_t> saved_groups_;
 };
 
-// What Folders::act_as does on Linux.
-std::unique_ptr<FileIdentity> act_as_user(const std::string& user);
+// What Folders::act_as does on Linux; `why_unknown` says, for the
+// refusal, why `user` is "" ("" for no reason given).
+std::unique_ptr<FileIdentity> act_as_user(const std::string& user, const std::string& why_unknown = "");
 
 }  // namespace orvane::platform::x11

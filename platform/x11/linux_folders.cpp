@@ -42,6 +42,8 @@ std::filesystem::path LinuxFolders::public_folder() {
     return "/var/tmp";
 }
 
-std::unique_ptr<FileIdentity> LinuxFolders::act_as(const std::string& user) { return act_as_user(user); }
+std::unique_ptr<FileIdentity> LinuxFolders::act_as(const std::string& user) {
+    return act_as_user(user, user.empty() && why_user_unknown_ ? why_user_unknown_() : "");
+}
 
 }  // namespace orvane::platform::x11

@@ -33,8 +33,10 @@ void install(const SessionEnvironment& env) {
     p.input = std::make_shared<X11Input>(display);
     p.desktops = std::make_shared<X11Desktops>();
     p.clipboard = std::make_shared<X11Clipboard>(display);
-    p.sessions = std::make_shared<X11Sessions>(program_dir() / "orvane-prompt");
-    p.folders = std::make_shared<LinuxFolders>();
+    const auto sessions = std::make_shared<X11Sessions>(program_dir() / "orvane-prompt");
+    p.sessions = sessions;
+    p.folders = std::make_shared<LinuxFolders>(
+        [sessions] { return sessions->why_user_unknown(sessions->process_session_id()); });
     const std::string name = display;
     p.make_capturer = [name]() -> std::unique_ptr<ScreenCapturer> { return std::make_unique<X11Capturer>(name); };
     // The helper inherits its end of a socket pair: there is no port that

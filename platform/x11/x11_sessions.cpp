@@ -101,6 +101,11 @@ std::string X11Sessions::session_user(SessionId session) {
     return user ? user->name : "";
 }
 
+std::string X11Sessions::why_user_unknown(SessionId session) const {
+    if (session == 0) return "this process runs on no X display";
+    return why_no_account(find_display_user(*logind_, socket_dir_, session - 1));
+}
+
 void X11Sessions::close_messages() { prompts_.close_all(); }
 
 std::string X11Sessions::setup_problem() const {

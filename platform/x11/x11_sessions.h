@@ -37,6 +37,9 @@ public:
     std::string session_user(SessionId session) override;
     std::string setup_problem() const override;
     void close_messages() override;
+    // Why session_user tells no user, for the texts that refuse files
+    // therefore; "" when it tells one.
+    std::string why_user_unknown(SessionId session) const;
 
 private:
     std::optional<uid_t> display_uid(SessionId session) const;

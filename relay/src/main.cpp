@@ -42,12 +42,12 @@ int main(int argc, char** argv) {
         if (config.open) log_line("open relay: no relay key is checked, anyone may register and connect");
         if (!config.id_file) log_line("no --ids file: device IDs are bound to certificates only until the relay stops");
         if (config.tcp_port) {
-            const auto port = start_tcp_front(hub, {address, config.tcp_port});
+            const auto port = start_tcp_front(hub, {address, *config.tcp_port});
             log_line("TCP relay listening on port " + std::to_string(port));
         }
         if (config.web_port) {
             auto tls = config.cert_file ? web_tls_context(*config.cert_file, *config.key_file) : nullptr;
-            const auto port = start_web_front(hub, {address, config.web_port}, tls);
+            const auto port = start_web_front(hub, {address, *config.web_port}, tls);
             log_line(std::string("WebSocket relay listening on port ") + std::to_string(port) +
                      (tls ? " (wss://)" : " (ws://, put a TLS proxy in front)"));
         }

@@ -5,6 +5,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include <algorithm>
+#include <charconv>
 
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +22,21 @@ std::string trimmed(std::string s) {
     s.erase(0, s.find_first_not_of(blank));
     s.erase(s.find_last_not_of(blank) + 1);
     return s;
+}
+
+// A front's port as the command line gives it: a number, where 0 turns the
+// front off, or "any" for a free port the system picks. False for
+// anything else.
+bool read_front_port(const std::string& text, std::optional<std::uint16_t>& port) {
+    if (text == "any") {
+        port = 0;
+        return true;
+    }
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > 65535) return false;
+    port = value == 0 ? std::nullopt : std::optional<std::uint16_t>(static_cast<std::uint16_t>(value));
+    return true;
 }
 
 std::optional<std::string> check_ring_settings(const RelayConfig& c) {
@@ -45,10 +61,13 @@ std::optional<std::string> check_ring_settings(const RelayConfig& c) {
 std::variant<RelayConfig, OptionsError> parse_relay_options(const std::vector<std::string>& args) {
     RelayConfig c;
     std::string cert, key, key_file;
+    std::string tcp_port = std::to_string(*c.tcp_port), web_port = std::to_string(*c.web_port);
     CLI::App app{"orvane-relay: the relay that lets viewers reach agents by device ID"};
     app.add_option("--bind", c.bind, "address to listen on")->capture_default_str();
-    app.add_option("--tcp-port", c.tcp_port, "TCP relay port, 0 = off")->capture_default_str();
-    app.add_option("--web-port", c.web_port, "WebSocket relay (HTTP/HTTPS) port, 0 = off")->capture_default_str();
+    app.add_option("--tcp-port", tcp_port, "TCP relay port, 0 = off, any = a free port (logged)")
+        ->capture_default_str();
+    app.add_option("--web-port", web_port, "WebSocket relay (HTTP/HTTPS) port, 0 = off, any = a free port (logged)")
+        ->capture_default_str();
     app.add_option("--cert", cert, "PEM certificate (chain) for wss:// on the web port");
     app.add_option("--key", key, "PEM private key of --cert");
     app.add_option("--key-file", key_file, "file holding the relay key (else $ORVANE_RELAY_KEY)");
@@ -84,6 +103,11 @@ std::variant<RelayConfig, OptionsError> parse_relay_options(const std::vector<st
         else out << "orvane-relay: " << e.what() << "\n";
         return OptionsError{out.str(), e.get_exit_code() == 0 ? 0 : 2};
     }
+    const auto bad_port = [](const std::string& option, const std::string& text) {
+        return OptionsError{"orvane-relay: " + option + " takes a port number, 0 (off) or any, not " + text + "\n"};
+    };
+    if (!read_front_port(tcp_port, c.tcp_port)) return bad_port("--tcp-port", tcp_port);
+    if (!read_front_port(web_port, c.web_port)) return bad_port("--web-port", web_port);
     if (!id_file.empty()) c.id_file = id_file;
     if (!release_id.empty()) {
         if (!c.id_file) return OptionsError{"orvane-relay: --release-id needs --ids FILE\n"};

@@ -15,7 +15,7 @@ namespace {
 class RingKeeperTest : public RelayServer {
 protected:
     void SetUp() override {
-        other_port = test::free_port();
+        other_port = other_port_held.number();
         RelayConfig c;
         c.ring = {{"self", "127.0.0.1", 1, 1, 16}, {"other", "127.0.0.1", other_port, 2, 16}};
         c.ring_id = 1;
@@ -88,6 +88,9 @@ protected:
 
     bool online(const std::string& id) { return lookup(base(), "relay key", id).value("online", false); }
 
+    // Held while the other comes and goes: refused when it is down, and
+    // never another program's.
+    test::ReservedPort other_port_held;
     std::uint16_t other_port = 0;
     boost::asio::io_context other_io;
     std::shared_ptr<Hub> other_hub;

@@ -1,7 +1,10 @@
 // Sockets and listeners on loopback.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "orvane/net.h"
+#include "test_support.h"
 
 namespace orvane {
 namespace {
@@ -34,6 +38,42 @@ TEST(Listener, WaitsOutADescriptorShortage) {
     ASSERT_EQ(accepted.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_GE(accepted.get().fd(), 0);
     ::setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+// What keeps a test's port its own: a reserved port refuses connections,
+// and a socket that binds it without SO_REUSEADDR (as a connection's does)
+// cannot have it, yet a listener may listen there, and again after it
+// closed, as a restarted program does. A port a listener holds cannot be
+// reserved.
+TEST(ReservedPort, RefusesKeepsOthersOffAndLetsListenersOnAgainAndAgain) {
+    const test::ReservedPort reserved;
+    const auto refused = [&] {
+        try {
+            Socket::connect_tcp("127.0.0.1", reserved.number(), 5);
+            return false;
+        } catch (const SocketError&) {
+            return true;
+        }
+    };
+    EXPECT_TRUE(refused());
+
+    const int plain = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(reserved.number());
+    EXPECT_NE(::bind(plain, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(plain);
+
+    for (int start = 0; start < 2; ++start) {
+        Listener listener = Listener::bind("127.0.0.1", reserved.number());
+        const Socket client = Socket::connect_tcp("127.0.0.1", reserved.number(), 5);
+        EXPECT_TRUE(listener.accept(5).valid());
+    }
+    EXPECT_TRUE(refused());
+
+    const Listener taken = Listener::bind("0.0.0.0", 0);
+    EXPECT_THROW(test::ReservedPort{taken.port()}, SocketError);
 }
 
 }  // namespace

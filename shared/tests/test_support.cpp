@@ -2,7 +2,14 @@
 
 #include <cmath>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
 
 #include <fstream>
 #include <future>
@@ -20,9 +27,40 @@
 
 namespace orvane::test {
 
-std::uint16_t free_port() {
-    Listener probe = Listener::bind("127.0.0.1", 0);
-    return probe.port();
+ReservedPort::ReservedPort() : ReservedPort(0) {}
+
+ReservedPort::ReservedPort(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (fd_ < 0) throw SocketError(std::string("socket: ") + std::strerror(errno));
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(port);
+    socklen_t size = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), size) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
+        const int error = errno;
+        ::close(fd_);
+        throw SocketError("cannot reserve port " + std::to_string(port) + ": " + std::strerror(error));
+    }
+    number_ = ntohs(addr.sin_port);
+}
+
+ReservedPort::~ReservedPort() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+ReservedPort::ReservedPort(ReservedPort&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), number_(std::exchange(other.number_, 0)) {}
+
+ReservedPort& ReservedPort::operator=(ReservedPort&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        number_ = std::exchange(other.number_, 0);
+    }
+    return *this;
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {

@@ -18,8 +18,29 @@ namespace orvane::test {
 // The bytes of a text.
 inline Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-// A loopback port that was free a moment ago, for a program to listen on.
-std::uint16_t free_port();
+// A TCP port held by the test for as long as this object lives: bound on
+// every address with SO_REUSEADDR but never listening. No other program is
+// given it, and a connection to it is refused while nothing listens there;
+// a program that listens with SO_REUSEADDR (the agent, the relay, HAProxy)
+// may still listen on it, and again on the same port after a restart. For
+// ports that must be known before a program starts (a ring's file), and as
+// an address that refuses. A port that a program picks itself (port 0) and
+// names in its log needs none.
+class ReservedPort {
+public:
+    ReservedPort();  // a port the system picks
+    // That port; throws SocketError when another socket holds it that
+    // would keep a listener off it (a connection's, say).
+    explicit ReservedPort(std::uint16_t port);
+    ~ReservedPort();
+    ReservedPort(ReservedPort&& other) noexcept;
+    ReservedPort& operator=(ReservedPort&& other) noexcept;
+    std::uint16_t number() const { return number_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t number_ = 0;
+};
 
 // True once `condition` holds (checked every 10 ms), false after `limit`.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));

@@ -435,12 +435,9 @@ TEST(Lookup, AsksOverHttpForAWsBase) {
 TEST(TryDirect, FirstToAcceptWinsOthersAreClosed) {
     Listener a = Listener::bind("127.0.0.1", 0);
     const std::string there = "127.0.0.1:" + std::to_string(a.port());
-    // A port that refuses: bound once, then closed.
-    std::string refused;
-    {
-        Listener gone = Listener::bind("127.0.0.1", 0);
-        refused = "127.0.0.1:" + std::to_string(gone.port());
-    }
+    // A port that refuses, and that no other program takes meanwhile.
+    const test::ReservedPort refusing;
+    const std::string refused = "127.0.0.1:" + std::to_string(refusing.number());
     auto hit = try_direct({"", there, refused, there, "no-port", ""});
     ASSERT_TRUE(hit);
     EXPECT_EQ(hit->address, there);

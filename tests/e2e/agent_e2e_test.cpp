@@ -113,28 +113,45 @@ TEST(AgentFilesE2E, AViewerHasTheDesktopUsersFileRightsNotRoots) {
     EXPECT_TRUE(v.wait_for([&](const Message& m) { return is_notice(m, refused); }, 10)) << refused;
 }
 
-// Root's X server and no logind (a display manager's display, say): the
-// desktop's user cannot be told, and a socket file handed to a user does not
-// tell it. Files are refused with a notice, never handled with root's rights.
+// Without logind, a display's user is its X server's. Root's server (a
+// display manager's display, say) tells no user, and a socket file handed to
+// a user does not tell one; a server run as a user ID without an account
+// tells no account. Either way files are refused with a notice that says
+// which, and never handled with root's rights.
 TEST(AgentFilesE2E, WithoutADesktopUserFilesAreRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
     const passwd* nobody = ::getpwnam("nobody");
     ASSERT_TRUE(nobody);
-    Xvfb desk;
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(desk.number());
-    ASSERT_EQ(::chown(socket.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-    TempDir dir;
-    AgentProcess agent(dir.path(), desk.name());
-    write_file(dir / "agent_password.txt", "e2e-password");
-    agent.start();
-    Viewer v = login_password(agent, "e2e-password");
+    const std::string no_account = std::to_string(uid_without_account());
+    const struct {
+        const char* name;
+        std::string server_user;  // "" for root
+        std::string why;
+    } cases[] = {
+        {"root's server, its socket given to nobody", "", "its X server runs as root"},
+        {"a server of a user without an account", no_account,
+         "its X server runs as uid " + no_account + ", which has no user account"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Xvfb desk({}, std::chrono::seconds(20), c.server_user);
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(desk.number());
+        if (c.server_user.empty()) {
+            ASSERT_EQ(::chown(socket.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        }
+        TempDir dir;
+        AgentProcess agent(dir.path(), desk.name());
+        write_file(dir / "agent_password.txt", "e2e-password");
+        agent.start();
+        Viewer v = login_password(agent, "e2e-password");
 
-    v.send_file(1, "mine.txt", "from the viewer");
-    EXPECT_TRUE(v.wait_for([](const Message& m) {
-        return is_notice(m, "Could not save the file: the desktop's user cannot be told (logind knows no session on "
-                            "this display and its X server runs as root), so files are not read or written for viewers");
-    }, 10));
-    EXPECT_FALSE(std::filesystem::exists(agent.home() / "Desktop" / "Orvane Remote Files" / "mine.txt"));
+        v.send_file(1, "mine.txt", "from the viewer");
+        const std::string refusal = "Could not save the file: the desktop's user cannot be told (logind knows no "
+                                    "session on this display and " + c.why +
+                                    "), so files are not read or written for viewers";
+        EXPECT_TRUE(v.wait_for([&](const Message& m) { return is_notice(m, refusal); }, 10)) << refusal;
+        EXPECT_FALSE(std::filesystem::exists(agent.home() / "Desktop" / "Orvane Remote Files" / "mine.txt"));
+    }
 }
 
 TEST_F(AgentE2E, KeysTypeIntoARealClient) {
@@ -211,6 +228,18 @@ TEST_F(AgentE2E, StartUpLogsIdentityAndFailsOnATakenPortOrADamagedKey) {
     const auto refused = damaged.wait_exit(10);
     ASSERT_TRUE(refused);
     EXPECT_NE(*refused, 0);
+}
+
+// With --port 0 the agent listens on a port the system picks and names it
+// in its usual listening line: that port, and no other, serves viewers.
+TEST_F(AgentE2E, PortZeroListensOnThePortItsLogNames) {
+    agent->kill();
+    ChildProcess any(dir / "orvane-agent", {"--port", "0"}, {{"DISPLAY", xvfb->name()}}, dir / "any-port.txt");
+    const std::uint16_t port = any.wait_for_port("agent listening (TLS) on port ", 20);
+    EXPECT_EQ(listening_tcp_ports(any.pid()), std::set<std::uint16_t>{port});
+    const ClientConnection viewer =
+        orvane::connect(PinStore(dir / "pins.json"), "127.0.0.1", Credentials{"e2e-password", std::nullopt}, port);
+    EXPECT_EQ(viewer.info.w, 1920);
 }
 
 // Standard output may be a pipe whose reader has gone (a closed terminal, a

@@ -67,16 +67,21 @@ std::map<std::string, std::string> AgentProcess::environment() const {
     return env;
 }
 
-void AgentProcess::restart_on_same_port() { launch(std::nullopt, port_); }
+void AgentProcess::restart_on_same_port() {
+    kill();
+    // Held from the moment the agent let go of it.
+    if (!held_port_ || held_port_->number() != port_) held_port_.emplace(port_);
+    launch(std::nullopt, port_);
+}
 
 void AgentProcess::start(const std::optional<std::string>& password_option) {
-    launch(password_option, free_port());
+    held_port_.reset();
+    launch(password_option, 0);
 }
 
 void AgentProcess::launch(const std::optional<std::string>& password_option, std::uint16_t port) {
     kill();
-    port_ = port;
-    std::vector<std::string> args = {"--port", std::to_string(port_)};
+    std::vector<std::string> args = {"--port", std::to_string(port)};
     if (password_option) {
         args.push_back("--password");
         args.push_back(*password_option);
@@ -85,8 +90,9 @@ void AgentProcess::launch(const std::optional<std::string>& password_option, std
     // `wine` turns into the Windows program itself, so killing it kills the agent.
     if (wine_) args.insert(args.begin(), program_.string());
     process_ = std::make_unique<ChildProcess>(wine_ ? wine_->wine : program_, args, environment(), out);
-    if (!process_->wait_for_output("agent listening (TLS) on port " + std::to_string(port_), 20))
-        throw std::runtime_error("agent did not start:\n" + process_->output());
+    port_ = process_->wait_for_port("agent listening (TLS) on port ", 20);
+    if (port != 0 && port_ != port)
+        throw std::runtime_error("the agent listens on port " + std::to_string(port_) + ", not " + std::to_string(port));
 }
 
 void AgentProcess::kill() {

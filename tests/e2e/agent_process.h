@@ -12,6 +12,7 @@
 
 #include "child_process.h"
 #include "orvane/tls.h"
+#include "test_support.h"
 
 namespace orvane::test {
 
@@ -44,10 +45,13 @@ public:
     // user's Desktop when it makes the prefix.
     AgentProcess(const std::filesystem::path& dir, std::string display, UnderWine wine);
 
-    // Starts the agent on a free port (or the port of its last start) and
-    // waits for its listening line.
+    // Starts the agent with --port 0 and takes the port its listening line
+    // names; throws when none comes in time.
     void start(const std::optional<std::string>& password_option = std::nullopt);
-    // Ends the agent and starts it again in the same folder and on the same port.
+    // Ends the agent and starts it again in the same folder and on the same
+    // port, which the test holds from then on (ReservedPort), so that no
+    // other program takes it between two restarts. The Linux agent only:
+    // the Windows one does not listen with SO_REUSEADDR.
     void restart_on_same_port();
     void kill();
 
@@ -69,6 +73,7 @@ public:
     std::unique_ptr<TlsConnection> connect() const;
 
 private:
+    // Starts the agent on `port` (0: any) and takes the port it listens on.
     void launch(const std::optional<std::string>& password_option, std::uint16_t port);
 
     std::filesystem::path dir_;
@@ -77,6 +82,7 @@ private:
     std::filesystem::path program_;
     std::filesystem::path home_;
     std::uint16_t port_ = 0;
+    std::optional<ReservedPort> held_port_;  // after restart_on_same_port
     std::unique_ptr<ChildProcess> process_;
     int starts_ = 0;
     std::map<std::string, std::string> session_env_;

@@ -18,6 +18,17 @@ extern char** environ;
 
 namespace orvane::test {
 
+std::optional<std::uint16_t> port_after(const std::string& text, const std::string& prefix) {
+    const std::size_t at = text.find(prefix);
+    if (at == std::string::npos) return std::nullopt;
+    const std::size_t from = at + prefix.size();
+    const std::size_t end = text.find_first_not_of("0123456789", from);
+    if (end == std::string::npos || end == from || end - from > 5) return std::nullopt;
+    const unsigned long port = std::stoul(text.substr(from, end - from));
+    if (port == 0 || port > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(port);
+}
+
 ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                            const std::map<std::string, std::string>& env,
                            const std::filesystem::path& output_file)
@@ -72,6 +83,18 @@ std::optional<int> ChildProcess::wait_exit(double seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return std::nullopt;
+}
+
+std::uint16_t ChildProcess::wait_for_port(const std::string& prefix, double seconds) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        const std::string out = output();
+        if (const auto port = port_after(out, prefix)) return *port;
+        if (std::chrono::steady_clock::now() >= until)
+            throw std::runtime_error("no \"" + prefix + "N\" in the output within " + std::to_string(static_cast<int>(seconds)) +
+                                     " s:\n" + out);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 std::string ChildProcess::output() const { return read_file(output_file_); }

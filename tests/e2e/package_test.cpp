@@ -148,14 +148,12 @@ TEST_F(Package, MaintainerScriptsTouchSystemdOnlyWhereItRuns) {
 // there admits the viewer.
 TEST_F(Package, UnpackedAgentAsksThePersonAtItsDisplay) {
     Xvfb xvfb;
-    const std::uint16_t port = Listener::bind("127.0.0.1", 0).port();
-    const std::string listening = "agent listening (TLS) on port " + std::to_string(port);
     fs::create_directories(dir / "home");
-    ChildProcess agent(root / ("." + AGENT_DIR) / "orvane-agent", {"--port", std::to_string(port)},
+    ChildProcess agent(root / ("." + AGENT_DIR) / "orvane-agent", {"--port", "0"},
                        {{"DISPLAY", xvfb.name()}, {"HOME", (dir / "home").string()},
                         {"PUBLIC", (dir / "public").string()}},
                        dir / "agent.txt");
-    ASSERT_TRUE(agent.wait_for_output(listening, 20)) << agent.output();
+    const std::uint16_t port = agent.wait_for_port("agent listening (TLS) on port ", 20);
     EXPECT_NE(agent.output().find("no unattended password set"), npos) << agent.output();
 
     auto login = std::async(std::launch::async, [&] {

@@ -111,6 +111,13 @@ TEST_F(RelayE2E, ByIdThroughTheWssRelayAndTheTcpRelayUnderOnePin) {
         << "the relay told the agent the viewer's address";
 }
 
+// The fixture's relay takes both fronts' ports with "any": the ports its
+// listening lines name are the ones it listens on, and no others.
+TEST_F(RelayE2E, AnyPortsAreTheOnesTheRelayNamesAndListensOn) {
+    EXPECT_NE(relay->tcp_port(), relay->web_port());
+    EXPECT_EQ(listening_tcp_ports(relay->pid()), (std::set<std::uint16_t>{relay->tcp_port(), relay->web_port()}));
+}
+
 TEST_F(RelayE2E, ARelayThatGoesAwayIsRegisteredWithAgainWhenItIsBack) {
     const std::string id = start_agent(relay->wss_url());
     ASSERT_TRUE(agent_says("registered with relay"));

@@ -30,23 +30,32 @@ TestAuthority make_test_authority(const std::filesystem::path& dir) {
 }
 
 RelayProcess::RelayProcess(const std::filesystem::path& dir, const TestAuthority& authority, const std::string& key)
-    : dir_(dir), authority_(authority), tcp_port_(free_port()), web_port_(free_port()) {
+    : dir_(dir), authority_(authority) {
     write_file(dir_ / "relay-key.txt", key + "\n");
     start();
 }
 
 void RelayProcess::start() {
     kill();
+    const bool again = tcp_port_ != 0;
+    // Held from the moment the relay let go of them.
+    if (again && held_ports_.empty()) {
+        held_ports_.emplace_back(tcp_port_);
+        held_ports_.emplace_back(web_port_);
+    }
+    const auto port_option = [again](std::uint16_t port) { return again ? std::to_string(port) : "any"; };
     const auto out = dir_ / ("relay-output-" + std::to_string(++starts_) + ".txt");
     process_ = std::make_unique<ChildProcess>(
         ORVANE_RELAY_BIN,
-        std::vector<std::string>{"--bind", "127.0.0.1", "--tcp-port", std::to_string(tcp_port_), "--web-port",
-                                 std::to_string(web_port_), "--cert", authority_.server_cert.string(), "--key",
+        std::vector<std::string>{"--bind", "127.0.0.1", "--tcp-port", port_option(tcp_port_), "--web-port",
+                                 port_option(web_port_), "--cert", authority_.server_cert.string(), "--key",
                                  authority_.server_key.string(), "--key-file", (dir_ / "relay-key.txt").string()},
         std::map<std::string, std::string>{}, out);
-    if (!process_->wait_for_output("WebSocket relay listening on port", 10))
-        throw std::runtime_error("relay did not start:\n" + process_->output());
+    tcp_port_ = process_->wait_for_port("TCP relay listening on port ", 10);
+    web_port_ = process_->wait_for_port("WebSocket relay listening on port ", 10);
 }
+
+long RelayProcess::pid() const { return process_ ? process_->pid() : -1; }
 
 void RelayProcess::kill() {
     if (process_) process_->kill();

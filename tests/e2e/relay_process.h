@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "child_process.h"
+#include "test_support.h"
 
 namespace orvane::test {
 
@@ -22,10 +24,14 @@ TestAuthority make_test_authority(const std::filesystem::path& dir);
 class RelayProcess {
 public:
     // Starts orvane-relay on loopback: a TCP relay and a wss:// relay with
-    // the authority's server certificate, checking `key`.
+    // the authority's server certificate, checking `key`, both on ports the
+    // relay picks ("any") and names in its listening lines.
     RelayProcess(const std::filesystem::path& dir, const TestAuthority& authority, const std::string& key);
     void kill();
-    void start();  // again, on the same ports
+    // Again, on the same ports, which the test holds from the first
+    // restart on (ReservedPort) so that no other program takes them.
+    void start();
+    long pid() const;
 
     std::uint16_t tcp_port() const { return tcp_port_; }
     std::uint16_t web_port() const { return web_port_; }
@@ -36,7 +42,8 @@ public:
 private:
     std::filesystem::path dir_;
     TestAuthority authority_;
-    std::uint16_t tcp_port_ = 0, web_port_ = 0;
+    std::uint16_t tcp_port_ = 0, web_port_ = 0;  // 0 until the first start
+    std::vector<ReservedPort> held_ports_;
     int starts_ = 0;
     std::unique_ptr<ChildProcess> process_;
 };

@@ -64,12 +64,13 @@ std::string haproxy_config(std::uint16_t port, const std::filesystem::path& pem,
 
 RelayRing::RelayRing(const std::filesystem::path& dir, const TestAuthority& authority, const std::string& key,
                      std::size_t instances, RingTiming timing)
-    : dir_(dir), timing_(timing), relays_(instances), starts_(instances, 0), balancer_port_(free_port()) {
+    : dir_(dir), timing_(timing), relays_(instances), starts_(instances, 0) {
     if (!std::filesystem::exists(HAPROXY))
         throw std::runtime_error("haproxy is not installed (scripts/install-deps.sh --test)");
+    balancer_port_ = held_ports_.emplace_back().number();
     for (std::size_t i = 0; i < instances; ++i)
-        members_.push_back({"relay" + std::to_string(i + 1), "127.0.0.1", free_port(), static_cast<unsigned>(i + 1),
-                            WEIGHT});
+        members_.push_back({"relay" + std::to_string(i + 1), "127.0.0.1", held_ports_.emplace_back().number(),
+                            static_cast<unsigned>(i + 1), WEIGHT});
     write_file(dir_ / "relay-key.txt", key + "\n");
     write_file(dir_ / "ring.txt", server_lines(members_));
     write_file(dir_ / "balancer.pem", read_file(authority.server_cert) + read_file(authority.server_key));

@@ -12,6 +12,7 @@
 #include "child_process.h"
 #include "orvane/relay/ring.h"
 #include "relay_process.h"
+#include "test_support.h"
 
 namespace orvane::test {
 
@@ -24,6 +25,9 @@ struct RingTiming {
     unsigned max_connections = 2000;  // HAProxy's maxconn: it takes two descriptors per connection
 };
 
+// The instances' and HAProxy's ports must be in the ring file and the
+// configuration before the programs start: the ring holds them
+// (ReservedPort) for its whole life, through every restart.
 class RelayRing {
 public:
     RelayRing(const std::filesystem::path& dir, const TestAuthority& authority, const std::string& key,
@@ -45,6 +49,7 @@ private:
 
     std::filesystem::path dir_;
     RingTiming timing_;
+    std::vector<ReservedPort> held_ports_;  // the balancer's, then the members'
     std::vector<orvane::relay::RingMember> members_;
     std::vector<std::unique_ptr<ChildProcess>> relays_;
     std::vector<int> starts_;

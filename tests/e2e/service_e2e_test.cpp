@@ -144,10 +144,8 @@ TEST_F(ServiceE2E, TheConsoleMovingToAnotherDisplayTakesTheAgentAndItsViewerAlon
 TEST_F(ServiceE2E, StoppingEndsTheAgentItStartedButNotOneStartedByHand) {
     start_service();
     ASSERT_TRUE(launched(1));
-    const std::uint16_t port = Listener::bind("127.0.0.1", 0).port();
-    ChildProcess by_hand(dir / "orvane-agent", {"--port", std::to_string(port)}, {{"DISPLAY", first->name()}},
-                         dir / "by-hand.txt");
-    ASSERT_TRUE(by_hand.wait_for_output("agent listening", 20)) << by_hand.output();
+    ChildProcess by_hand(dir / "orvane-agent", {"--port", "0"}, {{"DISPLAY", first->name()}}, dir / "by-hand.txt");
+    by_hand.wait_for_port("agent listening (TLS) on port ", 20);
 
     ::kill(service->pid(), SIGTERM);
     EXPECT_EQ(service->wait_exit(15), 0);

@@ -158,11 +158,8 @@ TEST_F(IdConnect, AStaleOrForeignLanAddressFallsBackToTheRelay) {
     register_agent(ws_relay_);
     // Stale: nothing listens there any more; the relay's lookup has no LAN
     // address for this agent on loopback, so the relay carries it.
-    std::string refused;
-    {
-        Listener gone = Listener::bind("127.0.0.1", 0);
-        refused = "127.0.0.1:" + std::to_string(gone.port());
-    }
+    const orvane::test::ReservedPort refusing;  // no other program takes it meanwhile
+    const std::string refused = "127.0.0.1:" + std::to_string(refusing.number());
     stores.set_lan_address(DEVICE, refused);
     connect_by_id(ws_relay_, yes).conn->close();
     EXPECT_EQ(joins(), 1);

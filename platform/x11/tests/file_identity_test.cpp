@@ -76,12 +76,28 @@ TEST(FileIdentity, OneThreadActsAsTheUserWithTheUsersGroupsOnly) {
 }
 
 // Without a user to act as, nothing is done: never root's rights instead.
+// The refusal gives the reason the backend tells, when it tells one.
 TEST(FileIdentity, AUserThatCannotBeToldOrIsUnknownIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-    LinuxFolders folders;
-    for (const std::string user : {"", "no-such-user-here"}) {
-        SCOPED_TRACE(user);
-        EXPECT_THROW(folders.act_as(user), FileError);
+    const struct {
+        std::string user, why, refusal;
+    } cases[] = {
+        {"", "", "the desktop's user cannot be told, so files are not read or written for viewers"},
+        {"", "its X server runs as uid 4242, which has no user account",
+         "the desktop's user cannot be told (its X server runs as uid 4242, which has no user account), so files "
+         "are not read or written for viewers"},
+        {"no-such-user-here", "not asked for",
+         "the desktop's user no-such-user-here is unknown here, so files are not read or written"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        LinuxFolders folders([&c] { return c.why; });
+        try {
+            folders.act_as(c.user);
+            ADD_FAILURE() << "not refused";
+        } catch (const FileError& e) {
+            EXPECT_EQ(std::string(e.what()), c.refusal);
+        }
         EXPECT_EQ(::syscall(SYS_setfsuid, -1), 0) << "the thread's rights are unchanged";
     }
 }

@@ -24,7 +24,8 @@ ListeningSocket::ListeningSocket(const std::filesystem::path& path, uid_t listen
     std::thread([&] {
         const uid_t own = ::geteuid();
         if (listener != own && ::syscall(SYS_setresuid, -1, listener, -1) != 0) return;
-        ok_ = ::listen(fd_, 5) == 0;
+        // A queue long enough for every look of a test's table of cases.
+        ok_ = ::listen(fd_, 64) == 0;
         if (listener != own) ::syscall(SYS_setresuid, -1, own, -1);
     }).join();
 }

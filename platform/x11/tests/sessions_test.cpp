@@ -189,10 +189,12 @@ TEST(X11Sessions, SocketsThatAreNoDisplayNumberAreSkipped) {
 
 // A display's user: logind's when it knows the display, else the X
 // server's own user unless that is root, else nobody at all; the owner of
-// the socket file and links in the socket folder count for nothing.
+// the socket file and links in the socket folder count for nothing. When
+// no account can be named, the reason says what was found.
 TEST(X11Sessions, TheDisplaysUserComesFromLogindOrANonRootServer) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
     const uid_t nobody = uid_of_user("nobody");
+    const uid_t stranger = test::uid_without_account();
     orvane::test::TempDir dir;
     ListeningSocket root_server(dir / "X1");
     ListeningSocket user_server(dir / "X2", nobody);  // the file is root's, the server nobody's
@@ -200,28 +202,39 @@ TEST(X11Sessions, TheDisplaysUserComesFromLogindOrANonRootServer) {
     ASSERT_EQ(::chown((dir / "X3").c_str(), nobody, 0), 0);
     std::filesystem::create_symlink(dir / "X3", dir / "X4");  // a link to a socket file of nobody's
     std::filesystem::create_symlink(dir / "X2", dir / "X5");
-    ASSERT_TRUE(root_server.ok() && user_server.ok() && chowned.ok());
+    ListeningSocket strangers_server(dir / "X7", stranger);
+    ASSERT_TRUE(root_server.ok() && user_server.ok() && chowned.ok() && strangers_server.ok());
+    const std::string no_logind = "logind knows no session on this display and ";
+    const std::string root = no_logind + "its X server runs as root";
+    const std::string no_server = "no X server answers on this display";
+    const std::string unknown = std::to_string(stranger);
     const struct {
         const char* name;
         unsigned display;
         std::map<unsigned, uid_t> logind;
-        std::string user;
+        std::string user, why;
     } cases[] = {
-        {"root's server, no logind", 1, {}, ""},
-        {"root's server, logind's user", 1, {{1, nobody}}, "nobody"},
-        {"root's server, logind's root session", 1, {{1, 0}}, "root"},
-        {"logind knows another display only", 1, {{2, nobody}}, ""},
-        {"a user's server", 2, {}, "nobody"},
-        {"a socket file given to a user", 3, {}, ""},
-        {"a link to a user's socket file", 4, {}, ""},
-        {"a link, though logind knows the display", 5, {{5, nobody}}, ""},
-        {"no socket", 6, {{6, nobody}}, ""},
-        {"no display", 0, {}, ""},
+        {"root's server, no logind", 1, {}, "", root},
+        {"root's server, logind's user", 1, {{1, nobody}}, "nobody", ""},
+        {"root's server, logind's root session", 1, {{1, 0}}, "root", ""},
+        {"root's server, logind's user without an account", 1, {{1, stranger}}, "",
+         "logind's user of this display, uid " + unknown + ", has no user account"},
+        {"logind knows another display only", 1, {{2, nobody}}, "", root},
+        {"a user's server", 2, {}, "nobody", ""},
+        {"a server of a user without an account", 7, {}, "",
+         no_logind + "its X server runs as uid " + unknown + ", which has no user account"},
+        {"a socket file given to a user", 3, {}, "", root},
+        {"a link to a user's socket file", 4, {}, "", no_server},
+        {"a link, though logind knows the display", 5, {{5, nobody}}, "", no_server},
+        {"no socket", 6, {{6, nobody}}, "", no_server},
+        {"no display", 0, {}, "", "this process runs on no X display"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         X11Sessions sessions(ORVANE_PROMPT_BIN, dir.path(), std::make_shared<ScriptedLogind>(c.logind));
-        EXPECT_EQ(sessions.session_user(c.display == 0 ? 0 : c.display + 1), c.user);
+        const SessionId session = c.display == 0 ? 0 : c.display + 1;
+        EXPECT_EQ(sessions.session_user(session), c.user);
+        EXPECT_EQ(sessions.why_user_unknown(session), c.why);
     }
 }
 

@@ -150,6 +150,11 @@ Start wait_ready(pid_t pid, int number, Clock::time_point deadline) {
 
 }  // namespace
 
+uid_t uid_without_account() {
+    for (uid_t uid = 4242;; ++uid)
+        if (!getpwuid(uid)) return uid;
+}
+
 SpawnAttributes::SpawnAttributes() {
     posix_spawnattr_init(&attr_);
     sigset_t defaults;
@@ -164,11 +169,13 @@ SpawnAttributes::~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
 Xvfb::Xvfb(std::vector<std::string> extra_args, std::chrono::milliseconds timeout, const std::string& user) {
     std::vector<std::string> as_user;
     if (!user.empty()) {
-        const passwd* entry = getpwnam(user.c_str());
-        if (!entry) throw std::runtime_error("no user " + user);
+        const bool numeric = user.find_first_not_of("0123456789") == std::string::npos;
+        const passwd* entry = numeric ? nullptr : getpwnam(user.c_str());
+        if (!numeric && !entry) throw std::runtime_error("no user " + user);
+        const std::string uid = numeric ? user : std::to_string(entry->pw_uid);
+        const std::string gid = numeric ? user : std::to_string(entry->pw_gid);
         // setpriv runs the server in its own process, so its ID is the server's.
-        as_user = {"setpriv", "--reuid=" + std::to_string(entry->pw_uid), "--regid=" + std::to_string(entry->pw_gid),
-                   "--clear-groups"};
+        as_user = {"setpriv", "--reuid=" + uid, "--regid=" + gid, "--clear-groups"};
         // Only root may make the socket folder as X servers expect it.
         mkdir("/tmp/.X11-unix", 01777);
         chmod("/tmp/.X11-unix", 01777);

@@ -24,8 +24,9 @@ public:
     // std::runtime_error when no server comes up within `timeout`.
     // -noreset: by default a server resets itself, dropping connections
     // being made, each time its last client leaves.
-    // With `user` (a login name; the test must run as root) the server runs
-    // as that user, as one a user started would.
+    // With `user` (a login name, or a number: a user ID that needs no
+    // account, the group ID the same; the test must run as root) the server
+    // runs as that user, as one a user started would.
     explicit Xvfb(std::vector<std::string> extra_args = {},
                   std::chrono::milliseconds timeout = std::chrono::seconds(20), const std::string& user = "");
     ~Xvfb();  // kills and reaps the server
@@ -40,6 +41,10 @@ private:
     int number_ = -1;
     std::string name_;
 };
+
+// A user ID that the password database has no entry for, to run a
+// server as a user without an account.
+uid_t uid_without_account();
 
 // posix_spawn attributes that start a child with SIGPIPE at its default
 // action, as from a shell: tests ignore it for their own sockets, and an

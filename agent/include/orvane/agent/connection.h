@@ -47,11 +47,10 @@ inline constexpr std::uint32_t MAX_ANSWER = 65536;
 // thread can be had. Empty: on a connection thread of the agent.
 using ConnectionStarter = std::function<void(ThreadGroup::Task task)>;
 
-// Binds 0.0.0.0:port (throws SocketError when it cannot), logs the listening
-// line, and serves each connection on a connection thread of the agent.
-// Never returns unless accepting fails. A connection that gets no thread is
-// closed and logged; the listener goes on.
-void lan_listener(Agent& agent, std::uint16_t port);
+// Logs the listening line with the listener's real port (the one the
+// system picked for port 0), and serves each connection on a connection
+// thread of the agent. Never returns unless accepting fails. A connection
+// that gets no thread is closed and logged; the listener goes on.
 void lan_listener(Agent& agent, Listener& listener, const ConnectionStarter& start = {});
 
 // The TLS configuration of every incoming connection: the agent's

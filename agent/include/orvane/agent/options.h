@@ -14,7 +14,7 @@ namespace orvane::agent {
 
 struct AgentOptions {
     std::optional<std::string> password;
-    std::uint16_t port = 5905;
+    std::uint16_t port = 5905;  // 0: any free port, which the listening line names
     std::optional<std::string> relay;
     std::string relay_key;
     bool no_lan = false;

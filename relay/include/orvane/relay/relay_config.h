@@ -14,8 +14,10 @@ namespace orvane::relay {
 
 struct RelayConfig {
     std::string bind = "0.0.0.0";
-    std::uint16_t tcp_port = 7000;  // the TCP relay; 0 = off
-    std::uint16_t web_port = 443;   // the WebSocket relay; 0 = off
+    // The fronts' ports: nothing when a front is off; 0 for any free port,
+    // which its listening line names.
+    std::optional<std::uint16_t> tcp_port = 7000;  // the TCP relay
+    std::optional<std::uint16_t> web_port = 443;   // the WebSocket relay
     // TLS for the web port; without them it speaks plain HTTP (ws://),
     // for a reverse proxy that terminates TLS in front of it.
     std::optional<std::filesystem::path> cert_file, key_file;
