@@ -163,19 +163,15 @@ void SessionCore::_receive_once(Stream& conn) {
         switch (m.type) {
             case MSG_FRAME: {
                 pictures.decode_frame(m.payload, spare);
-                set_frame(spare);
+                frame_.replace(spare);
+                tell(SessionEvent::picture);
                 outq_.push(OutItem::input(ack));
                 break;
             }
             case MSG_RECT: {
                 pictures.decode_rect(m.payload, rect);
-                bool pasted = false;
-                {
-                    std::lock_guard lock(frame_lock_);
-                    pasted = has_frame_ && paste_rect(frame_, rect);
-                    if (pasted) dirty_ = true;
-                }
-                if (pasted) tell(SessionEvent::picture);
+                if (frame_.change([&](Rgb32Picture& frame) { return frame_.has_frame() && paste_rect(frame, rect); }))
+                    tell(SessionEvent::picture);
                 outq_.push(OutItem::input(ack));
                 break;
             }
@@ -183,11 +179,10 @@ void SessionCore::_receive_once(Stream& conn) {
                 // Decoded whole before the picture changes: a malformed
                 // update throws here and ends the connection, shown nothing.
                 lossless.decode(m.payload, update);
-                {
-                    std::lock_guard lock(frame_lock_);
-                    apply_update(frame_, update);
-                    has_frame_ = dirty_ = true;
-                }
+                frame_.change([&](Rgb32Picture& frame) {
+                    apply_update(frame, update);
+                    return true;
+                });
                 tell(SessionEvent::picture);
                 outq_.push(OutItem::input(ack));
                 break;
@@ -253,22 +248,16 @@ void SessionCore::_monitors(const Message& m) {
     tell(SessionEvent::monitors);
 }
 
-void SessionCore::set_frame(Rgb32Picture& picture) {
-    {
-        std::lock_guard lock(frame_lock_);
-        std::swap(frame_, picture);
-        has_frame_ = dirty_ = true;
-    }
-    tell(SessionEvent::picture);
-}
-
 void SessionCore::_video(const Bytes& payload) {
     try {
         if (!decoder_) decoder_ = std::make_unique<H264Decoder>();
         // The header's size is not used: the pictures carry their own.
         if (payload.size() < VIDEO_HEADER_SIZE) throw ValueError("video message too short");
         decoder_->decode(payload.data() + VIDEO_HEADER_SIZE, payload.size() - VIDEO_HEADER_SIZE,
-                         [this](Rgb32Picture& picture) { set_frame(picture); });
+                         [this](Rgb32Picture& picture) {
+                             frame_.replace(picture);
+                             tell(SessionEvent::picture);
+                         });
     } catch (const std::exception&) {
         decoder_.reset();  // the next packet starts a new one
         outq_.push(OutItem::input(ev_simple(InputKind::key_frame)));
@@ -325,10 +314,7 @@ void SessionCore::receive() {
             old = std::exchange(sock_, next);
         }
         old->close();
-        {
-            std::lock_guard lock(frame_lock_);
-            has_frame_ = dirty_ = false;
-        }
+        frame_.forget();
         decoder_.reset();
         reconnecting_ = false;
         need_settings_ = true;
@@ -361,18 +347,10 @@ SessionCore::Take SessionCore::take_frame(Rgb32Picture& out, bool also_unchanged
 }
 
 SessionCore::Take SessionCore::take_frame(bool also_unchanged, const std::function<void(const Rgb32Picture&)>& copy) {
-    std::lock_guard lock(frame_lock_);
-    if (!has_frame_ || (!dirty_ && !also_unchanged)) return {};
-    const bool changed = dirty_;
-    dirty_ = false;
-    copy(frame_);
-    return {true, changed};
+    return frame_.take(also_unchanged, copy);
 }
 
-void SessionCore::mark_dirty() {
-    std::lock_guard lock(frame_lock_);
-    if (has_frame_) dirty_ = true;
-}
+void SessionCore::mark_dirty() { frame_.mark_dirty(); }
 
 void SessionCore::report(FileReport r) {
     {

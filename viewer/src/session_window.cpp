@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "orvane/protocol.h"
+#include "orvane/utf8.h"
 #include "orvane/viewer/canvas.h"
 #include "orvane/viewer/ending_sessions.h"
 #include "orvane/viewer/keys.h"
