@@ -474,6 +474,13 @@ TEST_F(SessionCoreTest, AnUnreadableMessageEndsOnlyItsConnection) {
              p[7] = 0;  // no rectangles announced, but their bytes follow
              return p;
          }(), "bytes after the last rectangle"},
+        {"lossless moves that copy the whole picture three times", MSG_LOSSLESS, [] {
+             LosslessWriter w;
+             w.begin(64, 48);
+             for (int i = 0; i < 3; ++i) w.add_move({0, 0, 64, 48, 0, 0});
+             const auto done = w.finish();
+             return Bytes(done.begin(), done.end());
+         }(), "moves copy more than 2 times the picture"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
