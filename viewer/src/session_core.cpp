@@ -283,6 +283,9 @@ void SessionCore::receive() {
             }
             if (!closed_) std::fprintf(stderr, "orvane: connection ended: %s\n", e.what());
         }
+        // Closed now, not when a new one comes: an agent that broke the
+        // protocol gets no connection to go on sending on.
+        conn->close();
         // The agent sends a file on one connection only: what was coming in
         // on this one will not be finished.
         rx_->fail_all("the connection was lost");

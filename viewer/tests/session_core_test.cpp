@@ -534,6 +534,20 @@ TEST_F(SessionCoreTest, ReconnectingGivesUpAfterItsWindow) {
     core->close();
 }
 
+// An agent that sent a malformed message is not left a connection to send
+// more on while the viewer looks for a new one (and when it finds none).
+TEST_F(SessionCoreTest, TheConnectionAnUnreadableMessageEndedIsClosedAtOnce) {
+    auto [client, agent] = connected();
+    auto core = std::make_shared<SessionCore>(
+        std::move(client), []() -> ClientConnection { throw ConnectionError("connection refused"); },
+        download_dir_in(home.path()), SessionTiming{60, 0.05});
+    core->start();
+    agent.send(MSG_LOSSLESS, Bytes{0, 0, 0, 0});
+    EXPECT_TRUE(agent.closed_by_viewer());
+    EXPECT_TRUE(core->reconnecting());
+    core->close();
+}
+
 TEST_F(SessionCoreTest, UploadsAndInputShareTheConnectionMessageByMessage) {
     auto [client, agent] = connected();
     auto core = std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()));
