@@ -318,6 +318,25 @@ TEST_F(SessionCoreTest, ClipboardListingsAndNoticesWaitForTheGuiThread) {
     core->close();
 }
 
+// A clipboard text may be as long as a message: 20 MB arrives whole (its
+// invalid bytes replaced) and the session goes on.
+TEST_F(SessionCoreTest, AClipboardTextOfTwentyMegabytesArrivesWholeAndTheSessionGoesOn) {
+    auto [client, agent] = connected(64, 48, {"lossless"});
+    auto core = std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()));
+    core->start();
+    Bytes text(20 << 20, 'x');
+    for (std::size_t i = 0; i < text.size(); i += 1 << 20) text[i] = 0xFF;
+    agent.send(MSG_CLIP, text);
+    agent.send(MSG_LOSSLESS, lossless_payload(64, 48, 0, 0, 8, 8, palette_fill(255, 0, 0)));
+    expect_ack(agent);
+    const auto got = core->take_clip();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->size(), text.size() + 20 * 2);  // each 0xFF became the three bytes of U+FFFD
+    EXPECT_EQ(got->substr(0, 4), "\xEF\xBF\xBDx");
+    EXPECT_TRUE(core->alive());
+    core->close();
+}
+
 TEST_F(SessionCoreTest, DownloadsStayInsideTheDownloadFolder) {
     auto [client, agent] = connected();
     auto core = std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()));

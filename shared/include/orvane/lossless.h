@@ -40,7 +40,7 @@ inline constexpr int MAX_MOVE_FACTOR = 2;
 // times the bytes of the last update's picture (4 a pixel) in pixel buffers,
 // plus one slot per move and rectangle of that update, however large earlier
 // pictures and rectangles were.
-inline constexpr int MAX_HELD_FACTOR = 4;
+inline constexpr int MAX_HELD_FACTOR = 3;
 static_assert(MAX_HELD_FACTOR >= MAX_COVER_FACTOR, "an update's own rectangles fit in what is kept");
 
 enum class LosslessForm : std::uint8_t {
