@@ -61,32 +61,33 @@ bool HostileAgent::admitted(double seconds) {
 
 void HostileAgent::send(std::uint8_t type, const Bytes& payload) { send_msg(*conn_, type, payload); }
 
-bool HostileAgent::wait_for_ack(double seconds) {
+bool HostileAgent::read_until(double seconds, const std::function<bool(const Message&)>& wanted) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     try {
         for (;;) {
             const double left = std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count();
             if (left <= 0) return false;
             conn_->set_recv_timeout(left);
-            const Message m = recv_msg(*conn_);
-            if (m.type == MSG_INPUT && parse_json(m.payload.data(), m.payload.size()) == ev_simple(InputKind::ack))
-                return true;
+            if (wanted(recv_msg(*conn_))) return true;
         }
-    } catch (const std::exception&) {
+    } catch (const TimeoutError&) {
+        return false;
+    }
+}
+
+bool HostileAgent::wait_for_ack(double seconds) {
+    try {
+        return read_until(seconds, [](const Message& m) {
+            return m.type == MSG_INPUT && parse_json(m.payload.data(), m.payload.size()) == ev_simple(InputKind::ack);
+        });
+    } catch (const Error&) {
         return false;
     }
 }
 
 bool HostileAgent::closed_by_viewer(double seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     try {
-        for (;;) {
-            const double left = std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count();
-            if (left <= 0) return false;
-            conn_->set_recv_timeout(left);
-            recv_msg(*conn_);
-        }
-    } catch (const TimeoutError&) {
+        read_until(seconds, [](const Message&) { return false; });
         return false;
     } catch (const Error&) {
         return true;  // closed, or reset on the way

@@ -8,11 +8,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "orvane/framing.h"
 #include "orvane/net.h"
 #include "orvane/protocol.h"
 #include "orvane/tls.h"
@@ -42,6 +44,9 @@ public:
 
 private:
     void admit(SessionInfo info);
+    // Reads messages until `wanted` takes one (true) or `seconds` pass
+    // (false); throws when the connection fails.
+    bool read_until(double seconds, const std::function<bool(const Message&)>& wanted);
 
     Listener listener_;
     std::unique_ptr<TlsConnection> conn_;

@@ -15,6 +15,7 @@
 #include "e2e_util.h"
 #include "hostile_agent.h"
 #include "orvane/lossless.h"
+#include "password_agent.h"
 #include "test_support.h"
 #include "viewer_process.h"
 #include "x11_test_util.h"
@@ -96,12 +97,7 @@ class HostileAgentE2E : public ::testing::Test {
 protected:
     void SetUp() override {
         paint_root(remote.name());
-        std::filesystem::create_directories(dir / "agent");
-        agent = std::make_unique<AgentProcess>(dir / "agent", remote.name());
-        std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
-        open_to_desk_user(dir / "agent", *agent);
-        write_file(dir / "agent" / "agent_password.txt", "e2e-password");
-        agent->start();
+        agent = start_password_agent(dir, remote.name(), "e2e-password");
         viewer = std::make_unique<ViewerProcess>(dir / "viewer-home", local.name(), std::vector<std::string>{});
     }
 
