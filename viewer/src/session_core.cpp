@@ -163,8 +163,7 @@ void SessionCore::_receive_once(Stream& conn) {
         switch (m.type) {
             case MSG_FRAME: {
                 pictures.decode_frame(m.payload, spare);
-                frame_.replace(spare);
-                tell(SessionEvent::picture);
+                set_frame(spare);
                 outq_.push(OutItem::input(ack));
                 break;
             }
@@ -248,16 +247,18 @@ void SessionCore::_monitors(const Message& m) {
     tell(SessionEvent::monitors);
 }
 
+void SessionCore::set_frame(Rgb32Picture& picture) {
+    frame_.replace(picture);
+    tell(SessionEvent::picture);
+}
+
 void SessionCore::_video(const Bytes& payload) {
     try {
         if (!decoder_) decoder_ = std::make_unique<H264Decoder>();
         // The header's size is not used: the pictures carry their own.
         if (payload.size() < VIDEO_HEADER_SIZE) throw ValueError("video message too short");
         decoder_->decode(payload.data() + VIDEO_HEADER_SIZE, payload.size() - VIDEO_HEADER_SIZE,
-                         [this](Rgb32Picture& picture) {
-                             frame_.replace(picture);
-                             tell(SessionEvent::picture);
-                         });
+                         [this](Rgb32Picture& picture) { set_frame(picture); });
     } catch (const std::exception&) {
         decoder_.reset();  // the next packet starts a new one
         outq_.push(OutItem::input(ev_simple(InputKind::key_frame)));

@@ -154,6 +154,8 @@ private:
     void _video(const Bytes& payload);
     // Takes a MSG_MONITORS or MSG_MONITOR_SHOWN; a malformed one is dropped.
     void _monitors(const Message& m);
+    // Shows a whole new picture; `picture` gets the old buffer.
+    void set_frame(Rgb32Picture& picture);
     void tell(SessionEvent event) const {
         std::lock_guard lock(listener_mutex_);
         if (listener_) listener_(event);
