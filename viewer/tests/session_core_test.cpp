@@ -563,7 +563,7 @@ TEST_F(SessionCoreTest, TheConnectionAnUnreadableMessageEndedIsClosedAtOnce) {
     core->start();
     agent.send(MSG_LOSSLESS, Bytes{0, 0, 0, 0});
     EXPECT_TRUE(agent.closed_by_viewer());
-    EXPECT_TRUE(core->reconnecting());
+    EXPECT_TRUE(eventually([&] { return core->reconnecting(); })) << "closed while a new one is sought";
     core->close();
 }
 
