@@ -112,6 +112,12 @@ TEST(LosslessWire, MovesRunInOrderBeforeTheRectangles) {
     EXPECT_EQ(px(shown, 2, 3)[0], 255);
 }
 
+TEST(LosslessWire, MovesMayCopyUpToTwiceThePicture) {
+    const PictureMove whole{0, 0, 8, 8, 0, 0};
+    EXPECT_NO_THROW(decode_onto({}, payload(8, 8, {whole, whole}, {})));
+    EXPECT_NO_THROW(decode_onto({}, payload(8, 8, {{0, 0, 8, 4, 0, 4}, whole, {0, 0, 8, 4, 0, 2}}, {})));
+}
+
 TEST(LosslessWire, JpegRectangleMustHaveItsRectanglesSize) {
     RgbPicture tile;
     tile.resize(16, 8);
@@ -149,6 +155,10 @@ TEST(LosslessWire, MalformedUpdatesAreRefusedWhole) {
         {"rectangle of no height", payload(8, 8, {}, {{0, 0, 4, 0, PALETTE, {1, 0, 0, 0}}})},
         {"rectangles covering the picture three times",
          payload(4, 4, {}, {{0, 0, 4, 4, PALETTE, fill}, {0, 0, 4, 4, PALETTE, fill}, {0, 0, 4, 4, PALETTE, fill}})},
+        {"moves copying the picture three times",
+         payload(8, 8, {{0, 0, 8, 8, 0, 0}, {0, 0, 8, 8, 0, 0}, {0, 0, 8, 8, 0, 0}}, {})},
+        {"moves and rectangles each within their bounds but a move one pixel over",
+         payload(4, 4, {{0, 0, 4, 4, 0, 0}, {0, 0, 4, 4, 0, 0}, {0, 0, 1, 1, 3, 3}}, {{0, 0, 4, 4, PALETTE, fill}})},
         {"palette of no colours", payload(8, 8, {}, {{0, 0, 1, 1, PALETTE, {0}}})},
         {"palette of 17 colours", payload(8, 8, {}, {{0, 0, 1, 1, PALETTE, Body(1 + 17 * 3 + 1, 0)}})},
         {"palette index past the palette",
@@ -168,6 +178,47 @@ TEST(LosslessWire, MalformedUpdatesAreRefusedWhole) {
         // The same decoder goes on with the next good update.
         decoder.decode(good, update);
         EXPECT_EQ(update.rect_count, 1u);
+    }
+}
+
+// Each history obeys every rule, update by update, and would leave buffers
+// sized for what came before if the decoder kept them all.
+TEST(LosslessWire, WhatADecoderKeepsFollowsTheLastPicture) {
+    const Body fill{1, 9, 8, 7};  // one colour: any rectangle in 4 bytes
+    const auto fill_of = [&](int w, int h, int tiny) {
+        std::vector<Rect> rects;
+        for (int i = 0; i < tiny; ++i) rects.push_back({static_cast<std::uint16_t>(i), 0, 1, 1, PALETTE, fill});
+        rects.push_back({0, 0, static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), PALETTE, fill});
+        return payload(w, h, {}, rects);
+    };
+    Body big_raw(512 * 512 * 3, 5);
+    const struct {
+        const char* name;
+        std::function<Bytes(int step)> update;
+    } histories[] = {
+        // Update k: k tiny rectangles, then one over the whole picture.
+        {"the whole rectangle one slot further each time", [&](int k) { return fill_of(256, 256, k); }},
+        {"a large picture, then small ones", [&](int k) { return k == 0 ? fill_of(512, 512, 0) : fill_of(16, 16, 1); }},
+        {"a large compressed body, then small pictures",
+         [&](int k) { return k == 0 ? payload(512, 512, {}, {{0, 0, 512, 512, RAW | FORM_ZSTD, zstd(big_raw)}})
+                                    : fill_of(16, 16, 0); }},
+        {"many moves, then a small picture",
+         [&](int k) { return k == 0 ? payload(256, 256, std::vector<PictureMove>(500, {0, 0, 16, 16, 0, 0}), {})
+                                    : fill_of(4, 4, 0); }},
+    };
+    for (const auto& history : histories) {
+        SCOPED_TRACE(history.name);
+        LosslessDecoder decoder;
+        LosslessUpdate<Rgb32Picture> update;
+        for (int k = 0; k <= 16; ++k) {
+            decoder.decode(history.update(k), update);
+            const std::size_t picture = static_cast<std::size_t>(update.width) * update.height * 4;
+            const std::size_t slots = update.rect_count * sizeof(update.rects[0]) +
+                                      update.moves.size() * sizeof(PictureMove);
+            const std::size_t held = decoder.held_bytes(update), bound = MAX_HELD_FACTOR * picture + slots;
+            EXPECT_LE(held, bound) << "after update " << k;
+            if (held > bound) break;
+        }
     }
 }
 

@@ -3,7 +3,9 @@
 // picture. A failure ends the reading, as it ends the connection. An update
 // that decodes must keep inside its picture (the sanitizers watch every
 // copy), leave the picture at the update's size, and paste each rectangle
-// exactly where it says when nothing later covers it.
+// exactly where it says when nothing later covers it. Whatever came before,
+// an accepted update's moves copy at most MAX_MOVE_FACTOR pictures and what
+// the decoder keeps stays within MAX_HELD_FACTOR of the last picture.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -34,6 +36,16 @@ void check_last_rect(const orvane::Rgb32Picture& picture, const orvane::Lossless
             __builtin_trap();
 }
 
+// The work and memory bounds of an accepted update.
+void check_bounds(const orvane::LosslessDecoder& decoder, const orvane::LosslessUpdate<orvane::Rgb32Picture>& u) {
+    const std::size_t area = static_cast<std::size_t>(u.width) * u.height;
+    std::size_t moved = 0;
+    for (const orvane::PictureMove& m : u.moves) moved += std::size_t{m.w} * m.h;
+    if (moved > orvane::MAX_MOVE_FACTOR * area) __builtin_trap();
+    const std::size_t slots = u.rect_count * sizeof(u.rects[0]) + u.moves.size() * sizeof(orvane::PictureMove);
+    if (decoder.held_bytes(u) > orvane::MAX_HELD_FACTOR * area * 4 + slots) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -43,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     orvane::fuzz::for_each_message(data, size, [&](const orvane::Message& m) {
         if (m.type != orvane::MSG_LOSSLESS || too_large(m.payload)) return;
         decoder.decode(m.payload, update);
+        check_bounds(decoder, update);
         orvane::apply_update(picture, update);
         if (picture.width != update.width || picture.height != update.height ||
             picture.pixels.size() != picture.stride() * static_cast<std::size_t>(picture.height))

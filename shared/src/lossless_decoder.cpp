@@ -104,8 +104,50 @@ void LosslessDecoder::decode(std::span<const std::uint8_t> payload, LosslessUpda
     decode_as(payload, out);
 }
 
+std::size_t LosslessDecoder::held_bytes(const LosslessUpdate<RgbPicture>& update) const { return held(update); }
+std::size_t LosslessDecoder::held_bytes(const LosslessUpdate<Rgb32Picture>& update) const { return held(update); }
+
+template <class Picture>
+std::size_t LosslessDecoder::held(const LosslessUpdate<Picture>& update) const {
+    std::size_t bytes = plain_.capacity() + update.rects.capacity() * sizeof(update.rects[0]) +
+                        update.moves.capacity() * sizeof(PictureMove);
+    for (const auto& rect : update.rects) bytes += rect.pixels.pixels.capacity();
+    return bytes;
+}
+
 template <class Picture>
 void LosslessDecoder::decode_as(std::span<const std::uint8_t> payload, LosslessUpdate<Picture>& out) {
+    try {
+        read_update(payload, out);
+    } catch (...) {
+        // The connection ends with a malformed update: nothing is worth keeping.
+        out.moves = {};
+        out.rects = {};
+        out.rect_count = 0;
+        Bytes().swap(plain_);
+        throw;
+    }
+    trim(out);
+}
+
+// Buffers are reused from update to update, and each keeps the capacity of
+// the largest thing it once held: once they hold more than this picture
+// calls for, the slots of earlier updates go and the rest shrink to fit.
+template <class Picture>
+void LosslessDecoder::trim(LosslessUpdate<Picture>& out) {
+    const std::size_t picture_bytes = static_cast<std::size_t>(out.width) * out.height * 4;
+    const std::size_t bound = MAX_HELD_FACTOR * picture_bytes + out.rect_count * sizeof(out.rects[0]) +
+                              out.moves.size() * sizeof(PictureMove);
+    if (held(out) <= bound) return;
+    Bytes().swap(plain_);
+    out.moves.shrink_to_fit();
+    out.rects.resize(out.rect_count);
+    out.rects.shrink_to_fit();
+    for (auto& rect : out.rects) rect.pixels.pixels.shrink_to_fit();
+}
+
+template <class Picture>
+void LosslessDecoder::read_update(std::span<const std::uint8_t> payload, LosslessUpdate<Picture>& out) {
     out.rect_count = 0;
     out.moves.clear();
     Reader in(payload);
@@ -119,6 +161,9 @@ void LosslessDecoder::decode_as(std::span<const std::uint8_t> payload, LosslessU
     out.width = width;
     out.height = height;
 
+    const long long area = static_cast<long long>(width) * height;
+    const long long max_moved = area * MAX_MOVE_FACTOR;
+    long long moved = 0;
     for (int i = 0; i < move_count; ++i) {
         PictureMove m;
         m.src_x = in.u16();
@@ -129,10 +174,12 @@ void LosslessDecoder::decode_as(std::span<const std::uint8_t> payload, LosslessU
         m.dst_y = in.u16();
         if (!inside(m.src_x, m.src_y, m.w, m.h, width, height) || !inside(m.dst_x, m.dst_y, m.w, m.h, width, height))
             bad("move outside the picture");
+        moved += static_cast<long long>(m.w) * m.h;
+        if (moved > max_moved) bad("moves copy more than " + std::to_string(MAX_MOVE_FACTOR) + " times the picture");
         out.moves.push_back(m);
     }
 
-    const long long max_cover = static_cast<long long>(width) * height * MAX_COVER_FACTOR;
+    const long long max_cover = area * MAX_COVER_FACTOR;
     long long cover = 0;
     if (out.rects.size() < static_cast<std::size_t>(rect_count)) out.rects.resize(static_cast<std::size_t>(rect_count));
     for (int i = 0; i < rect_count; ++i) {
@@ -145,7 +192,8 @@ void LosslessDecoder::decode_as(std::span<const std::uint8_t> payload, LosslessU
         const std::uint32_t size = in.u32();
         if (!inside(head.x, head.y, head.w, head.h, width, height)) bad("rectangle outside the picture");
         cover += static_cast<long long>(head.w) * head.h;
-        if (cover > max_cover) bad("rectangles cover too much");
+        if (cover > max_cover)
+            bad("rectangles cover more than " + std::to_string(MAX_COVER_FACTOR) + " times the picture");
         auto& rect = out.rects[static_cast<std::size_t>(i)];
         rect.header = {head.x, head.y, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)};
         decode_body(in.bytes(size), head, rect.pixels);

@@ -43,6 +43,7 @@ public:
                   const std::vector<std::string>& args);
     const std::filesystem::path& home() const { return home_; }
     std::string output() const { return process_->output(); }
+    pid_t pid() const { return process_->pid(); }
 
 private:
     std::filesystem::path home_;

@@ -190,13 +190,8 @@ void SessionCore::_receive_once(Stream& conn) {
             }
             case MSG_RECT: {
                 pictures.decode_rect(m.payload, rect);
-                bool pasted = false;
-                {
-                    std::lock_guard lock(frame_lock_);
-                    pasted = has_frame_ && paste_rect(frame_, rect);
-                    if (pasted) dirty_ = true;
-                }
-                if (pasted) tell(SessionEvent::picture);
+                if (frame_.change([&](Rgb32Picture& frame) { return frame_.has_frame() && paste_rect(frame, rect); }))
+                    tell(SessionEvent::picture);
                 outq_.push(OutItem::input(ack));
                 break;
             }
@@ -204,11 +199,10 @@ void SessionCore::_receive_once(Stream& conn) {
                 // Decoded whole before the picture changes: a malformed
                 // update throws here and ends the connection, shown nothing.
                 lossless.decode(m.payload, update);
-                {
-                    std::lock_guard lock(frame_lock_);
-                    apply_update(frame_, update);
-                    has_frame_ = dirty_ = true;
-                }
+                frame_.change([&](Rgb32Picture& frame) {
+                    apply_update(frame, update);
+                    return true;
+                });
                 tell(SessionEvent::picture);
                 outq_.push(OutItem::input(ack));
                 break;
@@ -275,11 +269,7 @@ void SessionCore::_monitors(const Message& m) {
 }
 
 void SessionCore::set_frame(Rgb32Picture& picture) {
-    {
-        std::lock_guard lock(frame_lock_);
-        std::swap(frame_, picture);
-        has_frame_ = dirty_ = true;
-    }
+    frame_.replace(picture);
     tell(SessionEvent::picture);
 }
 
@@ -315,6 +305,9 @@ void SessionCore::receive() {
             }
             if (!closed_) std::fprintf(stderr, "orvane: connection ended: %s\n", e.what());
         }
+        // Closed now, not when a new one comes: an agent that broke the
+        // protocol gets no connection to go on sending on.
+        conn->close();
         // The agent sends a file on one connection only: what was coming in
         // on this one will not be finished.
         rx_->fail_all("the connection was lost");
@@ -346,10 +339,7 @@ void SessionCore::receive() {
             old = std::exchange(sock_, next);
         }
         old->close();
-        {
-            std::lock_guard lock(frame_lock_);
-            has_frame_ = dirty_ = false;
-        }
+        frame_.forget();
         decoder_.reset();
         reconnecting_ = false;
         need_settings_ = true;
@@ -382,18 +372,10 @@ SessionCore::Take SessionCore::take_frame(Rgb32Picture& out, bool also_unchanged
 }
 
 SessionCore::Take SessionCore::take_frame(bool also_unchanged, const std::function<void(const Rgb32Picture&)>& copy) {
-    std::lock_guard lock(frame_lock_);
-    if (!has_frame_ || (!dirty_ && !also_unchanged)) return {};
-    const bool changed = dirty_;
-    dirty_ = false;
-    copy(frame_);
-    return {true, changed};
+    return frame_.take(also_unchanged, copy);
 }
 
-void SessionCore::mark_dirty() {
-    std::lock_guard lock(frame_lock_);
-    if (has_frame_) dirty_ = true;
-}
+void SessionCore::mark_dirty() { frame_.mark_dirty(); }
 
 void SessionCore::report(FileReport r) {
     {

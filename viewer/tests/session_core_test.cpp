@@ -324,6 +324,25 @@ TEST_F(SessionCoreTest, ClipboardListingsAndNoticesWaitForTheGuiThread) {
     core->close();
 }
 
+// A clipboard text may be as long as a message: 20 MB arrives whole (its
+// invalid bytes replaced) and the session goes on.
+TEST_F(SessionCoreTest, AClipboardTextOfTwentyMegabytesArrivesWholeAndTheSessionGoesOn) {
+    auto [client, agent] = connected(64, 48, {"lossless"});
+    auto core = std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()));
+    core->start();
+    Bytes text(20 << 20, 'x');
+    for (std::size_t i = 0; i < text.size(); i += 1 << 20) text[i] = 0xFF;
+    agent.send(MSG_CLIP, text);
+    agent.send(MSG_LOSSLESS, lossless_payload(64, 48, 0, 0, 8, 8, palette_fill(255, 0, 0)));
+    expect_ack(agent);
+    const auto got = core->take_clip();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->size(), text.size() + 20 * 2);  // each 0xFF became the three bytes of U+FFFD
+    EXPECT_EQ(got->substr(0, 4), "\xEF\xBF\xBDx");
+    EXPECT_TRUE(core->alive());
+    core->close();
+}
+
 TEST_F(SessionCoreTest, DownloadsStayInsideTheDownloadFolder) {
     auto [client, agent] = connected();
     auto core = std::make_shared<SessionCore>(std::move(client), nullptr, download_dir_in(home.path()));
@@ -628,6 +647,13 @@ TEST_F(SessionCoreTest, AnUnreadableMessageEndsOnlyItsConnection) {
              p[7] = 0;  // no rectangles announced, but their bytes follow
              return p;
          }(), "bytes after the last rectangle"},
+        {"lossless moves that copy the whole picture three times", MSG_LOSSLESS, [] {
+             LosslessWriter w;
+             w.begin(64, 48);
+             for (int i = 0; i < 3; ++i) w.add_move({0, 0, 64, 48, 0, 0});
+             const auto done = w.finish();
+             return Bytes(done.begin(), done.end());
+         }(), "moves copy more than 2 times the picture"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -678,6 +704,20 @@ TEST_F(SessionCoreTest, ReconnectingGivesUpAfterItsWindow) {
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(attempts.load(), after) << "no attempts after giving up";
     core->send(ev_key(true, 0x41));  // dropped, not queued
+    core->close();
+}
+
+// An agent that sent a malformed message is not left a connection to send
+// more on while the viewer looks for a new one (and when it finds none).
+TEST_F(SessionCoreTest, TheConnectionAnUnreadableMessageEndedIsClosedAtOnce) {
+    auto [client, agent] = connected();
+    auto core = std::make_shared<SessionCore>(
+        std::move(client), []() -> ClientConnection { throw ConnectionError("connection refused"); },
+        download_dir_in(home.path()), SessionTiming{60, 0.05});
+    core->start();
+    agent.send(MSG_LOSSLESS, Bytes{0, 0, 0, 0});
+    EXPECT_TRUE(agent.closed_by_viewer());
+    EXPECT_TRUE(eventually([&] { return core->reconnecting(); })) << "closed while a new one is sought";
     core->close();
 }
 

@@ -32,6 +32,16 @@ inline constexpr int MAX_PALETTE = 16;
 // All rectangles of one update together cover at most this many times the
 // picture's area, so a short message cannot make a viewer decode gigabytes.
 inline constexpr int MAX_COVER_FACTOR = 2;
+// All moves of one update together copy at most this many times the
+// picture's area (the agent's moves copy each column band once), so a short
+// message cannot make a viewer copy for hours.
+inline constexpr int MAX_MOVE_FACTOR = 2;
+// Between updates a decoder and the update it fills keep at most this many
+// times the bytes of the last update's picture (4 a pixel) in pixel buffers,
+// plus one slot per move and rectangle of that update, however large earlier
+// pictures and rectangles were.
+inline constexpr int MAX_HELD_FACTOR = 3;
+static_assert(MAX_HELD_FACTOR >= MAX_COVER_FACTOR, "an update's own rectangles fit in what is kept");
 
 enum class LosslessForm : std::uint8_t {
     raw = 0,      // w × h × (R, G, B)
@@ -95,7 +105,8 @@ struct LosslessUpdate {
 // Decodes MSG_LOSSLESS payloads; one per receiving thread. Every size,
 // count and offset is checked against the message and the picture it
 // names; a payload that breaks any rule throws ValueError and yields
-// nothing. Buffers are kept between calls.
+// nothing. Buffers are kept between calls, within MAX_HELD_FACTOR of the
+// last picture.
 class LosslessDecoder {
 public:
     LosslessDecoder();
@@ -106,9 +117,20 @@ public:
     void decode(std::span<const std::uint8_t> payload, LosslessUpdate<RgbPicture>& out);
     void decode(std::span<const std::uint8_t> payload, LosslessUpdate<Rgb32Picture>& out);
 
+    // The bytes this decoder and `update` keep for the next call: pixel
+    // buffers, the decompression buffer and the slots (MAX_HELD_FACTOR).
+    std::size_t held_bytes(const LosslessUpdate<RgbPicture>& update) const;
+    std::size_t held_bytes(const LosslessUpdate<Rgb32Picture>& update) const;
+
 private:
     template <class Picture>
     void decode_as(std::span<const std::uint8_t> payload, LosslessUpdate<Picture>& out);
+    template <class Picture>
+    void read_update(std::span<const std::uint8_t> payload, LosslessUpdate<Picture>& out);
+    template <class Picture>
+    void trim(LosslessUpdate<Picture>& out);
+    template <class Picture>
+    std::size_t held(const LosslessUpdate<Picture>& update) const;
     template <class Picture>
     void decode_body(std::span<const std::uint8_t> body, const LosslessRectHead& head, Picture& out);
 

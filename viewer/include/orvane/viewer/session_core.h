@@ -3,7 +3,7 @@
 // sender thread, upload threads, and the values the GUI thread takes when
 // the core tells it that they changed.
 //
-//   receive thread: recv ─▶ decode (JPEG, H.264) ─▶ frame_lock{frame, dirty} ─▶ ack into outq
+//   receive thread: recv ─▶ decode (JPEG, H.264, lossless) ─▶ frame (shared_frame.h) ─▶ ack into outq
 //                   │                              └─▶ listener(picture)
 //                   └─ on failure: reconnect every 2 s for 90 s, then alive = false ─▶ listener(state)
 //   sender thread:  outq batch ─▶ send_lock{current connection}
@@ -37,6 +37,7 @@
 #include "orvane/viewer/notice_board.h"
 #include "orvane/viewer/out_queue.h"
 #include "orvane/viewer/requested_files.h"
+#include "orvane/viewer/shared_frame.h"
 #include "orvane/xfer.h"
 
 namespace orvane::viewer {
@@ -102,10 +103,7 @@ public:
     // The picture for the display loop: copies it into `out` when it changed
     // since the last take (clearing the flag), or when `also_unchanged`.
     // Returns whether a copy was made and whether it was a change.
-    struct Take {
-        bool copied = false;
-        bool changed = false;
-    };
+    using Take = SharedFrame::Take;
     Take take_frame(Rgb32Picture& out, bool also_unchanged);
     // The same, handing the picture to `copy` under the frame lock instead.
     Take take_frame(bool also_unchanged, const std::function<void(const Rgb32Picture&)>& copy);
@@ -158,6 +156,7 @@ private:
     void _video(const Bytes& payload);
     // Takes a MSG_MONITORS or MSG_MONITOR_SHOWN; a malformed one is dropped.
     void _monitors(const Message& m);
+    // Shows a whole new picture; `picture` gets the old buffer.
     void set_frame(Rgb32Picture& picture);
     void tell(SessionEvent event) const {
         std::lock_guard lock(listener_mutex_);
@@ -180,10 +179,7 @@ private:
     std::mutex send_lock_;           // whole messages on the wire
     OutQueue outq_;
 
-    std::mutex frame_lock_;
-    Rgb32Picture frame_;
-    bool has_frame_ = false;
-    bool dirty_ = false;
+    SharedFrame frame_;
 
     std::atomic<bool> alive_{true};
     std::atomic<bool> closed_{false};
