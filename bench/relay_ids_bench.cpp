@@ -15,8 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +24,7 @@
 #include "orvane/relay_wire.h"
 #include "orvane/tlsutil.h"
 #include "percentiles.h"
+#include "proc_stats.h"
 
 using namespace orvane;
 using Clock = std::chrono::steady_clock;
@@ -36,24 +35,6 @@ constexpr int SAMPLES = 100;
 constexpr auto TIME_LIMIT = std::chrono::minutes(10);
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-long rss_kib(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return 0;
-}
-
-double cpu_seconds(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(in)), {});
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string skip;
-    for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
-    double user = 0, system = 0;
-    fields >> user >> system;
-    return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
 
 struct Relay {
     std::uint16_t tcp_port, web_port;
@@ -110,6 +91,7 @@ void sample(const Relay& relay, int& bound) {
     report("new registration", fresh);
     report("registration again", again);
     report("GET /healthz", health);
+    std::fflush(stdout);
 }
 
 }  // namespace
@@ -130,7 +112,7 @@ int main(int argc, char** argv) {
                       argv[4], identity};
 
     const auto start = Clock::now();
-    const double cpu_start = cpu_seconds(pid);
+    const double cpu_start = bench::process_cpu_seconds(pid);
     int bound = 0;
     sample(relay, bound);
     const int step = std::max(target / 10, SAMPLES);
@@ -140,7 +122,7 @@ int main(int argc, char** argv) {
         sample(relay, bound);
     }
     std::printf("%d IDs bound in %.0f s; relay CPU %.1f s, memory %ld KiB; %s: %ju bytes\n", bound,
-                ms_since(start) / 1000, cpu_seconds(pid) - cpu_start, rss_kib(pid), ids_file.c_str(),
+                ms_since(start) / 1000, bench::process_cpu_seconds(pid) - cpu_start, bench::rss_kib(pid), ids_file.c_str(),
                 static_cast<std::uintmax_t>(std::filesystem::file_size(ids_file)));
     std::filesystem::remove_all(dir);
     return bound >= target ? 0 : 1;
