@@ -7,15 +7,18 @@
 //   acceptance (the relay checks the proof, binds, writes its line);
 // - an agent registering again with its bound ID (binds nothing);
 // - GET /healthz on the web port, a round trip through the same event loop;
-// each the median and 90th percentile of 100 samples, then the file's size
-// and the relay's memory and CPU time.
+// each the median and 90th percentile of 100 samples; in between, /healthz
+// every 2 ms from another client while the IDs are being bound; at the
+// end the file's size and the relay's memory and CPU time.
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orvane/json_text.h"
@@ -118,7 +121,19 @@ int main(int argc, char** argv) {
     const int step = std::max(target / 10, SAMPLES);
     while (bound < target && Clock::now() - start < TIME_LIMIT) {
         const int stop = std::min(target, bound + step - SAMPLES);
+        // /healthz from another client meanwhile, as a balancer checks it.
+        std::atomic<bool> binding{true};
+        std::vector<double> health;
+        std::thread checker([&] {
+            while (binding && health.size() < 100000) {
+                health.push_back(relay.healthz());
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
         while (bound < stop) relay.register_id(id_of(bound++));
+        binding = false;
+        checker.join();
+        if (!health.empty()) report("/healthz while binding", health);
         sample(relay, bound);
     }
     std::printf("%d IDs bound in %.0f s; relay CPU %.1f s, memory %ld KiB; %s: %ju bytes\n", bound,
