@@ -16,7 +16,9 @@ TEST_F(RelayServer, AnAgentThatSendsPingsButReadsNoPongsIsDropped) {
     auto& sock = dynamic_cast<Socket&>(agent.sock());
     const int small = 4096;
     setsockopt(sock.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sock.set_send_timeout(10);
+    // Long enough never to cut a frame in two (the relay reads all the
+    // time, if slowly under a sanitizer).
+    sock.set_send_timeout(60);
 
     // Pings in batches, each answered by a pong that is never read.
     const std::uint8_t mask[4] = {1, 2, 3, 4};
@@ -24,10 +26,12 @@ TEST_F(RelayServer, AnAgentThatSendsPingsButReadsNoPongsIsDropped) {
     Bytes batch;
     for (int i = 0; i < 10000; ++i) batch.insert(batch.end(), one.begin(), one.end());
     bool dropped = false;
-    const auto until = std::chrono::steady_clock::now() + 60s;
+    const auto until = std::chrono::steady_clock::now() + 120s;
     for (int sent = 0; sent < 400 && !dropped && std::chrono::steady_clock::now() < until; ++sent) {
         try {
             sock.send_all(batch.data(), batch.size());
+        } catch (const TimeoutError&) {
+            break;
         } catch (const std::exception&) {
             dropped = true;
         }
