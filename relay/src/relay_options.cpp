@@ -67,7 +67,8 @@ std::variant<RelayConfig, OptionsError> parse_relay_options(const std::vector<st
         ->capture_default_str();
     app.add_option("--max-per-source", c.max_per_source, "connections from one address")->capture_default_str();
     app.add_option("--max-per-key", c.max_per_key, "connections with the relay key")->capture_default_str();
-    app.add_option("--max-connections", c.max_connections, "connections in all")->capture_default_str();
+    app.add_option("--max-connections", c.max_connections, "connections in all (at most 32 below the descriptor limit)")
+        ->capture_default_str();
     app.add_option("--handshakes-per-second", c.handshakes_per_second, "TLS handshakes on the web port, on average")
         ->capture_default_str();
     app.add_option("--max-waiting", c.max_waiting_per_device, "viewers waiting for one device")->capture_default_str();
