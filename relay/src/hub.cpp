@@ -42,8 +42,28 @@ Hub::Hub(boost::asio::io_context& io, RelayConfig config, Log log)
       config_(std::move(config)),
       log_(std::move(log)),
       bindings_(config_.id_file),
+      new_ids_(config_.new_ids_per_source, config_.new_ids_per_key),
+      tidy_timer_(io),
       handshake_tokens_(handshake_burst()),
-      handshake_refill_(std::chrono::steady_clock::now()) {}
+      handshake_refill_(std::chrono::steady_clock::now()) {
+    tidy_ids();
+}
+
+void Hub::tidy_ids() {
+    try {
+        const std::size_t dropped = bindings_.tidy(std::chrono::hours(24) * config_.ids_unused_days);
+        if (dropped)
+            log("dropped " + std::to_string(dropped) + " device ID bindings unused for " +
+                std::to_string(config_.ids_unused_days) + " days");
+    } catch (const std::exception& e) {
+        log(std::string("cannot tidy the device IDs file: ") + e.what());
+    }
+    tidy_timer_.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(config_.ids_tidy_every)));
+    tidy_timer_.async_wait([this](boost::system::error_code ec) {
+        if (!ec) tidy_ids();
+    });
+}
 
 void Hub::log(const std::string& line) const { log_(log_safe(line)); }
 
@@ -123,14 +143,10 @@ std::optional<std::string> Hub::register_agent(const std::string& id, std::share
             (agent->fingerprint.empty() ? " and no proof was given" : ", this one is " + agent->fingerprint));
         return "device ID " + id + " belongs to another certificate";
     }
-    if (!bound && !agent->fingerprint.empty()) {
-        try {
-            bindings_.bind(id, agent->fingerprint);
-        } catch (const std::exception& e) {
-            log("cannot bind " + id + ": " + e.what());
-            return std::string("the relay cannot record the device ID");
-        }
-        log("bound " + id + " to certificate " + agent->fingerprint);
+    if (bound) {
+        record_use(id);
+    } else if (!agent->fingerprint.empty()) {
+        if (auto refused = bind_new(id, *agent)) return refused;
     }
     auto& slot = agents_[id];
     if (const auto old = slot.lock()) {
@@ -142,6 +158,39 @@ std::optional<std::string> Hub::register_agent(const std::string& id, std::share
     }
     log("registered " + id + " from " + agent->address);
     return std::nullopt;
+}
+
+std::optional<std::string> Hub::bind_new(const std::string& id, const AgentControl& agent) {
+    const auto refused = [&](const std::string& why, const std::string& error) {
+        log("refused registration of " + id + " from " + agent.address + ": " + why);
+        return std::optional<std::string>(error);
+    };
+    switch (new_ids_.take(source_bucket(agent.address), std::chrono::steady_clock::now())) {
+    case NewIdQuota::Verdict::source_full:
+        return refused(std::to_string(config_.new_ids_per_source) + " new device IDs from this address this hour",
+                       "too many new device IDs from this address, try again in an hour");
+    case NewIdQuota::Verdict::all_full:
+        return refused(std::to_string(config_.new_ids_per_key) + " new device IDs in all this hour",
+                       "too many new device IDs on this relay, try again in an hour");
+    case NewIdQuota::Verdict::granted:
+        break;
+    }
+    try {
+        bindings_.bind(id, agent.fingerprint);
+    } catch (const std::exception& e) {
+        log("cannot bind " + id + ": " + e.what());
+        return std::string("the relay cannot record the device ID");
+    }
+    log("bound " + id + " to certificate " + agent.fingerprint);
+    return std::nullopt;
+}
+
+void Hub::record_use(const std::string& id) {
+    try {
+        bindings_.used(id);
+    } catch (const std::exception& e) {
+        log("cannot record the use of " + id + ": " + e.what());
+    }
 }
 
 void Hub::unregister_agent(const std::string& id, const AgentControl* agent) {

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "orvane/relay/descriptor_budget.h"
 #include "orvane/relay/fronts.h"
 #include "orvane/relay/relay_options.h"
 #include "orvane/relay/ring_keeper.h"
@@ -29,13 +30,14 @@ int main(int argc, char** argv) {
         (error->exit_code == 0 ? std::cout : std::cerr) << error->message;
         return error->exit_code;
     }
-    const RelayConfig& config = std::get<RelayConfig>(parsed);
+    RelayConfig config = std::get<RelayConfig>(parsed);
     try {
         if (config.release_id) {
             IdBindings::release(*config.id_file, *config.release_id);
             std::cout << "released " << *config.release_id << ": the next agent that proves it may take it\n";
             return 0;
         }
+        if (const auto fitted = fit_connections_to_descriptors(config)) log_line(*fitted);
         boost::asio::io_context io;
         const auto hub = std::make_shared<Hub>(io, config, log_line);
         const auto address = boost::asio::ip::make_address(config.bind);

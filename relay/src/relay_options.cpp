@@ -75,9 +75,19 @@ std::variant<RelayConfig, OptionsError> parse_relay_options(const std::vector<st
     std::string id_file, release_id;
     app.add_option("--ids", id_file, "file of device IDs bound to their agents' certificates");
     app.add_option("--release-id", release_id, "free a device ID in --ids for a new certificate, then exit");
+    app.add_option("--new-ids-per-source", c.new_ids_per_source,
+                   "device IDs bound anew per hour from one address (IPv6: one /64)")
+        ->capture_default_str();
+    app.add_option("--new-ids-per-key", c.new_ids_per_key,
+                   "device IDs bound anew per hour in all (with the relay key, or by anyone when --open)")
+        ->capture_default_str();
+    app.add_option("--ids-unused-days", c.ids_unused_days,
+                   "drop a binding whose agent has not registered for this many days, 0 = never")
+        ->capture_default_str();
     app.add_option("--max-per-source", c.max_per_source, "connections from one address")->capture_default_str();
     app.add_option("--max-per-key", c.max_per_key, "connections with the relay key")->capture_default_str();
-    app.add_option("--max-connections", c.max_connections, "connections in all")->capture_default_str();
+    app.add_option("--max-connections", c.max_connections, "connections in all (at most 32 below the descriptor limit)")
+        ->capture_default_str();
     app.add_option("--handshakes-per-second", c.handshakes_per_second, "TLS handshakes on the web port, on average")
         ->capture_default_str();
     app.add_option("--max-waiting", c.max_waiting_per_device, "viewers waiting for one device")->capture_default_str();

@@ -182,7 +182,10 @@ private:
             [self](const Bytes& b, auto done) {
                 asio::async_write(self->stream_.socket(), asio::buffer(b), [done](error_code ec, std::size_t) { done(ec); });
             },
-            [self](error_code ec) { self->ended(ec); });
+            [self](error_code ec) {
+                if (ec == asio::error::no_buffer_space) self->hub_->log(unread_text(self->address));
+                self->ended(ec);
+            });
     }
 
     std::shared_ptr<Hub> hub_;

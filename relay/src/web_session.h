@@ -87,7 +87,10 @@ public:
                 self->ws_.text(true);
                 self->ws_.async_write(asio::buffer(t), [done](error_code ec, std::size_t) { done(ec); });
             },
-            [self](error_code) { self->close(); });
+            [self](error_code ec) {
+                if (ec == asio::error::no_buffer_space) self->hub_->log(unread_text(self->address));
+                self->close();
+            });
     }
 
     void register_as(const std::string& id) {

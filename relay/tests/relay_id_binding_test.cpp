@@ -1,6 +1,8 @@
 // Device IDs bound to the certificate that first proved it holds them: a key
 // holder with another certificate cannot take a device's ID over, on
 // either front, and only the administrator's release frees it.
+#include <fstream>
+
 #include "orvane/relay/id_bindings.h"
 #include "orvane/relay/relay_options.h"
 #include "orvane/relay_proof.h"
@@ -16,29 +18,36 @@ const std::string ID = "123456789";
 class IdBinding : public RelayServer {
 protected:
     void SetUp() override {
+        prepare();
+        start(config);
+    }
+    void prepare() {
         const auto& first = orvane::test::test_identity();
         mine = server_context(first.cert, first.key);
         my_fingerprint = fingerprint_of_cert_file(first.cert);
         const auto [cert, key] = ensure_cert(dir.path() / "other.pem", dir.path() / "other.key");
         other = server_context(cert, key);
-        RelayConfig config;
         config.id_file = ids();
-        start(config);
     }
     std::filesystem::path ids() const { return dir.path() / "ids"; }
 
     // A TCP registration that proves with `ctx`; the relay's last reply.
     // The control connection stays open in `control` while registered.
     json register_tcp(const TlsContext& ctx, Socket& control, const std::string& signed_id = ID) {
-        control = tcp({{"role", "agent"}, {"id", ID}, {"key", "relay key"}, {"proof", true}});
+        return register_tcp_as(ID, ctx, control, signed_id);
+    }
+    json register_tcp_as(const std::string& id, const TlsContext& ctx, Socket& control,
+                         std::optional<std::string> signed_id = std::nullopt) {
+        control = tcp({{"role", "agent"}, {"id", id}, {"key", "relay key"}, {"proof", true}});
         const json challenge = recv_json(control).second;
-        send_json(control, MSG_RELAY, prove_registration(ctx, signed_id, challenge.value("challenge", "")));
+        send_json(control, MSG_RELAY, prove_registration(ctx, signed_id.value_or(id), challenge.value("challenge", "")));
         return recv_json(control).second;
     }
     std::string error_of(const json& reply) { return reply.value("error", "(registered)"); }
     std::string listed_fingerprint() { return lookup(base(), "relay key", ID).value("fingerprint", "(none)"); }
 
     orvane::test::TempDir dir;
+    RelayConfig config;
     TlsContext mine, other;
     std::string my_fingerprint;
 };
@@ -85,6 +94,46 @@ TEST_F(IdBinding, AReleasedIdGoesToTheNextCertificateAndBindingsOutliveTheRelay)
     const std::string other_fingerprint = listed_fingerprint();
     EXPECT_NE(other_fingerprint, my_fingerprint);
     EXPECT_EQ(IdBindings(ids()).bound(ID), other_fingerprint) << "as a restarted relay reads it";
+}
+
+// The same with settings of their own: each test starts the relay itself.
+class IdBindingSettings : public IdBinding {
+protected:
+    void SetUp() override { prepare(); }
+};
+
+TEST_F(IdBindingSettings, NewIdsBeyondTheHourlyQuotaAreRefusedAndReturningAgentsAreFree) {
+    config.new_ids_per_source = 2;
+    start(config);
+    Socket first, second, third, again;
+    EXPECT_EQ(error_of(register_tcp_as("111111111", mine, first)), "(registered)");
+    EXPECT_EQ(error_of(register_tcp_as("222222222", mine, second)), "(registered)");
+    EXPECT_EQ(error_of(register_tcp_as("333333333", mine, third)),
+              "too many new device IDs from this address, try again in an hour");
+    EXPECT_TRUE(logged("refused registration of 333333333 from 127.0.0.1: 2 new device IDs from this address this hour"));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(error_of(register_tcp_as("111111111", mine, again)), "(registered)") << "an agent reconnecting";
+    Socket unproved = tcp({{"role", "agent"}, {"id", "444444444"}, {"key", "relay key"}});
+    EXPECT_EQ(error_of(recv_json(unproved).second), "(registered)") << "binds nothing, so counts nowhere";
+}
+
+TEST_F(IdBindingSettings, TheNewIdsOfAllSourcesHaveAnHourlyQuotaToo) {
+    config.new_ids_per_key = 1;
+    start(config);
+    Socket first, second;
+    EXPECT_EQ(error_of(register_tcp_as("111111111", mine, first)), "(registered)");
+    EXPECT_EQ(error_of(register_tcp_as("222222222", other, second)),
+              "too many new device IDs on this relay, try again in an hour");
+}
+
+TEST_F(IdBindingSettings, ARelayStartsByTidyingItsFile) {
+    {
+        std::ofstream lines(ids());
+        lines << ID << " aa:aa\n" << ID << " -\n" << ID << " bb:bb 1800000000\n";
+    }
+    start(config);
+    std::ifstream in(ids());
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), ID + " bb:bb 1800000000\n");
 }
 
 TEST(ReleaseCommand, NeedsTheIdsFileAndADeviceIdButNoRelayKey) {

@@ -1,6 +1,5 @@
 // The relay's limits hold for as long as connections live, and running out
 // of descriptors or of handshake budget slows it down instead of spinning.
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <sstream>
 
 #include "orvane/tlsutil.h"
+#include "descriptors_used_up.h"
 #include "relay_fixture.h"
 #include "test_support.h"
 
@@ -97,27 +97,20 @@ TEST_F(RelayServer, OutOfDescriptorsTheAcceptLoopPausesInsteadOfSpinning) {
 
     // Fill this process's descriptor table, then let one client in: the
     // relay cannot accept it.
-    rlimit saved{};
-    getrlimit(RLIMIT_NOFILE, &saved);
-    rlimit low = saved;
-    low.rlim_cur = 256;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-    std::vector<int> filler;
-    for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) filler.push_back(fd);
-    ASSERT_FALSE(filler.empty());
-    close(filler.back());
-    filler.pop_back();
-    Socket client = Socket::connect_tcp("127.0.0.1", tcp_port_, 5);
+    Socket client;
+    double cpu = 0, wall = 0;
+    {
+        const DescriptorsUsedUp full(1);
+        ASSERT_TRUE(full.filled());
+        client = Socket::connect_tcp("127.0.0.1", tcp_port_, 5);
 
-    const double cpu_before = thread_cpu_seconds(stat_fd);
-    const auto wall_before = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(1s);
-    const double cpu = thread_cpu_seconds(stat_fd) - cpu_before;
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
-
-    for (const int fd : filler) close(fd);
+        const double cpu_before = thread_cpu_seconds(stat_fd);
+        const auto wall_before = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(1s);
+        cpu = thread_cpu_seconds(stat_fd) - cpu_before;
+        wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+    }
     close(stat_fd);
-    setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_TRUE(logged("accepting failed"));
     EXPECT_LT(cpu, wall / 4) << "the event loop spun on the failing accept";
 

@@ -2,7 +2,10 @@
 // reaches the agent, as the client address the proxy appended to
 // X-Forwarded-For; the proxy's own health checks need none.
 #include "orvane/relay/request.h"
+#include "orvane/relay_proof.h"
+#include "orvane/tlsutil.h"
 #include "relay_fixture.h"
+#include "test_support.h"
 
 namespace orvane::relay {
 namespace {
@@ -28,6 +31,7 @@ protected:
         RelayConfig config;
         config.trusted_proxies = {"127.0.0.1"};
         config.max_per_source = 1;
+        config.new_ids_per_source = 1;
         start(config);
     }
 
@@ -54,11 +58,30 @@ protected:
 
     // An agent registered through the proxy for `client`.
     std::unique_ptr<WebSocket> agent(const std::string& id, const std::string& client) {
-        auto [s, head] = request("/agent?id=" + id + "&key=relay+key", {client}, true);
-        EXPECT_NE(head.find("101"), std::string::npos) << head;
-        auto ws = std::make_unique<WebSocket>(std::make_unique<Socket>(std::move(s)), Bytes{});
+        auto ws = upgraded("/agent?id=" + id + "&key=relay+key", client);
         EXPECT_EQ(ws->recv_json(), json({{"ok", true}}));
         return ws;
+    }
+
+    // The relay's answer to a registration through the proxy for `client`
+    // that proves the test certificate (the connection closed after it).
+    json proved_registration(const std::string& id, const std::string& client) {
+        const auto& identity = orvane::test::test_identity();
+        const auto ws = upgraded("/agent?id=" + id + "&key=relay+key&proof=1", client);
+        const json challenge = ws->recv_json();
+        ws->send(to_json(prove_registration(server_context(identity.cert, identity.key), id,
+                                            challenge.value("challenge", ""))));
+        const json answer = ws->recv_json();
+        ws->close();
+        EXPECT_TRUE(!answer.value("ok", false) || logged("unregistered " + id)) << "its place is given back";
+        return answer;
+    }
+
+private:
+    std::unique_ptr<WebSocket> upgraded(const std::string& target, const std::string& client) {
+        auto [s, head] = request(target, {client}, true);
+        EXPECT_NE(head.find("101"), std::string::npos) << head;
+        return std::make_unique<WebSocket>(std::make_unique<Socket>(std::move(s)), Bytes{});
     }
 };
 
@@ -80,6 +103,14 @@ TEST_F(BehindAProxy, ClientsCountAndReachAgentsAsThemselves) {
     EXPECT_NE(head.find("101"), std::string::npos) << head;
     const json connect = first->recv_json();
     EXPECT_EQ(connect.value("viewer", ""), "198.51.100.9") << connect;
+}
+
+TEST_F(BehindAProxy, NewIdsAreCountedPerClientNotForTheProxy) {
+    EXPECT_EQ(proved_registration("111111111", "203.0.113.7"), json({{"ok", true}}));
+    EXPECT_EQ(proved_registration("222222222", "203.0.113.8"), json({{"ok", true}})) << "another client";
+    EXPECT_EQ(proved_registration("333333333", "203.0.113.7").value("error", ""),
+              "too many new device IDs from this address, try again in an hour");
+    EXPECT_EQ(proved_registration("111111111", "203.0.113.9"), json({{"ok", true}})) << "bound already: free";
 }
 
 }  // namespace

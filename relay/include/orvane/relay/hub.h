@@ -19,6 +19,7 @@
 
 #include "orvane/relay/channel.h"
 #include "orvane/relay/id_bindings.h"
+#include "orvane/relay/new_id_quota.h"
 #include "orvane/relay/relay_config.h"
 
 namespace orvane::relay {
@@ -94,8 +95,8 @@ public:
 
     // Registers `agent` under `id`, replacing an older registration. An ID
     // bound to a certificate takes only an agent that proved to hold it;
-    // an unbound one is bound by the first agent that proves. Returns the
-    // refusal text (logged) otherwise.
+    // an unbound one is bound by the first agent that proves, within the
+    // hourly quota of new IDs. Returns the refusal text (logged) otherwise.
     std::optional<std::string> register_agent(const std::string& id, std::shared_ptr<AgentControl> agent);
     // Removes the registration when it is still `agent`'s.
     void unregister_agent(const std::string& id, const AgentControl* agent);
@@ -130,6 +131,10 @@ public:
 private:
     friend class Admission;
     void release(Admission& admission);
+    std::optional<std::string> bind_new(const std::string& id, const AgentControl& agent);
+    void record_use(const std::string& id);
+    // Drops long-unused bindings and compacts the file, then again later.
+    void tidy_ids();
     // A second's worth of handshakes may come at once (at least one).
     double handshake_burst() const { return std::max(1.0, config_.handshakes_per_second); }
 
@@ -147,6 +152,8 @@ private:
     // its own pending read, and closing it unregisters it.
     std::map<std::string, std::weak_ptr<AgentControl>> agents_;
     IdBindings bindings_;
+    NewIdQuota new_ids_;
+    boost::asio::steady_timer tidy_timer_;
     std::map<std::string, Waiting> waiting_;
     std::map<std::string, std::size_t> per_source_;
     std::size_t connections_ = 0;

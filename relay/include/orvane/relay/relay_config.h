@@ -30,6 +30,15 @@ struct RelayConfig {
     // Not a setting but the administrator's command: free this ID in
     // `id_file` for the next certificate that proves it, then exit.
     std::optional<std::string> release_id;
+    // Device IDs bound anew per hour, from one source (an address, an IPv6
+    // /64) and with the relay key in all; an agent that registers again
+    // with its own certificate binds nothing and counts nowhere.
+    std::size_t new_ids_per_source = 30;
+    std::size_t new_ids_per_key = 600;
+    // A binding whose agent has not registered for this many days is dropped
+    // (0: never); the bindings are tidied this often (seconds).
+    unsigned ids_unused_days = 180;
+    double ids_tidy_every = 3600;
 
     // Open connections of every kind (waiting, registered, joined): from
     // one address (one /64 for IPv6), with the relay key, and in all.
