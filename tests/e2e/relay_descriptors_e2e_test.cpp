@@ -22,13 +22,13 @@ class RelayOutOfDescriptors : public ::testing::TestWithParam<const char*> {};
 TEST_P(RelayOutOfDescriptors, AnAgentMidRegistrationIsStillBound) {
     TempDir dir;
     write_file(dir.path() / "key", "relay key\n");
-    const std::uint16_t tcp_port = free_port(), web_port = free_port();
     ChildProcess relay("/usr/bin/prlimit",
-                       {"--nofile=128:128", ORVANE_RELAY_BIN, "--bind", "127.0.0.1", "--tcp-port", std::to_string(tcp_port),
-                        "--web-port", std::to_string(web_port), "--key-file", (dir.path() / "key").string(), "--ids",
-                        (dir.path() / "ids").string(), "--max-per-source", "100000"},
+                       {"--nofile=128:128", ORVANE_RELAY_BIN, "--bind", "127.0.0.1", "--tcp-port", "any", "--web-port",
+                        "any", "--key-file", (dir.path() / "key").string(), "--ids", (dir.path() / "ids").string(),
+                        "--max-per-source", "100000"},
                        {}, dir.path() / "relay.txt");
-    ASSERT_TRUE(relay.wait_for_output("WebSocket relay listening on port", 10)) << relay.output();
+    const std::uint16_t tcp_port = relay.wait_for_port("TCP relay listening on port ", 10);
+    const std::uint16_t web_port = relay.wait_for_port("WebSocket relay listening on port ", 10);
 
     const auto& identity = test_identity();
     const TlsContext agent_tls = server_context(identity.cert, identity.key);
