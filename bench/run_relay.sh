@@ -13,14 +13,7 @@ work=$(mktemp -d)
   --max-per-source 100000 --max-connections 100000 >"$work/relay.txt" 2>&1 &
 relay=$!
 trap 'kill $relay 2>/dev/null || true; rm -rf "$work"' EXIT
-listening_port() {  # the port of the relay's line "NAME relay listening on port N"
-  sed -n "s/.*$1 relay listening on port \([0-9][0-9]*\).*/\1/p" "$work/relay.txt" | head -1
-}
-for _ in $(seq 50); do
-  tcp_port=$(listening_port TCP) web_port=$(listening_port WebSocket)
-  [ -n "$tcp_port" ] && [ -n "$web_port" ] && break
-  sleep 0.1
-done
-[ -n "$tcp_port" ] && [ -n "$web_port" ] || { cat "$work/relay.txt"; exit 1; }
+. "$(dirname "$0")/relay_ports.sh"
+wait_for_relay_ports "$work/relay.txt"
 "$build/bench/relay_bench" "$relay" "$tcp_port" "$web_port" "$idle"
 echo "relay CPU time: $(ps -o times= -p $relay) s"

@@ -9,9 +9,10 @@ build=${1:-build}
 ids=${2:-20000}
 work=$(mktemp -d)
 key=bench-key
-ORVANE_RELAY_KEY=$key "$build/relay/orvane-relay" --bind 127.0.0.1 --tcp-port 17100 --web-port 17180 \
+ORVANE_RELAY_KEY=$key "$build/relay/orvane-relay" --bind 127.0.0.1 --tcp-port any --web-port any \
   --ids "$work/ids" --new-ids-per-source 1000000 --new-ids-per-key 1000000 >"$work/relay.txt" 2>&1 &
 relay=$!
 trap 'kill $relay 2>/dev/null || true; rm -rf "$work"' EXIT
-sleep 0.5
-"$build/bench/relay_ids_bench" "$relay" 17100 17180 "$key" "$work/ids" "$ids"
+. "$(dirname "$0")/relay_ports.sh"
+wait_for_relay_ports "$work/relay.txt"
+"$build/bench/relay_ids_bench" "$relay" "$tcp_port" "$web_port" "$key" "$work/ids" "$ids"
