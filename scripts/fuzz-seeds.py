@@ -182,6 +182,17 @@ def main():
         write("shared/fuzz", "lossless/moves",
               lossless(64, 48, [], [(0, 0, 64, 48, RAW | ZSTD, zstd(bytes(range(256)) * 36))]) +
               lossless(64, 48, [(0, 13, 64, 35, 0, 0), (10, 0, 20, 20, 12, 1)], [(0, 35, 16, 8, PALETTE, checker)]))
+        # What a hostile agent sends, one seed each, since a refused update
+        # ends the reading: updates whose rectangles grow the decoder's
+        # slots one by one, each ending in a whole flat picture; a body that
+        # inflates past its rectangle; moves that copy the picture three
+        # times over.
+        flat = palette([(9, 9, 9)], 64, 48, lambda x, y: 0)
+        write("shared/fuzz", "lossless/slot_growth", b"".join(
+            lossless(64, 48, [], [(k, 0, 1, 1, RAW, bytes(3)) for k in range(count)] + [(0, 0, 64, 48, PALETTE, flat)])
+            for count in range(1, 5)))
+        write("shared/fuzz", "lossless/zstd_bomb", lossless(64, 48, [], [(0, 0, 8, 8, RAW | ZSTD, zstd(bytes(64 * 48 * 3)))]))
+        write("shared/fuzz", "lossless/move_bomb", lossless(64, 48, [(0, 0, 64, 48, 0, 0)] * 3, []))
         write("shared/fuzz", "lossless/jpeg", lossless(64, 48, [], [(8, 8, 16, 16, JPEG, jpeg(16, 16, "1x1", tmp))]))
 
         # H.264: one packet per picture behind the 4-byte size header.
