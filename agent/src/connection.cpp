@@ -247,8 +247,16 @@ void serve_tls(Agent& agent, Socket raw, const Address& addr, PendingSlot slot, 
 
 void lan_listener(Agent& agent, Listener& listener, const ConnectionStarter& start) {
     log("agent listening (TLS) on port " + std::to_string(listener.port()));
+    const std::stop_token stop = agent.stop_token();
+    const std::stop_callback close_on_stop(stop, [&listener] { listener.close(); });
     for (;;) {
-        Socket sock = listener.accept();
+        Socket sock;
+        try {
+            sock = listener.accept();
+        } catch (const SocketError&) {
+            if (stop.stop_requested()) return;
+            throw;
+        }
         const Address addr{sock.peer_ip(), 0};
         // A refused connection is closed here, before it costs a thread.
         PendingSlot slot = agent.pending().admit(addr.host, sock.fd());

@@ -49,8 +49,9 @@ using ConnectionStarter = std::function<void(ThreadGroup::Task task)>;
 
 // Binds 0.0.0.0:port (throws SocketError when it cannot), logs the listening
 // line, and serves each connection on a connection thread of the agent.
-// Never returns unless accepting fails. A connection that gets no thread is
-// closed and logged; the listener goes on.
+// Returns once the agent is stopping (the listener is closed then), and
+// throws when accepting fails otherwise. A connection that gets no thread
+// is closed and logged; the listener goes on.
 void lan_listener(Agent& agent, std::uint16_t port);
 void lan_listener(Agent& agent, Listener& listener, const ConnectionStarter& start = {});
 
