@@ -152,6 +152,8 @@ TEST_F(ServiceE2E, StoppingEndsTheAgentItStartedButNotOneStartedByHand) {
     ::kill(service->pid(), SIGTERM);
     EXPECT_EQ(service->wait_exit(15), 0);
     EXPECT_TRUE(process_gone(launches()[0].first));
+    // The service's SIGTERM let its agent stop by itself, not its SIGKILL.
+    EXPECT_NE(read_file(dir / "agent.log").find(" agent stopped\n"), std::string::npos) << read_file(dir / "agent.log");
     EXPECT_FALSE(by_hand.wait_exit(1).has_value()) << "the hand-started agent runs on";
     EXPECT_NE(log().find("service stopped"), std::string::npos);
 }
