@@ -150,19 +150,28 @@ int shutdown_both(SocketHandle fd) {
 }
 
 int poll_one(SocketHandle fd, short events, int timeout_ms) {
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
-    WSAPOLLFD p{};
+    pollfd p{};
     p.fd = fd;
     p.events = events;
+    return poll_many(&p, 1, timeout_ms);
+}
+
+int poll_many(pollfd* fds, std::size_t count, int timeout_ms) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
     for (;;) {
-        if (is_shut(fd)) return 1;  // the next call on it reports the end
+        int marked = 0;  // the next call on each reports the end
+        for (std::size_t i = 0; i < count; ++i) {
+            fds[i].revents = is_shut(fds[i].fd) ? POLLHUP : 0;
+            marked += fds[i].revents != 0 ? 1 : 0;
+        }
+        if (marked > 0) return marked;
         int wait = WAKE_CHECK_MS;
         if (timeout_ms >= 0) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
             wait = static_cast<int>(std::clamp<long long>(left, 0, WAKE_CHECK_MS));
         }
-        const int rc = ::WSAPoll(&p, 1, wait);
+        const int rc = ::WSAPoll(fds, static_cast<ULONG>(count), wait);
         if (rc != 0 || (timeout_ms >= 0 && clock::now() >= deadline)) return rc;
     }
 }
