@@ -53,18 +53,7 @@ struct StopSignal {
 };
 void PrintTo(const StopSignal& s, std::ostream* out) { *out << s.name; }
 
-class AgentStopE2E : public PaintedDesktopTest, public ::testing::WithParamInterface<StopSignal> {
-protected:
-    void SetUp() override {
-        agent = std::make_unique<AgentProcess>(dir.path(), xvfb->name());
-        open_to_desk_user(dir.path(), *agent);
-        write_file(dir / "agent_password.txt", "e2e-password");
-        agent->start();
-    }
-
-    TempDir dir;
-    std::unique_ptr<AgentProcess> agent;
-};
+class AgentStopE2E : public PasswordAgentTest, public ::testing::WithParamInterface<StopSignal> {};
 
 TEST_P(AgentStopE2E, EndsItsSessionsAndExitsCleanly) {
     Viewer v = login_password(*agent, "e2e-password");
