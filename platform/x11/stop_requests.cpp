@@ -41,7 +41,7 @@ struct StopRequests::Watch {
     struct sigaction before[std::size(STOP_SIGNALS)] = {};
     std::jthread watcher;  // last: stopped and joined before the pipe closes
 
-    Watch(std::function<void()> on_stop) {
+    explicit Watch(std::function<void()> on_stop) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
         read_end = fds[0];
