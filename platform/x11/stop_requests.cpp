@@ -52,13 +52,19 @@ struct StopRequests::Watch {
             close_pipe();
             throw std::logic_error("one StopRequests at a time");
         }
-        watcher = std::jthread([this, on_stop = std::move(on_stop)](std::stop_token stop) {
-            const std::stop_callback wake(stop, [this] { poke(write_end); });
-            char byte;
-            while (::read(read_end, &byte, 1) < 0 && errno == EINTR) {
-            }
-            if (!stop.stop_requested()) on_stop();
-        });
+        try {
+            watcher = std::jthread([this, on_stop = std::move(on_stop)](std::stop_token stop) {
+                const std::stop_callback wake(stop, [this] { poke(write_end); });
+                char byte;
+                while (::read(read_end, &byte, 1) < 0 && errno == EINTR) {
+                }
+                if (!stop.stop_requested()) on_stop();
+            });
+        } catch (...) {
+            signal_pipe = -1;
+            close_pipe();
+            throw;
+        }
         struct sigaction action = {};
         action.sa_handler = on_stop_signal;
         sigemptyset(&action.sa_mask);
