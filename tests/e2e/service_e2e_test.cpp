@@ -148,11 +148,11 @@ TEST_F(ServiceE2E, StoppingEndsTheAgentItStartedButNotOneStartedByHand) {
     ChildProcess by_hand(dir / "orvane-agent", {"--port", std::to_string(port)}, {{"DISPLAY", first->name()}},
                          dir / "by-hand.txt");
     ASSERT_TRUE(by_hand.wait_for_output("agent listening", 20)) << by_hand.output();
+
     // Both agents log to the folder's agent.log; the service's is past its
     // start-up (and handles SIGTERM) once it has logged its listening line.
     ASSERT_TRUE(eventually([&] { return count_of(read_file(dir / "agent.log"), "agent listening") >= 2; }, 20s))
         << read_file(dir / "agent.log");
-
     ::kill(service->pid(), SIGTERM);
     EXPECT_EQ(service->wait_exit(15), 0);
     EXPECT_TRUE(process_gone(launches()[0].first));
