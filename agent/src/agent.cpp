@@ -17,9 +17,11 @@ Agent::Agent(platform::Platform& platform, TlsContext tls, std::optional<std::st
 Agent::~Agent() { stop(); }
 
 void Agent::stop() {
+    request_stop();
     // Relay loops first: they start connection threads.
     relays_.stop_and_join();
     connections_.stop_and_join();
+    prompt_.stop();  // boxes a Yes has left up
 }
 
 }  // namespace orvane::agent

@@ -1,4 +1,5 @@
 #include "orvane/agent/connection.h"
+#include "orvane/sys_socket.h"
 
 #include <cstddef>  // defines __GLIBC__ under glibc, before it is tested
 #ifdef __GLIBC__
@@ -53,38 +54,27 @@ Bytes fresh_nonce() {
     return nonce;
 }
 
-// Reads the requester's connection while its prompt is up. A requester
-// sends nothing until it has its answer, so the end of the connection (or
-// anything it sends) means it has gone: its request is withdrawn.
+// The socket under the connection, where there is one to watch.
+SocketHandle socket_of(Stream& conn) {
+    if (auto* tls = dynamic_cast<TlsConnection*>(&conn)) return tls->socket().fd();
+    if (auto* plain = dynamic_cast<Socket*>(&conn)) return plain->fd();
+    return NO_SOCKET;
+}
+
+// Watches the requester's connection while its prompt is up. A requester
+// sends nothing until it has its answer, so anything arriving on its socket
+// (bytes or the end) means it has gone: its request is withdrawn. The
+// watch's stop token, requested when the prompt is over, wakes its wait.
 class RequesterWatch {
 public:
     RequesterWatch(std::shared_ptr<Stream> conn, PromptCancel& cancel)
-        : conn_(std::move(conn)), cancel_(cancel), thread_([this] { run(); }) {}
-    ~RequesterWatch() {
-        stop_ = true;
-        thread_.join();
-    }
+        : thread_([conn = std::move(conn), &cancel](std::stop_token stop) {
+              const SocketHandle fd = socket_of(*conn);
+              if (fd != NO_SOCKET && wait_ready(fd, POLLIN, stop)) cancel.cancel();
+          }) {}
 
 private:
-    void run() {
-        conn_->set_recv_timeout(0.2);
-        while (!stop_) {
-            try {
-                std::uint8_t byte;
-                conn_->recv_some(&byte, 1);
-            } catch (const TimeoutError&) {
-                continue;
-            } catch (const std::exception&) {
-            }
-            cancel_.cancel();
-            return;
-        }
-    }
-
-    std::shared_ptr<Stream> conn_;
-    PromptCancel& cancel_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    std::jthread thread_;
 };
 
 // Sends the lock-out reply when the address is locked out now.
@@ -247,8 +237,16 @@ void serve_tls(Agent& agent, Socket raw, const Address& addr, PendingSlot slot, 
 
 void lan_listener(Agent& agent, Listener& listener, const ConnectionStarter& start) {
     log("agent listening (TLS) on port " + std::to_string(listener.port()));
+    const std::stop_token stop = agent.stop_token();
+    const std::stop_callback close_on_stop(stop, [&listener] { listener.close(); });
     for (;;) {
-        Socket sock = listener.accept();
+        Socket sock;
+        try {
+            sock = listener.accept();
+        } catch (const SocketError&) {
+            if (stop.stop_requested()) return;
+            throw;
+        }
         const Address addr{sock.peer_ip(), 0};
         // A refused connection is closed here, before it costs a thread.
         PendingSlot slot = agent.pending().admit(addr.host, sock.fd());

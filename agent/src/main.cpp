@@ -1,11 +1,12 @@
 // The agent program: start-up, the relay thread when a relay is set, then
 // the LAN listener on the main thread. The relay and connection threads
 // belong to the Agent, which stops and joins them before run_agent returns.
-#include <chrono>
+//
+//   SIGTERM, SIGINT, the console's stop ──▶ Agent::request_stop
+//   main thread: lan_listener (or the wait) returns ─▶ Agent::stop ─▶ "agent stopped", status 0
 #include <cstdlib>
 #include <iostream>
 #include <optional>
-#include <thread>
 
 #include "orvane/agent/agent.h"
 #include "orvane/agent/connection.h"
@@ -19,6 +20,7 @@
 #include "orvane/framing.h"
 #include "orvane/net.h"
 #include "orvane/platform/platform.h"
+#include "orvane/platform/stop_requests.h"
 #include "orvane/relay_client.h"
 #include "orvane/tlsutil.h"
 #include "sys_agent.h"
@@ -44,6 +46,7 @@ int run_agent(platform::Platform& platform, const AgentOptions& options, std::un
     std::optional<Listener> lan;
     if (!(options.no_lan && relay)) lan = Listener::bind("0.0.0.0", options.port, LISTEN_BACKLOG);
     Agent agent(platform, std::move(ctx), options.password, options.no_lan ? 0 : lan->port(), std::move(tickets));
+    const platform::StopRequests stop_requests([&agent] { agent.request_stop(); });
     if (relay && relay->websocket()) {
         agent.start_relay([&agent, relay](std::stop_token stop) {
             relay_loop_ws(agent, relay->relay, relay->key, device_id(), stop);
@@ -54,11 +57,13 @@ int run_agent(platform::Platform& platform, const AgentOptions& options, std::un
             relay_loop(agent, address.first, address.second, relay->key, device_id(), stop);
         });
     }
-    if (!lan) {
-        for (;;) std::this_thread::sleep_for(std::chrono::seconds(3600));
-    }
-    lan_listener(agent, *lan);
-    return 1;
+    if (lan)
+        lan_listener(agent, *lan);
+    else
+        wait_for_stop(agent.stop_token());
+    agent.stop();
+    log("agent stopped");
+    return 0;
 }
 
 }  // namespace

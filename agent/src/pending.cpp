@@ -27,14 +27,10 @@ void PendingSlot::release() {
 }
 
 PendingConnections::PendingConnections(PendingLimits limits)
-    : limits_(limits), watchdog_([this] { watch(); }) {}
+    : limits_(limits), watchdog_([this](std::stop_token stop) { watch(stop); }) {}
 
 PendingConnections::~PendingConnections() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    changed_.notify_all();
+    watchdog_.request_stop();
     watchdog_.join();
     for (auto& [id, entry] : entries_) sys::close_socket(entry.fd);
 }
@@ -91,9 +87,15 @@ void PendingConnections::forget(Entries::iterator entry) {
 
 // Every entry has the same deadline after its start, so the oldest is
 // always the next to expire.
-void PendingConnections::watch() {
+void PendingConnections::watch(std::stop_token stop) {
+    // Registered before the lock is taken: it runs at once, here, when the
+    // stop came first. Notified under the mutex, so no wait misses it.
+    const std::stop_callback wake(stop, [this] {
+        std::lock_guard lock(mutex_);
+        changed_.notify_all();
+    });
     std::unique_lock lock(mutex_);
-    while (!stopping_) {
+    while (!stop.stop_requested()) {
         if (entries_.empty()) {
             changed_.wait(lock);
         } else if (entries_.begin()->second.deadline <= std::chrono::steady_clock::now()) {

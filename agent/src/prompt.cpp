@@ -162,7 +162,9 @@ void PromptCancel::on_cancel(std::function<void()> action) {
 
 AccessPrompt::AccessPrompt(platform::Platform& platform) : platform_(platform) {}
 
-AccessPrompt::~AccessPrompt() {
+AccessPrompt::~AccessPrompt() { stop(); }
+
+void AccessPrompt::stop() {
     if (threads_.running() > 0) {
         try {
             platform_.sessions->close_messages();

@@ -3,10 +3,7 @@
 // threads).
 #include "orvane/sys_socket.h"
 
-#include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "orvane/agent/agent.h"
@@ -23,39 +20,19 @@ namespace orvane::agent {
 
 namespace {
 
-// Sends "ping" every WS_PING_EVERY seconds until stopped or a send fails.
-class Pinger {
-public:
-    explicit Pinger(std::shared_ptr<WebSocket> ws) : ws_(std::move(ws)) {
-        thread_ = std::thread([this] {
-            std::unique_lock lock(mutex_);
-            while (!cv_.wait_for(lock, std::chrono::duration<double>(WS_PING_EVERY), [this] { return stop_; })) {
-                lock.unlock();
-                try {
-                    ws_->send(std::string(WS_PING));
-                } catch (const std::exception&) {
-                    return;
-                }
-                lock.lock();
+// Sends "ping" every WS_PING_EVERY seconds until stopped (the stop wakes its
+// wait) or a send fails. Joined when the returned thread goes.
+std::jthread start_pinger(std::shared_ptr<WebSocket> ws) {
+    return std::jthread([ws = std::move(ws)](std::stop_token stop) {
+        while (!wait_for_stop(stop, WS_PING_EVERY)) {
+            try {
+                ws->send(std::string(WS_PING));
+            } catch (const std::exception&) {
+                return;
             }
-        });
-    }
-    ~Pinger() {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
         }
-        cv_.notify_all();
-        thread_.join();
-    }
-
-private:
-    std::shared_ptr<WebSocket> ws_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool stop_ = false;
-    std::thread thread_;
-};
+    });
+}
 
 // The given pause, else one that a stop request cuts short (and ends the loop).
 RelayPause pause_or_stop(const RelayPause& pause, std::stop_token stop) {
@@ -164,7 +141,7 @@ void relay_loop_ws(Agent& agent, const std::string& base, const std::string& key
             log("registered with relay " + base + " as ID " + device_id);
             delay = WS_FIRST_PAUSE;
 
-            const Pinger pinger(ws);
+            const std::jthread pinger = start_pinger(ws);
             for (;;) {
                 const auto command = parse_relay_command(ws->recv_json());
                 if (!command) throw ValueError("relay sent a message that is not a JSON object");

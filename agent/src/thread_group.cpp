@@ -58,6 +58,13 @@ bool wait_for_stop(std::stop_token stop, double seconds) {
            stop.stop_requested();
 }
 
+void wait_for_stop(std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mutex);
+    cv.wait(lock, stop, [] { return false; });
+}
+
 StopShutdown::StopShutdown(std::stop_token stop, SocketHandle fd)
     : copy_(stop.stop_possible() ? sys::duplicate_socket(fd) : NO_SOCKET) {
     if (copy_ != NO_SOCKET) wake_.emplace(std::move(stop), [this] { sys::shutdown_both(copy_); });

@@ -29,15 +29,11 @@ bool reaped(pid_t pid) {
 
 ChildReaper::ChildReaper() : wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (wake_fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
-    thread_ = std::jthread([this] { run(); });
+    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
 }
 
 ChildReaper::~ChildReaper() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake();
+    thread_.request_stop();
     thread_.join();
     ::close(wake_fd_);
 }
@@ -60,12 +56,12 @@ void ChildReaper::wake() {
     [[maybe_unused]] const auto written = ::write(wake_fd_, &one, sizeof one);
 }
 
-void ChildReaper::run() {
+void ChildReaper::run(std::stop_token stop) {
+    const std::stop_callback wake_on_stop(stop, [this] { wake(); });
     std::vector<Watched> watched;
-    for (;;) {
+    while (!stop.stop_requested()) {
         {
             std::lock_guard lock(mutex_);
-            if (stopping_) break;
             for (const pid_t pid : adopted_)
                 watched.push_back({pid, static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))});
             adopted_.clear();

@@ -3,6 +3,7 @@
 // gone) is reaped whenever it ends.
 //
 //   any thread:     adopt(pid) ── wakes ─┐
+//   destructor:     stop token ── wakes ─┤ (a stop callback)
 //   reaper thread:  poll(wake, pidfds) ◀─┘── waitpid(WNOHANG) each that ended
 //
 // The reaper owns its thread: destroying it stops the wait and joins the
@@ -13,6 +14,7 @@
 #include <sys/types.h>
 
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -32,12 +34,11 @@ public:
     static ChildReaper& instance();
 
 private:
-    void run();
+    void run(std::stop_token stop);
     void wake();
 
     std::mutex mutex_;
     std::vector<pid_t> adopted_;  // not yet taken by the thread
-    bool stopping_ = false;
     int wake_fd_ = -1;  // an eventfd: adopted children, or the stop
     std::jthread thread_;
 };

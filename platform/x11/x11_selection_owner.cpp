@@ -1,6 +1,7 @@
 // Threads:
 //
 //   caller threads                      owner thread (one X connection)
+//   destructor ──stop token + wake pipe──▶ ends its loop
 //   own(text) ──request_ + wake pipe──▶ touches a property to get a server
 //        ▲                              time, XSetSelectionOwner, checks
 //        └──────── done_ (answer) ◀──── XGetSelectionOwner
@@ -63,7 +64,7 @@ public:
         XSelectInput(dpy_, win_, PropertyChangeMask);
     }
 
-    void run() {
+    void run(std::stop_token stop) {
         if (!sync_ok(dpy_)) return;
         o_.window_ = win_;
         for (;;) {
@@ -72,7 +73,8 @@ public:
                 XNextEvent(dpy_, &ev);
                 handle(ev);
             }
-            if (!take_request()) return;
+            if (stop.stop_requested()) return;
+            take_request();
             expire_transfers();
             XFlush(dpy_);
             take_error(dpy_);  // e.g. BadWindow from a requestor that went away
@@ -87,12 +89,11 @@ public:
     }
 
 private:
-    // Starts taking the selection for a waiting request; false to stop.
-    bool take_request() {
+    // Starts taking the selection for a waiting request.
+    void take_request() {
         {
             std::lock_guard lock(o_.mutex_);
-            if (o_.stop_) return false;
-            if (stamping_ || !o_.request_) return true;
+            if (stamping_ || !o_.request_) return;
             stamping_ = true;
             stamp_id_ = o_.requested_;
             stamp_text_ = std::make_shared<const std::string>(std::move(*o_.request_));
@@ -102,7 +103,6 @@ private:
         // carrying the server's time, which XSetSelectionOwner wants.
         static const unsigned char nothing = 0;
         XChangeProperty(dpy_, win_, atoms_.stamp, XA_STRING, 8, PropModeAppend, &nothing, 0);
-        return true;
     }
 
     void handle(const XEvent& ev) {
@@ -243,20 +243,14 @@ private:
 };
 
 SelectionOwner::SelectionOwner(std::string display_name) : name_(std::move(display_name)) {
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
 }
 
-SelectionOwner::~SelectionOwner() {
-    {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-    }
-    wake();
-    thread_.join();
-}
+SelectionOwner::~SelectionOwner() = default;
 
-void SelectionOwner::run() {
-    if (DisplayPtr dpy = open_display(name_); dpy && wake_.read >= 0) Loop(*this, dpy.get()).run();
+void SelectionOwner::run(std::stop_token stop) {
+    const std::stop_callback wake_on_stop(stop, [this] { wake(); });
+    if (DisplayPtr dpy = open_display(name_); dpy && wake_.read >= 0) Loop(*this, dpy.get()).run(stop);
     window_ = 0;
     std::lock_guard lock(mutex_);
     ended_ = true;

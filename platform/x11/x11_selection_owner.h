@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -33,7 +34,7 @@ public:
 
 private:
     class Loop;
-    void run();
+    void run(std::stop_token stop);
     void wake();
 
     const std::string name_;
@@ -44,7 +45,7 @@ private:
     std::uint64_t requested_ = 0, answered_ = 0;
     bool answer_ = false;
     std::shared_ptr<const std::string> owned_;  // null while not the owner
-    bool stop_ = false, ended_ = false;
+    bool ended_ = false;
 
     std::atomic<unsigned long> window_{0};
     struct WakePipe {
@@ -52,7 +53,7 @@ private:
         WakePipe();
         ~WakePipe();
     } wake_;
-    std::thread thread_;
+    std::jthread thread_;  // last: stopped and joined before the rest goes
 
     friend class Loop;
 };

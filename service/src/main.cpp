@@ -2,18 +2,15 @@
 // (systemd runs it so), stopped by SIGTERM or SIGINT; with a command it
 // manages its systemd unit.
 //
-//   main thread:    AgentService::run until stopped ── joins the signal thread
-//   signal thread:  sigwait(SIGTERM, SIGINT) ── AgentService::stop
-#include <signal.h>
-
-#include <iostream>
-#include <stop_token>
+//   SIGTERM, SIGINT ──▶ StopRequests ──▶ AgentService::stop
+//   main thread:    AgentService::run until stopped
+#include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "linux_system.h"
 #include "orvane/platform/platform.h"
+#include "orvane/platform/stop_requests.h"
 #include "orvane/service/agent_service.h"
 #include "systemd_unit.h"
 
@@ -23,25 +20,9 @@ using namespace orvane::service;
 namespace {
 
 int run_service() {
-    // Blocked here, before any thread starts, so only sigwait sees them.
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGINT);
-    ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-
     LinuxSystem system(platform::program_dir());
     AgentService service(system);
-    // Owned here: when the loop ends without a signal (it threw), the stop
-    // request sends the thread a SIGTERM of its own to end its wait.
-    const std::jthread signals([&service, stops](std::stop_token stop) {
-        const pthread_t self = ::pthread_self();
-        const std::stop_callback wake(stop, [self] { ::pthread_kill(self, SIGTERM); });
-        int signal = 0;
-        while (sigwait(&stops, &signal) != 0) {
-        }
-        service.stop();
-    });
+    const platform::StopRequests stop_requests([&service] { service.stop(); });
     service.run();
     return 0;
 }

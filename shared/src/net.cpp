@@ -50,6 +50,23 @@ void wait_ready(SocketHandle fd, short events, double timeout_seconds) {
     }
 }
 
+bool wait_ready(SocketHandle fd, short events, std::stop_token stop) {
+    auto [waker, woken] = Socket::pair();
+    // The waker's shutdown reaches its peer as the end of the stream.
+    const std::stop_callback wake(stop, [&waker] { waker.close(); });
+    for (;;) {
+        pollfd fds[2] = {};
+        fds[0].fd = fd;
+        fds[0].events = events;
+        fds[1].fd = woken.fd();
+        fds[1].events = POLLIN;
+        const int rc = sys::poll_many(fds, 2, -1);
+        if (rc > 0 && fds[0].revents != 0) return true;
+        if (rc > 0 || stop.stop_requested()) return false;
+        if (rc < 0 && !sys::interrupted(sys::socket_error())) throw_errno("poll", sys::socket_error());
+    }
+}
+
 // ---- Socket ---------------------------------------------------------------
 
 Socket::Socket(SocketHandle fd) : fd_(fd) {

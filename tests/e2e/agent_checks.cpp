@@ -106,4 +106,14 @@ void check_ticket_after_restart(AgentProcess& agent, Viewer& v) {
     EXPECT_NE(back.info.ticket, ticket);
 }
 
+void check_stops_on_signal(AgentProcess& agent, Viewer& v, int signal_number) {
+    ASSERT_TRUE(v.next_picture(20)) << "the session streams before the stop";
+    agent.signal(signal_number);
+    EXPECT_EQ(agent.wait_exit(5), std::optional<int>(0)) << agent.output();
+    EXPECT_THROW(v.wait_for([](const Message&) { return false; }, 10), std::exception) << "the session went on";
+    std::string log = read_file(agent.dir() / "agent.log");
+    while (!log.empty() && log.back() == '\n') log.pop_back();
+    EXPECT_TRUE(log.ends_with(" agent stopped")) << log;
+}
+
 }  // namespace orvane::test

@@ -33,4 +33,9 @@ void check_files_each_way(Viewer& v, const std::filesystem::path& inbox, const s
 // ticket admits once more and is replaced by a new one.
 void check_ticket_after_restart(AgentProcess& agent, Viewer& v);
 
+// The agent gets `signal_number` while `v` is logged in: the viewer's
+// session ends, the agent exits with status 0 (the five seconds bound the
+// wait) and its log's last line is "agent stopped".
+void check_stops_on_signal(AgentProcess& agent, Viewer& v, int signal_number);
+
 }  // namespace orvane::test

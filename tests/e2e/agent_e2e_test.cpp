@@ -33,18 +33,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class AgentE2E : public PaintedDesktopTest {
-protected:
-    void SetUp() override {
-        agent = std::make_unique<AgentProcess>(dir.path(), xvfb->name());
-        open_to_desk_user(dir.path(), *agent);
-        write_file(dir / "agent_password.txt", "e2e-password");
-        agent->start();
-    }
-
-    TempDir dir;
-    std::unique_ptr<AgentProcess> agent;
-};
+class AgentE2E : public PasswordAgentTest {};
 
 TEST_F(AgentE2E, PasswordPictureInputFilesAndTicketAfterRestart) {
     Viewer v = login_password(*agent, "e2e-password");

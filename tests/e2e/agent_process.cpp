@@ -1,5 +1,7 @@
 #include "agent_process.h"
 
+#include <signal.h>
+
 #include <stdexcept>
 
 #include "orvane/net.h"
@@ -97,6 +99,14 @@ void AgentProcess::launch(const std::optional<std::string>& password_option, std
 
 void AgentProcess::kill() {
     if (process_) process_->kill();
+}
+
+void AgentProcess::signal(int signal_number) {
+    if (process_) ::kill(process_->pid(), signal_number);
+}
+
+std::optional<int> AgentProcess::wait_exit(double seconds) {
+    return process_ ? process_->wait_exit(seconds) : std::nullopt;
 }
 
 long AgentProcess::pid() const { return process_ ? process_->pid() : -1; }

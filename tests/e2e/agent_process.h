@@ -54,6 +54,12 @@ public:
     // the Windows one does not listen with SO_REUSEADDR.
     void restart_on_same_port();
     void kill();
+    // Sends the agent `signal_number` (under Wine, the Windows program's own
+    // process: Wine turns SIGINT into the console's Ctrl+C).
+    void signal(int signal_number);
+    // The agent's exit code once it has ended (-1 for a signal), or nothing
+    // while it still runs after `seconds`.
+    std::optional<int> wait_exit(double seconds);
 
     std::uint16_t port() const { return port_; }
     long pid() const;

@@ -29,18 +29,7 @@ int differing_rows(const RgbPicture& a, const RgbPicture& b, int& first) {
     return rows;
 }
 
-class DamageStreamE2E : public PaintedDesktopTest {
-protected:
-    void SetUp() override {
-        agent = std::make_unique<AgentProcess>(dir.path(), xvfb->name());
-        open_to_desk_user(dir.path(), *agent);
-        write_file(dir / "agent_password.txt", "e2e-password");
-        agent->start();
-    }
-
-    TempDir dir;
-    std::unique_ptr<AgentProcess> agent;
-};
+class DamageStreamE2E : public PasswordAgentTest {};
 
 TEST_F(DamageStreamE2E, ALosslessStreamEndsExactAfterTyping) {
     Viewer v = login_password(*agent, "e2e-password");

@@ -37,6 +37,13 @@ void PaintedDesktopTest::TearDownTestSuite() {
     xvfb = nullptr;
 }
 
+void PasswordAgentTest::SetUp() {
+    agent = std::make_unique<AgentProcess>(dir.path(), xvfb->name());
+    open_to_desk_user(dir.path(), *agent);
+    write_file(dir / "agent_password.txt", "e2e-password");
+    agent->start();
+}
+
 // Paints the root window with a smooth pattern plus some sharp-edged bars,
 // so pictures have both flat areas and edges.
 void paint_root(const std::string& display) {

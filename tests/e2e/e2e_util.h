@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -34,6 +35,17 @@ protected:
     static void SetUpTestSuite();
     static void TearDownTestSuite();
     static Xvfb* xvfb;
+};
+
+// The real agent on that desktop, started afresh for each test in a folder
+// of its own, open to the desktop's user, with the unattended password
+// "e2e-password".
+class PasswordAgentTest : public PaintedDesktopTest {
+protected:
+    void SetUp() override;
+
+    TempDir dir;
+    std::unique_ptr<AgentProcess> agent;
 };
 
 // Paints the root window with a smooth pattern plus some sharp-edged bars,

@@ -147,9 +147,15 @@ TEST_F(ServiceE2E, StoppingEndsTheAgentItStartedButNotOneStartedByHand) {
     ChildProcess by_hand(dir / "orvane-agent", {"--port", "0"}, {{"DISPLAY", first->name()}}, dir / "by-hand.txt");
     by_hand.wait_for_port("agent listening (TLS) on port ", 20);
 
+    // Both agents log to the folder's agent.log; the service's is past its
+    // start-up (and handles SIGTERM) once it has logged its listening line.
+    ASSERT_TRUE(eventually([&] { return count_of(read_file(dir / "agent.log"), "agent listening") >= 2; }, 20s))
+        << read_file(dir / "agent.log");
     ::kill(service->pid(), SIGTERM);
     EXPECT_EQ(service->wait_exit(15), 0);
     EXPECT_TRUE(process_gone(launches()[0].first));
+    // The service's SIGTERM let its agent stop by itself, not its SIGKILL.
+    EXPECT_NE(read_file(dir / "agent.log").find(" agent stopped\n"), std::string::npos) << read_file(dir / "agent.log");
     EXPECT_FALSE(by_hand.wait_exit(1).has_value()) << "the hand-started agent runs on";
     EXPECT_NE(log().find("service stopped"), std::string::npos);
 }

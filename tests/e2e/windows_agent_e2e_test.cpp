@@ -3,6 +3,8 @@
 // X server's pixels, xdotool and xclip are the truth.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <iostream>
 #include <regex>
@@ -183,6 +185,13 @@ TEST_F(WindowsAgentE2E, AnAccessRequestIsRejectedWhereNoBoxCanBeShown) {
         EXPECT_STREQ(e.what(), "access was rejected");
     }
     EXPECT_NE(agent->output().find("prompt answer: 0\n"), std::string::npos) << agent->output();
+}
+
+// Wine turns a SIGINT of the Windows program's process into the console's
+// Ctrl+C, which reaches the agent's console control handler.
+TEST_F(WindowsAgentE2E, TheConsolesCtrlCStopsTheAgentWithStatusZero) {
+    Viewer v = login_password(*agent, "e2e-password");
+    check_stops_on_signal(*agent, v, SIGINT);
 }
 
 }  // namespace

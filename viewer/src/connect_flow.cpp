@@ -49,7 +49,7 @@ bool ConnectFlow::start_connect(const std::string& target, const std::string& pa
     ClientConnection result;
     std::exception_ptr failure;
     QEventLoop loop;
-    std::thread worker([&] {
+    std::jthread worker([&] {
         try {
             result = connector->open_conn(ask_on_gui, std::nullopt);
         } catch (...) {

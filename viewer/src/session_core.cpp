@@ -82,17 +82,17 @@ SessionCore::~SessionCore() {
 void SessionCore::join() {
     if (receiver_.joinable()) receiver_.join();
     if (sender_.joinable()) sender_.join();
-    std::vector<std::thread> uploads;
+    std::vector<std::jthread> uploads;
     {
         std::lock_guard lock(uploads_mutex_);
         uploads.swap(uploads_);
     }
-    for (std::thread& t : uploads) t.join();
+    for (std::jthread& t : uploads) t.join();
 }
 
 void SessionCore::start() {
-    receiver_ = std::thread([this] { receive(); });
-    sender_ = std::thread([this] { run_sender(); });
+    receiver_ = std::jthread([this] { receive(); });
+    sender_ = std::jthread([this] { run_sender(); });
 }
 
 void SessionCore::start_upload(std::function<void()> job) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -29,6 +30,9 @@ inline constexpr SocketHandle NO_SOCKET = -1;
 // Waits until fd is ready for `events` (POLLIN / POLLOUT). timeout <= 0
 // waits forever. Throws TimeoutError when the time passes first.
 void wait_ready(SocketHandle fd, short events, double timeout_seconds);
+// Waits until fd is ready for `events` (true) or a stop is requested
+// (false): a stop callback wakes the wait through a socket pair.
+bool wait_ready(SocketHandle fd, short events, std::stop_token stop);
 
 class Socket : public Stream {
 public:

@@ -102,6 +102,8 @@ int close_socket(SocketHandle fd);
 // socket is also marked, and poll_one() returns at once for marked ones.
 int shutdown_both(SocketHandle fd);
 int poll_one(SocketHandle fd, short events, int timeout_ms);
+// poll() over several sockets; a marked one reads as hung up.
+int poll_many(pollfd* fds, std::size_t count, int timeout_ms);
 // A local shutdown_both() reads as the end of the stream, as on POSIX.
 std::ptrdiff_t send_some(SocketHandle fd, const std::uint8_t* data, std::size_t size);
 std::ptrdiff_t recv_some(SocketHandle fd, std::uint8_t* data, std::size_t size);
@@ -155,9 +157,12 @@ inline int set_nonblocking(SocketHandle fd) {
 }
 inline int close_socket(SocketHandle fd) { return ::close(fd); }
 inline int shutdown_both(SocketHandle fd) { return ::shutdown(fd, SHUT_RDWR); }
+inline int poll_many(pollfd* fds, std::size_t count, int timeout_ms) {
+    return ::poll(fds, static_cast<nfds_t>(count), timeout_ms);
+}
 inline int poll_one(SocketHandle fd, short events, int timeout_ms) {
     pollfd p{fd, events, 0};
-    return ::poll(&p, 1, timeout_ms);
+    return poll_many(&p, 1, timeout_ms);
 }
 inline std::ptrdiff_t send_some(SocketHandle fd, const std::uint8_t* data, std::size_t size) {
     return ::send(fd, data, size, MSG_NOSIGNAL);

@@ -6,6 +6,7 @@
 #include <climits>
 #include <iterator>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "orvane/sys_win32.h"
@@ -16,9 +17,11 @@ namespace {
 
 // Sockets that shutdown_both() was called on and that are still open; a
 // waiter checks between short polls, so a close from another thread wakes
-// it the way shutdown() wakes poll() on Linux.
+// it the way shutdown() wakes poll() on Linux. A duplicate's shutdown marks
+// the socket it was made from too, since that is the one waited on.
 std::mutex shut_lock;
 std::unordered_set<SocketHandle> shut_sockets;
+std::unordered_map<SocketHandle, SocketHandle> made_from;  // open duplicate → its open original
 constexpr int WAKE_CHECK_MS = 50;
 
 bool is_shut(SocketHandle fd) {
@@ -64,8 +67,13 @@ SocketHandle accept_socket(SocketHandle listener) {
 SocketHandle duplicate_socket(SocketHandle fd) {
     WSAPROTOCOL_INFOW info{};
     if (::WSADuplicateSocketW(fd, ::GetCurrentProcessId(), &info) != 0) return INVALID_SOCKET;
-    return ::WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0,
-                        WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    const SOCKET copy = ::WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0,
+                                     WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (copy != INVALID_SOCKET) {
+        std::lock_guard lock(shut_lock);
+        made_from[copy] = fd;
+    }
+    return copy;
 }
 
 int socket_pair(SocketHandle fds[2]) {
@@ -121,8 +129,11 @@ int set_nonblocking(SocketHandle fd) {
 
 int close_socket(SocketHandle fd) {
     {
+        // Its number may be reused from here on: no mark and no link stays.
         std::lock_guard lock(shut_lock);
         shut_sockets.erase(fd);
+        made_from.erase(fd);
+        std::erase_if(made_from, [fd](const auto& link) { return link.second == fd; });
     }
     return ::closesocket(fd);
 }
@@ -131,25 +142,36 @@ int shutdown_both(SocketHandle fd) {
     {
         std::lock_guard lock(shut_lock);
         shut_sockets.insert(fd);
+        if (const auto original = made_from.find(fd); original != made_from.end())
+            shut_sockets.insert(original->second);
     }
     // A listening socket answers WSAENOTCONN; the mark alone wakes its waiter.
     return ::shutdown(fd, SD_BOTH);
 }
 
 int poll_one(SocketHandle fd, short events, int timeout_ms) {
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
-    WSAPOLLFD p{};
+    pollfd p{};
     p.fd = fd;
     p.events = events;
+    return poll_many(&p, 1, timeout_ms);
+}
+
+int poll_many(pollfd* fds, std::size_t count, int timeout_ms) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
     for (;;) {
-        if (is_shut(fd)) return 1;  // the next call on it reports the end
+        int marked = 0;  // the next call on each reports the end
+        for (std::size_t i = 0; i < count; ++i) {
+            fds[i].revents = is_shut(fds[i].fd) ? POLLHUP : 0;
+            marked += fds[i].revents != 0 ? 1 : 0;
+        }
+        if (marked > 0) return marked;
         int wait = WAKE_CHECK_MS;
         if (timeout_ms >= 0) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
             wait = static_cast<int>(std::clamp<long long>(left, 0, WAKE_CHECK_MS));
         }
-        const int rc = ::WSAPoll(&p, 1, wait);
+        const int rc = ::WSAPoll(fds, static_cast<ULONG>(count), wait);
         if (rc != 0 || (timeout_ms >= 0 && clock::now() >= deadline)) return rc;
     }
 }

@@ -5,14 +5,17 @@
 //                  ├─ connection threads: serve_tls ─▶ authenticate ─▶ serve_admitted ─▶ session
 //                  └─ access prompt threads (AccessPrompt), pending watchdog (PendingConnections)
 //
-// Destroying the agent stops the relay threads, then the connection
-// threads (their sockets are shut down, so blocked reads wake), and joins
-// every one of them before anything they use goes.
+// stop() (and destroying the agent) asks the listener to end, stops the
+// relay threads, then the connection threads (their sockets are shut down,
+// so blocked reads wake), then the prompt's, and joins every one of them before anything they
+// use goes. request_stop() only asks: a signal's watcher calls it, and the
+// main thread, woken from its listener, then calls stop().
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "orvane/agent/lockout.h"
@@ -58,7 +61,12 @@ public:
     // Runs a relay registration loop on a thread the agent owns.
     void start_relay(ThreadGroup::Task task) { relays_.start(std::move(task)); }
 
-    // Stops and joins the relay threads, then the connection threads.
+    // Requested once the agent is stopping: the listener ends on it.
+    std::stop_token stop_token() const { return stopping_.get_token(); }
+    void request_stop() { stopping_.request_stop(); }
+    // Requests the stop, then stops and joins the relay threads, the
+    // connection threads and the prompt's. Called by the thread that owns
+    // the agent.
     void stop();
 
 private:
@@ -73,6 +81,7 @@ private:
     AccessPrompt prompt_;
     ThreadGroup connections_;
     ThreadGroup relays_;
+    std::stop_source stopping_;
 };
 
 }  // namespace orvane::agent

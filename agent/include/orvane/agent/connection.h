@@ -49,7 +49,8 @@ using ConnectionStarter = std::function<void(ThreadGroup::Task task)>;
 
 // Logs the listening line with the listener's real port (the one the
 // system picked for port 0), and serves each connection on a connection
-// thread of the agent. Never returns unless accepting fails. A connection
+// thread of the agent. Returns once the agent is stopping (the listener is
+// closed then), and throws when accepting fails otherwise. A connection
 // that gets no thread is closed and logged; the listener goes on.
 void lan_listener(Agent& agent, Listener& listener, const ConnectionStarter& start = {});
 

@@ -4,7 +4,8 @@
 // whole handshake takes longer than the deadline is ended.
 //
 //   listener / relay threads: admit ─▶ connection thread: handshake ─ release
-//   watchdog thread: ends connections past their deadline
+//   watchdog thread: ends connections past their deadline; its stop token,
+//   requested by the destructor, wakes its wait
 //
 // Ending a connection shuts its socket down through a duplicate of its
 // descriptor, so the thread blocked on it wakes with an error and the
@@ -17,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -80,7 +82,7 @@ private:
     void end(Entries::iterator entry);
     // Closes our duplicate and updates the counts; the mutex is held.
     void forget(Entries::iterator entry);
-    void watch();
+    void watch(std::stop_token stop);
 
     const PendingLimits limits_;
     mutable std::mutex mutex_;
@@ -90,8 +92,7 @@ private:
     std::set<std::string> refusing_;  // sources whose refusal was logged
     bool evicting_ = false;           // the total's eviction was logged
     std::uint64_t next_id_ = 1;
-    bool stopping_ = false;
-    std::thread watchdog_;
+    std::jthread watchdog_;
 };
 
 }  // namespace orvane::agent

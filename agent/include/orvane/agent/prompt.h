@@ -56,7 +56,7 @@ private:
 class AccessPrompt {
 public:
     explicit AccessPrompt(platform::Platform& platform);
-    // Closes the boxes still up and joins the prompt's threads.
+    // Closes the boxes still up and joins the prompt's threads (stop()).
     ~AccessPrompt();
     AccessPrompt(const AccessPrompt&) = delete;
     AccessPrompt& operator=(const AccessPrompt&) = delete;
@@ -64,6 +64,10 @@ public:
     // Asks the people at the PC; the session whose user said Yes, or nullopt
     // (refused, timed out, failed, withdrawn, or another prompt already open).
     std::optional<SessionId> ask_user(const std::string& who, PromptCancel* cancel = nullptr);
+
+    // Closes the boxes still up and joins the prompt's threads; later
+    // prompts are refused.
+    void stop();
 
 private:
     platform::Platform& platform_;

@@ -56,6 +56,8 @@ private:
 
 // Waits up to `seconds` or until a stop is requested; true when it was.
 bool wait_for_stop(std::stop_token stop, double seconds);
+// Waits until a stop is requested.
+void wait_for_stop(std::stop_token stop);
 
 // Shuts the socket down when a stop is requested, so that a thread blocked
 // on it wakes with an error. It shuts down a duplicate of the descriptor:

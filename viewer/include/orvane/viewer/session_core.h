@@ -207,9 +207,9 @@ private:
 
     mutable std::mutex listener_mutex_;  // close() waits out a call under way
     Listener listener_;
-    std::thread receiver_, sender_;
+    std::jthread receiver_, sender_;
     std::mutex uploads_mutex_;
-    std::vector<std::thread> uploads_;
+    std::vector<std::jthread> uploads_;
 };
 
 }  // namespace orvane::viewer
