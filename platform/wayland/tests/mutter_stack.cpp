@@ -188,6 +188,7 @@ TestClient::TestClient(const MutterStack& stack, const std::string& program, std
     const std::vector<std::string> vars = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + stack.runtime_dir(),
                                            "XDG_RUNTIME_DIR=" + env.runtime_dir,
                                            "WAYLAND_DISPLAY=" + env.wayland_display, "QT_QPA_PLATFORM=wayland",
+                                           "GDK_BACKEND=wayland", "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1",
                                            "LANG=C.UTF-8"};
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     process_ = std::make_unique<GroupProcess>(std::vector<std::string>{program}, vars, stack.user(), in[0], out[1],
@@ -195,8 +196,11 @@ TestClient::TestClient(const MutterStack& stack, const std::string& program, std
     ::close(in[0]);
     ::close(out[1]);
     ::close(null);
-    const auto ready = wait_for("ready ", timeout);
+    const auto ready = wait_for([](const std::string& line) {
+        return line.rfind("ready ", 0) == 0 || line.rfind("unavailable ", 0) == 0;
+    }, timeout);
     if (!ready) throw std::runtime_error("the test window did not show within the time-out");
+    if (ready->rfind("unavailable ", 0) == 0) throw StackUnavailable(ready->substr(12));
     std::istringstream words(ready->substr(6));
     words >> width_ >> height_;
 }
