@@ -469,11 +469,14 @@ bool has_name(sd_bus* bus, const char* name) {
                               "GetNameOwner", nullptr, nullptr, "s", name) >= 0;
 }
 
-// The program behind the Wayland socket, by the peer's process.
-std::string compositor_name(const std::string& runtime_dir, const std::string& display) {
+// The program behind the Wayland socket, by the peer's process: only a
+// name for the message that says what is supported. Any user can name a
+// process "mutter", so it decides nothing. The socket is the user's to
+// choose (their runtime folder names it): it is connected as them.
+std::string compositor_name(const std::string& runtime_dir, const std::string& display, std::optional<uid_t> owner) {
     if (display.empty()) return {};
     const std::string path = display.front() == '/' ? display : runtime_dir + "/" + display;
-    Fd fd(connect_unix_socket_as(path, std::nullopt));
+    Fd fd(connect_unix_socket_as(path, owner));
     if (fd.get() < 0) return {};
     ucred cred{};
     socklen_t len = sizeof(cred);
@@ -488,7 +491,7 @@ std::string compositor_name(const std::string& runtime_dir, const std::string& d
 
 CompositorCheck check_compositor(const DesktopAddress& address, const std::string& wayland_display) {
     CompositorCheck check;
-    check.compositor = compositor_name(address.runtime_dir, wayland_display);
+    check.compositor = compositor_name(address.runtime_dir, wayland_display, address.owner);
     BusPtr bus = connect_session_bus(address.bus_address, address.owner);
     check.has_remote_desktop = has_name(bus.get(), RD_NAME);
     check.has_screen_cast = has_name(bus.get(), SC_NAME);
