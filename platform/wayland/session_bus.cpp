@@ -28,8 +28,10 @@ struct SocketAddress {
 std::optional<SocketAddress> socket_address(const std::string& name, bool abstract) {
     SocketAddress a;
     a.addr.sun_family = AF_UNIX;
-    // A file's name ends with a NUL; an abstract name follows one.
+    // A file's name ends with a NUL (and holds none); an abstract name
+    // follows one.
     if (name.empty() || name.size() + 1 > sizeof(a.addr.sun_path)) return std::nullopt;
+    if (!abstract && name.find('\0') != std::string::npos) return std::nullopt;
     std::memcpy(a.addr.sun_path + (abstract ? 1 : 0), name.data(), name.size());
     a.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + 1);
     return a;
@@ -158,18 +160,14 @@ int connect_bus_socket(const std::string& address, std::optional<uid_t> owner) {
             continue;
         }
         const auto socket = socket_address(entry.socket->name, entry.socket->abstract);
-        if (!socket) {
-            std::cerr << "orvane-agent: the session bus address " << entry.text << " names no usable socket\n";
-            continue;
-        }
-        const int fd = connect_socket_as(*socket, owner);
+        const int fd = socket ? connect_socket_as(*socket, owner) : -1;
         if (fd >= 0) return fd;
-        tried += (tried.empty() ? "" : "; ") + entry.text + ": " + std::strerror(errno);
+        tried += (tried.empty() ? "" : "; ") + entry.text + ": " + (socket ? std::strerror(errno) : "no such socket name");
     }
     if (tried.empty())
         throw std::runtime_error("the session bus address " + address + " has no unix:path= or unix:abstract= entry; "
-                                 "an agent running as root connects to the bus only as user " +
-                                 std::to_string(owner.value_or(0)) + " over a Unix socket");
+                                 "an agent running as root connects to the bus only as " + whose(owner) +
+                                 " over a Unix socket");
     throw std::runtime_error("cannot reach the session bus as " + whose(owner) + " (" + tried + ")");
 }
 

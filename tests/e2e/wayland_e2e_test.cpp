@@ -84,9 +84,10 @@ protected:
     }
 
     // A headless compositor has no input devices: the agent's session
-    // brings virtual ones with its first events, and the window gets a
-    // pointer and a keyboard only then. Events until it has them reach no
-    // one, so the first move is sent until one arrives.
+    // brings a virtual pointer with its first pointer event, and the window
+    // gets a pointer only then. Motion until it has one reaches no one, so
+    // the first move is sent until one arrives. (The keyboard comes with
+    // the session's start: its first key lands.)
     bool pointer_reaches_window(const std::function<void(double, double)>& move) {
         for (int i = 0; i < 40; ++i) {
             move(0.1 + 0.001 * (i % 2), 0.1);
