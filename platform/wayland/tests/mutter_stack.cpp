@@ -139,11 +139,15 @@ MutterStack::MutterStack(int width, int height, std::chrono::milliseconds timeou
     if (uid_) [[maybe_unused]] const int r = ::fchown(out, *uid_, static_cast<gid_t>(-1));
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     // The bus address is known only inside dbus-run-session: the script
-    // leaves it in the runtime folder.
+    // leaves it in the runtime folder. mutter connects to PipeWire once, as
+    // it starts, and casts nothing without it: it waits (up to 10 s) for
+    // PipeWire's socket.
     const std::string script =
         "echo \"$DBUS_SESSION_BUS_ADDRESS\" > \"$XDG_RUNTIME_DIR/bus.tmp\" && "
         "mv \"$XDG_RUNTIME_DIR/bus.tmp\" \"$XDG_RUNTIME_DIR/bus-address\"; "
-        "pipewire & wireplumber & exec mutter --headless --no-x11 --virtual-monitor " + size +
+        "pipewire & wireplumber & "
+        "i=0; while [ ! -S \"$XDG_RUNTIME_DIR/pipewire-0\" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done; "
+        "exec mutter --headless --no-x11 --virtual-monitor " + size +
         " --wayland-display=wayland-orvane";
     const std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + runtime_dir_,
                                           "XDG_RUNTIME_DIR=" + runtime_dir_, "XDG_SESSION_TYPE=wayland",
