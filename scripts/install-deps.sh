@@ -36,6 +36,8 @@ test_packages=(
   # a headless GNOME desktop (mutter, PipeWire, WirePlumber on a private
   # session bus) for the Wayland backend's tests
   mutter pipewire wireplumber dbus
+  # a GTK 3 window on that desktop (a Python script), beside the Qt one
+  python3-gi gir1.2-gtk-3.0
   # systemd-analyze checks the unit that the service writes
   systemd
   # the viewer's end-to-end tests click its toolbar where this font puts the buttons

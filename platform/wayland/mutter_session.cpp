@@ -31,6 +31,9 @@ constexpr const char* SC_PATH = "/org/gnome/Mutter/ScreenCast";
 constexpr const char* SC_SESSION = "org.gnome.Mutter.ScreenCast.Session";
 constexpr const char* SC_STREAM = "org.gnome.Mutter.ScreenCast.Stream";
 constexpr std::uint64_t CALL_TIMEOUT_US = 2'000'000;
+// How long windows are given to bind a keyboard that the seat gained; a
+// key sent sooner waits (only a session's first keys can).
+constexpr std::chrono::milliseconds KEYBOARD_SETTLE{1000};
 constexpr unsigned CURSOR_HIDDEN = 0;  // as on X11, the picture holds no pointer
 // The clipboard text types offered and asked for, best first.
 constexpr const char* TEXT_TYPES[] = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain", "STRING", "TEXT"};
@@ -161,7 +164,10 @@ struct MutterSession::State {
     Fd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
     std::jthread reader;
 
+    // When keys may be sent: windows have bound the seat's keyboard.
+    std::chrono::steady_clock::time_point keys_from;
     bool reported_failure = false;  // the first refused call is logged, not every one
+    void give_seat_a_keyboard();
     bool call(const char* iface, const char* method, const char* types, ...);
     void serve_transfer(const std::string& type, std::uint32_t serial);
     void read_bus(std::stop_token stop);
@@ -194,6 +200,24 @@ bool MutterSession::State::call(const char* iface, const char* method, const cha
         return false;
     }
     return true;
+}
+
+// mutter makes a session's virtual keyboard with its first key press, and
+// only then does the seat of a desktop without a keyboard announce one;
+// windows bind it when they hear of it, so that first key reached none of
+// them. A press of NoSymbol, which no key makes, makes the device and types
+// nothing (mutter logs that it found no key for it), and keys wait until
+// the windows have had time to bind the keyboard.
+void MutterSession::State::give_seat_a_keyboard() {
+    constexpr unsigned NO_SYMBOL = 0;
+    BusError error;
+    const int r = sd_bus_call_method(bus.get(), RD_NAME, rd_session.c_str(), RD_SESSION, "NotifyKeyboardKeysym",
+                                     error.get(), nullptr, "ub", NO_SYMBOL, 1);
+    if (r < 0)
+        std::cerr << "orvane-agent: mutter gave no keyboard ahead of the first key (" << error.text(r)
+                  << "); that key may be lost\n";
+    else
+        keys_from = std::chrono::steady_clock::now() + KEYBOARD_SETTLE;
 }
 
 void MutterSession::State::serve_transfer(const std::string& type, std::uint32_t serial) {
@@ -321,6 +345,8 @@ MutterSession::MutterSession(const DesktopAddress& address, std::chrono::millise
     r = sd_bus_call_method(bus, RD_NAME, s.rd_session.c_str(), RD_SESSION, "Start", start_error.get(), nullptr, "");
     if (r < 0) throw SessionRefused("mutter refused to start the remote desktop session: " + start_error.text(r));
 
+    s.give_seat_a_keyboard();
+
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!s.node_known) {
         while ((r = sd_bus_process(bus, nullptr)) > 0 && !s.node_known) {
@@ -373,6 +399,7 @@ bool MutterSession::pointer_axis_discrete(unsigned axis, int steps) {
 }
 
 bool MutterSession::keyboard_keycode(unsigned evdev_key, bool pressed) {
+    std::this_thread::sleep_until(state_->keys_from);  // not holding the bus
     return state_->call(RD_SESSION, "NotifyKeyboardKeycode", "ub", evdev_key, pressed ? 1 : 0);
 }
 
@@ -442,11 +469,14 @@ bool has_name(sd_bus* bus, const char* name) {
                               "GetNameOwner", nullptr, nullptr, "s", name) >= 0;
 }
 
-// The program behind the Wayland socket, by the peer's process.
-std::string compositor_name(const std::string& runtime_dir, const std::string& display) {
+// The program behind the Wayland socket, by the peer's process: only a
+// name for the message that says what is supported. Any user can name a
+// process "mutter", so it decides nothing. The socket is the user's to
+// choose (their runtime folder names it): it is connected as them.
+std::string compositor_name(const std::string& runtime_dir, const std::string& display, std::optional<uid_t> owner) {
     if (display.empty()) return {};
     const std::string path = display.front() == '/' ? display : runtime_dir + "/" + display;
-    Fd fd(connect_unix_socket_as(path, std::nullopt));
+    Fd fd(connect_unix_socket_as(path, owner));
     if (fd.get() < 0) return {};
     ucred cred{};
     socklen_t len = sizeof(cred);
@@ -461,7 +491,7 @@ std::string compositor_name(const std::string& runtime_dir, const std::string& d
 
 CompositorCheck check_compositor(const DesktopAddress& address, const std::string& wayland_display) {
     CompositorCheck check;
-    check.compositor = compositor_name(address.runtime_dir, wayland_display);
+    check.compositor = compositor_name(address.runtime_dir, wayland_display, address.owner);
     BusPtr bus = connect_session_bus(address.bus_address, address.owner);
     check.has_remote_desktop = has_name(bus.get(), RD_NAME);
     check.has_screen_cast = has_name(bus.get(), SC_NAME);

@@ -7,25 +7,40 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
+#include <iostream>
 #include <stdexcept>
 
 namespace orvane::platform::wayland {
 
 namespace {
 
-int connect_plain(const std::string& path) {
+// A Unix socket to connect to, made ready before a fork: the child may
+// only make async-signal-safe calls.
+struct SocketAddress {
     sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(addr.sun_path)) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    socklen_t length = 0;
+};
+
+std::optional<SocketAddress> socket_address(const std::string& name, bool abstract) {
+    SocketAddress a;
+    a.addr.sun_family = AF_UNIX;
+    // A file's name ends with a NUL (and holds none); an abstract name
+    // follows one.
+    if (name.empty() || name.size() + 1 > sizeof(a.addr.sun_path)) return std::nullopt;
+    if (!abstract && name.find('\0') != std::string::npos) return std::nullopt;
+    std::memcpy(a.addr.sun_path + (abstract ? 1 : 0), name.data(), name.size());
+    a.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + 1);
+    return a;
+}
+
+int connect_plain(const SocketAddress& address) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.addr), address.length) != 0) {
         const int saved = errno;
         ::close(fd);
         errno = saved;
@@ -71,7 +86,7 @@ int receive_descriptor(int channel) {
 // The connection is made by a child that has taken the user's identity; it
 // hands the connected socket back and exits. Only async-signal-safe calls
 // run in the child of this threaded process.
-int connect_as_other_user(const std::string& path, uid_t uid, gid_t gid) {
+int connect_as_other_user(const SocketAddress& address, uid_t uid, gid_t gid) {
     int channel[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) return -1;
     const pid_t child = ::fork();
@@ -86,7 +101,7 @@ int connect_as_other_user(const std::string& path, uid_t uid, gid_t gid) {
         ::close(channel[0]);
         if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0)
             ::_exit(1);
-        const int fd = connect_plain(path);
+        const int fd = connect_plain(address);
         if (fd < 0) ::_exit(2);
         ::_exit(send_descriptor(channel[1], fd) ? 0 : 3);
     }
@@ -100,6 +115,62 @@ int connect_as_other_user(const std::string& path, uid_t uid, gid_t gid) {
     return fd;
 }
 
+// "%2f" and the like stand for bytes in an address's values.
+std::optional<std::string> unescape(const std::string& value) {
+    std::string out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '%') {
+            out.push_back(value[i]);
+            continue;
+        }
+        if (i + 2 >= value.size() || !std::isxdigit(static_cast<unsigned char>(value[i + 1])) ||
+            !std::isxdigit(static_cast<unsigned char>(value[i + 2])))
+            return std::nullopt;
+        out.push_back(static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16)));
+        i += 2;
+    }
+    return out;
+}
+
+// Connects the socket as `owner` when that is another user than this
+// process's root; as this process otherwise.
+int connect_socket_as(const SocketAddress& address, std::optional<uid_t> owner) {
+    if (!owner || ::geteuid() != 0 || *owner == 0) return connect_plain(address);
+    gid_t gid = static_cast<gid_t>(*owner);
+    if (const passwd* entry = ::getpwuid(*owner)) gid = entry->pw_gid;
+    return connect_as_other_user(address, *owner, gid);
+}
+
+std::string whose(std::optional<uid_t> owner) {
+    return "user " + std::to_string(owner.value_or(0));
+}
+
+// A root agent connects the bus's socket itself, as the session's user
+// (the bus checks the peer credentials of the connection): only the Unix
+// socket forms can be connected so. sd-bus would make every other form
+// with root's rights: tcp: from root, unixexec: by running a program as
+// root, x-machine-unix: inside a container.
+int connect_bus_socket(const std::string& address, std::optional<uid_t> owner) {
+    std::string tried;
+    for (const BusAddressEntry& entry : parse_bus_address(address)) {
+        if (!entry.socket) {
+            std::cerr << "orvane-agent: the session bus address " << entry.text << " is not used: an agent running "
+                      << "as root reaches the bus of " << whose(owner) << " only through a Unix socket "
+                      << "(unix:path= or unix:abstract=) that it connects as that user\n";
+            continue;
+        }
+        const auto socket = socket_address(entry.socket->name, entry.socket->abstract);
+        const int fd = socket ? connect_socket_as(*socket, owner) : -1;
+        if (fd >= 0) return fd;
+        tried += (tried.empty() ? "" : "; ") + entry.text + ": " + (socket ? std::strerror(errno) : "no such socket name");
+    }
+    if (tried.empty())
+        throw std::runtime_error("the session bus address " + address + " has no unix:path= or unix:abstract= entry; "
+                                 "an agent running as root connects to the bus only as " + whose(owner) +
+                                 " over a Unix socket");
+    throw std::runtime_error("cannot reach the session bus as " + whose(owner) + " (" + tried + ")");
+}
+
 }  // namespace
 
 std::string BusError::text(int result) const {
@@ -108,31 +179,43 @@ std::string BusError::text(int result) const {
     return std::strerror(result < 0 ? -result : result);
 }
 
-std::optional<std::string> unix_socket_path(const std::string& address) {
+std::vector<BusAddressEntry> parse_bus_address(const std::string& address) {
+    std::vector<BusAddressEntry> entries;
     std::size_t start = 0;
-    while (start <= address.size()) {
+    while (start < address.size()) {
         const std::size_t end = std::min(address.find(';', start), address.size());
-        const std::string entry = address.substr(start, end - start);
-        const std::string prefix = "unix:";
-        if (entry.rfind(prefix, 0) == 0) {
-            std::size_t at = prefix.size();
-            while (at < entry.size()) {
-                const std::size_t comma = std::min(entry.find(',', at), entry.size());
-                const std::string pair = entry.substr(at, comma - at);
-                if (pair.rfind("path=", 0) == 0 && pair.size() > 5) return pair.substr(5);
-                at = comma + 1;
-            }
-        }
+        BusAddressEntry entry{address.substr(start, end - start), std::nullopt};
         start = end + 1;
+        if (entry.text.empty()) continue;
+        const std::string prefix = "unix:";
+        if (entry.text.rfind(prefix, 0) == 0) {
+            std::optional<UnixSocketName> socket;
+            int names = 0;
+            for (std::size_t at = prefix.size(); at < entry.text.size();) {
+                const std::size_t comma = std::min(entry.text.find(',', at), entry.text.size());
+                const std::string pair = entry.text.substr(at, comma - at);
+                at = comma + 1;
+                const std::size_t equals = pair.find('=');
+                const std::string key = pair.substr(0, equals);
+                if (key != "path" && key != "abstract") continue;
+                ++names;
+                const auto value = equals == std::string::npos ? std::nullopt : unescape(pair.substr(equals + 1));
+                if (value && !value->empty()) socket = UnixSocketName{*value, key == "abstract"};
+            }
+            if (names == 1) entry.socket = socket;  // both, or a name given twice, is no address
+        }
+        entries.push_back(std::move(entry));
     }
-    return std::nullopt;
+    return entries;
 }
 
 int connect_unix_socket_as(const std::string& path, std::optional<uid_t> owner) {
-    if (!owner || ::geteuid() != 0 || *owner == 0) return connect_plain(path);
-    gid_t gid = static_cast<gid_t>(*owner);
-    if (const passwd* entry = ::getpwuid(*owner)) gid = entry->pw_gid;
-    return connect_as_other_user(path, *owner, gid);
+    const auto socket = socket_address(path, false);
+    if (!socket) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return connect_socket_as(*socket, owner);
 }
 
 BusPtr connect_session_bus(const std::string& address, std::optional<uid_t> owner) {
@@ -142,13 +225,12 @@ BusPtr connect_session_bus(const std::string& address, std::optional<uid_t> owne
     BusPtr bus(raw);
     sd_bus_set_bus_client(bus.get(), 1);
     int r = 0;
-    if (const auto path = unix_socket_path(address); path && owner && ::geteuid() == 0 && *owner != 0) {
-        const int fd = connect_unix_socket_as(*path, owner);
-        if (fd < 0)
-            throw std::runtime_error("cannot reach the session bus at " + *path + ": " + std::strerror(errno));
+    if (::geteuid() == 0) {
+        const int fd = connect_bus_socket(address, owner);
         r = sd_bus_set_fd(bus.get(), fd, fd);
         if (r < 0) ::close(fd);
     } else {
+        // An agent that is not root acts with its own rights alone.
         r = sd_bus_set_address(bus.get(), address.c_str());
     }
     if (r >= 0) r = sd_bus_start(bus.get());

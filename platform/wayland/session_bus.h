@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvane::platform::wayland {
 
@@ -41,15 +42,31 @@ private:
     sd_bus_error error_ = SD_BUS_ERROR_NULL;
 };
 
-// The filesystem socket of a "unix:path=..." bus address (the first such
-// entry of a ';'-separated list); nothing for any other kind of address.
-std::optional<std::string> unix_socket_path(const std::string& address);
+// A Unix socket a bus address names: a file, or a name in the abstract
+// namespace.
+struct UnixSocketName {
+    std::string name;
+    bool abstract = false;
+};
+
+// One entry of a ';'-separated D-Bus address ("unix:path=/run/user/1000/bus")
+// and the Unix socket it names, if it is "unix:path=" or "unix:abstract="
+// (values unescaped).
+struct BusAddressEntry {
+    std::string text;
+    std::optional<UnixSocketName> socket;
+};
+std::vector<BusAddressEntry> parse_bus_address(const std::string& address);
 
 // Connects to the bus at `address` as a client. A bus belongs to its
-// session's user and accepts only that user: an agent running as root
-// makes the socket connection as `owner` (the peer credentials the bus
-// checks are taken when the socket connects), then speaks on it itself.
-// Throws std::runtime_error with the reason.
+// session's user: an agent running as root connects the socket itself, as
+// `owner` (the peer credentials the bus checks are taken when the socket
+// connects; as root when `owner` is root or unknown), then speaks on it.
+// It takes only "unix:path=" and "unix:abstract=" entries, in order, and
+// logs each other one it leaves out: sd-bus would make those with root's
+// rights (tcp:, or unixexec:, which runs a program). An agent that is not
+// root lets sd-bus take any address. Throws std::runtime_error with the
+// reason.
 BusPtr connect_session_bus(const std::string& address, std::optional<uid_t> owner);
 
 // A socket connected to the filesystem socket `path`, connected as `owner`

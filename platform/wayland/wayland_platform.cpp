@@ -1,6 +1,7 @@
 // The Wayland desktop backend: one mutter session shared by capture, input
 // and the clipboard; the prompt is a Wayland client of the session's user.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <stdexcept>
@@ -33,6 +34,11 @@ void install(const SessionEnvironment& env) {
     if (env.bus_address.empty())
         throw std::runtime_error("a Wayland session needs DBUS_SESSION_BUS_ADDRESS: set it to the session's bus");
     const DesktopAddress address{env.bus_address, env.runtime_dir, owner_of(env.runtime_dir)};
+    // An agent running as root connects as the folder's owner: with no
+    // owner it would connect as root.
+    if (::geteuid() == 0 && !address.owner)
+        throw std::runtime_error("cannot tell whose Wayland session this is: XDG_RUNTIME_DIR " + env.runtime_dir +
+                                 " cannot be read");
     const CompositorCheck check = check_compositor(address, env.wayland_display);
     if (!check.has_remote_desktop || !check.has_screen_cast) {
         const std::string who = check.compositor.empty() ? "this Wayland compositor" : "the compositor " + check.compositor;

@@ -84,15 +84,26 @@ protected:
     }
 
     // A headless compositor has no input devices: the agent's session
-    // brings virtual ones with its first events, and the window gets a
-    // pointer and a keyboard only then. Events until it has them reach no
-    // one, so the first move is sent until one arrives.
+    // brings a virtual pointer with its first pointer event, and the window
+    // gets a pointer only then. Motion until it has one reaches no one, so
+    // the first move is sent until one arrives. (The keyboard comes with
+    // the session's start: its first key lands.)
     bool pointer_reaches_window(const std::function<void(double, double)>& move) {
         for (int i = 0; i < 40; ++i) {
             move(0.1 + 0.001 * (i % 2), 0.1);
             if (window->wait_for("move ", 250ms)) return true;
         }
         return false;
+    }
+
+    // Logs in to this test's new agent, whose mutter session is new too,
+    // and sends one "a"; the line `target` reports for the first key.
+    std::string first_key_to(TestClient& target) {
+        Viewer v = login_password(*agent, "e2e-password");
+        if (!v.wait_for([](const Message& m) { return m.type == MSG_FRAME; }, 10)) return "no picture";
+        v.send(ev_key(true, 0x41));
+        v.send(ev_key(false, 0x41));
+        return target.wait_for("key ", 5s).value_or("no key arrived");
     }
 
     static MutterStack* stack;
@@ -150,13 +161,10 @@ TEST_F(WaylandE2E, PictureMatchesTheWindowChangesArriveAndInputLands) {
     EXPECT_EQ(window->wait_for("release ", 5s).value_or(""), "release 1 480 540");
     v.send(ev_wheel(-120));
     EXPECT_EQ(window->wait_for("wheel ", 5s).value_or(""), "wheel -120");
-    bool typed = false;
-    for (int i = 0; i < 20 && !typed; ++i) {
-        v.send(ev_key(true, 0x41));
-        v.send(ev_key(false, 0x41));
-        typed = window->wait_for("key 65 ", 250ms).has_value();
-    }
-    EXPECT_TRUE(typed) << "the letter never arrived";
+    // The session's first key: it lands the first time.
+    v.send(ev_key(true, 0x41));
+    v.send(ev_key(false, 0x41));
+    EXPECT_EQ(window->wait_for("key ", 5s).value_or("no key arrived"), "key 65 61 0");
 
     // The clipboard both ways: the window's copy reaches the viewer, and
     // the viewer's text is what the window pastes.
@@ -174,6 +182,22 @@ TEST_F(WaylandE2E, PictureMatchesTheWindowChangesArriveAndInputLands) {
         return line && from_hex(line->substr(10)) == sent;
     }, 10s)) << "the window never pasted the viewer's text";
     window->send("pattern 0");
+}
+
+// A desktop without a keyboard gains one with the agent's session: the
+// first key typed still lands, in the Qt window and in a GTK window over it.
+TEST_F(WaylandE2E, AFreshSessionsFirstKeyLandsInTheQtWindow) {
+    EXPECT_EQ(first_key_to(*window), "key 65 61 0");  // Qt::Key_A, "a"
+}
+
+TEST_F(WaylandE2E, AFreshSessionsFirstKeyLandsInAGtkWindow) {
+    std::unique_ptr<TestClient> gtk;
+    try {
+        gtk = std::make_unique<TestClient>(*stack, ORVANE_GTK_TEST_CLIENT);
+    } catch (const StackUnavailable& e) {
+        GTEST_SKIP() << e.what();
+    }
+    EXPECT_EQ(first_key_to(*gtk), "key 97 61 0");  // GDK_KEY_a, "a"
 }
 
 // The viewer, on an X desktop of its own, shows the Wayland desktop, and a

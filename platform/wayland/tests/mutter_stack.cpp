@@ -139,11 +139,15 @@ MutterStack::MutterStack(int width, int height, std::chrono::milliseconds timeou
     if (uid_) [[maybe_unused]] const int r = ::fchown(out, *uid_, static_cast<gid_t>(-1));
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     // The bus address is known only inside dbus-run-session: the script
-    // leaves it in the runtime folder.
+    // leaves it in the runtime folder. mutter connects to PipeWire once, as
+    // it starts, and casts nothing without it: it waits (up to 10 s) for
+    // PipeWire's socket.
     const std::string script =
         "echo \"$DBUS_SESSION_BUS_ADDRESS\" > \"$XDG_RUNTIME_DIR/bus.tmp\" && "
         "mv \"$XDG_RUNTIME_DIR/bus.tmp\" \"$XDG_RUNTIME_DIR/bus-address\"; "
-        "pipewire & wireplumber & exec mutter --headless --no-x11 --virtual-monitor " + size +
+        "pipewire & wireplumber & "
+        "i=0; while [ ! -S \"$XDG_RUNTIME_DIR/pipewire-0\" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done; "
+        "exec mutter --headless --no-x11 --virtual-monitor " + size +
         " --wayland-display=wayland-orvane";
     const std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + runtime_dir_,
                                           "XDG_RUNTIME_DIR=" + runtime_dir_, "XDG_SESSION_TYPE=wayland",
@@ -188,6 +192,7 @@ TestClient::TestClient(const MutterStack& stack, const std::string& program, std
     const std::vector<std::string> vars = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + stack.runtime_dir(),
                                            "XDG_RUNTIME_DIR=" + env.runtime_dir,
                                            "WAYLAND_DISPLAY=" + env.wayland_display, "QT_QPA_PLATFORM=wayland",
+                                           "GDK_BACKEND=wayland", "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1",
                                            "LANG=C.UTF-8"};
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     process_ = std::make_unique<GroupProcess>(std::vector<std::string>{program}, vars, stack.user(), in[0], out[1],
@@ -195,8 +200,11 @@ TestClient::TestClient(const MutterStack& stack, const std::string& program, std
     ::close(in[0]);
     ::close(out[1]);
     ::close(null);
-    const auto ready = wait_for("ready ", timeout);
+    const auto ready = wait_for([](const std::string& line) {
+        return line.rfind("ready ", 0) == 0 || line.rfind("unavailable ", 0) == 0;
+    }, timeout);
     if (!ready) throw std::runtime_error("the test window did not show within the time-out");
+    if (ready->rfind("unavailable ", 0) == 0) throw StackUnavailable(ready->substr(12));
     std::istringstream words(ready->substr(6));
     words >> width_ >> height_;
 }

@@ -70,7 +70,9 @@ private:
 class TestClient {
 public:
     // Starts `program` on the stack's Wayland socket as its user and waits
-    // for its "ready" line. Throws std::runtime_error.
+    // for its "ready" line. Throws StackUnavailable when it answers
+    // "unavailable REASON" (its toolkit is not installed), else
+    // std::runtime_error.
     TestClient(const MutterStack& stack, const std::string& program,
                std::chrono::milliseconds timeout = std::chrono::seconds(20));
     ~TestClient();

@@ -44,9 +44,10 @@ struct Desktop {
     std::string skip_reason;
 };
 
-// A headless compositor has no input devices: the session's virtual ones
-// appear with its first events, and clients get a pointer and a keyboard
-// only then. Events until they have them reach no one.
+// A headless compositor has no input devices: the session's virtual
+// pointer appears with its first pointer event, and clients get a pointer
+// only then (the keyboard the session gives the seat at its start is
+// first_key_test's). Events until they have them reach no one.
 void warm_up(TestClient& window) {
     InputInjector& input = *current().input;
     const auto deadline = std::chrono::steady_clock::now() + 10s;

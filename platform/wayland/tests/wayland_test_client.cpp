@@ -1,7 +1,7 @@
 // A full-screen Wayland window for the backend's tests: it paints a known
 // pattern and reports on standard output what reaches it, one line each:
 //   ready W H | move X Y | press B X Y | release B X Y | wheel DY
-//   key KEY TEXT-HEX MODS | keyup KEY | clipboard TEXT-HEX | copied
+//   key KEY TEXT-HEX MODS | keyup KEY | clipboard TEXT-HEX | copied | focus in | focus out
 // and takes commands on standard input:
 //   pattern N | animate MS (a new pattern every MS ms; 0 stops) | copy TEXT-HEX | paste
 #include <QApplication>
@@ -64,6 +64,11 @@ protected:
                std::to_string(static_cast<int>(e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier))));
     }
     void keyReleaseEvent(QKeyEvent* e) override { report("keyup " + std::to_string(e->key())); }
+    // The window is active while it has the seat's keyboard focus.
+    void changeEvent(QEvent* e) override {
+        if (e->type() == QEvent::ActivationChange) report(isActiveWindow() ? "focus in" : "focus out");
+        QWidget::changeEvent(e);
+    }
 
 private:
     static std::string at(QMouseEvent* e) {
