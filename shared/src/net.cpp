@@ -51,7 +51,10 @@ void wait_ready(SocketHandle fd, short events, double timeout_seconds) {
 }
 
 bool wait_ready(SocketHandle fd, short events, std::stop_token stop) {
-    auto [waker, woken] = Socket::pair();
+    // Named, not bound: a lambda may not capture a structured binding under clang 14.
+    auto sockets = Socket::pair();
+    Socket& waker = sockets.first;
+    const Socket& woken = sockets.second;
     // The waker's shutdown reaches its peer as the end of the stream.
     const std::stop_callback wake(stop, [&waker] { waker.close(); });
     for (;;) {

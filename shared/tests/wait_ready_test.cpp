@@ -29,7 +29,9 @@ TEST(WaitReady, EndsOnTheSocketOrOnAStopRequest) {
         {"end", [](Socket& peer, std::stop_source&) { peer.close(); }, true},
     };
     for (const Case& c : cases) {
-        auto [watched, peer] = Socket::pair();
+        auto sockets = Socket::pair();  // a lambda may not capture a structured binding under clang 14
+        Socket& watched = sockets.first;
+        Socket& peer = sockets.second;
         std::stop_source stop;
         auto waited = std::async(std::launch::async, [&] { return wait_ready(watched.fd(), POLLIN, stop.get_token()); });
         EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout) << c.name;
