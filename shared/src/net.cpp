@@ -53,10 +53,12 @@ void wait_ready(SocketHandle fd, short events, double timeout_seconds) {
 bool wait_ready(SocketHandle fd, short events, std::stop_token stop) {
     // Named, not bound: a lambda may not capture a structured binding under clang 14.
     auto sockets = Socket::pair();
-    Socket& waker = sockets.first;
-    const Socket& woken = sockets.second;
-    // The waker's shutdown reaches its peer as the end of the stream.
-    const std::stop_callback wake(stop, [&waker] { waker.close(); });
+    Socket& woken = sockets.second;
+    // A stop shuts down the very socket polled: that wakes the poll on every
+    // system (Linux reports the hang-up; the Windows poll checks the shut
+    // marks), where an end of stream from its peer may not reach a waiting
+    // poll under Wine.
+    const std::stop_callback wake(stop, [&woken] { woken.close(); });
     for (;;) {
         pollfd fds[2] = {};
         fds[0].fd = fd;
