@@ -1,7 +1,5 @@
 // Clients that send but do not read what the relay answers: the relay's
 // queue for them stays bounded, and it drops them instead.
-#include <sys/socket.h>
-
 #include "relay_fixture.h"
 
 namespace orvane::relay {
@@ -13,9 +11,11 @@ TEST_F(RelayServer, AnAgentThatSendsPingsButReadsNoPongsIsDropped) {
     start();
     WebSocket agent(url_for(base(), "agent", {{"id", "123456789"}, {"key", "relay key"}, {"lan", ""}}));
     ASSERT_EQ(agent.recv_json(), json({{"ok", true}}));
+    // The client's receive buffer keeps its usual size: shrunk after the
+    // connection is made, it drops pongs the relay may already send, and
+    // TCP then waits out growing retransmission times before the relay's
+    // window reaches it again, which stalls the pings for minutes.
     auto& sock = dynamic_cast<Socket&>(agent.sock());
-    const int small = 4096;
-    setsockopt(sock.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     // Long enough never to cut a frame in two (the relay reads all the
     // time, if slowly under a sanitizer).
     sock.set_send_timeout(60);
@@ -26,7 +26,7 @@ TEST_F(RelayServer, AnAgentThatSendsPingsButReadsNoPongsIsDropped) {
     Bytes batch;
     for (int i = 0; i < 10000; ++i) batch.insert(batch.end(), one.begin(), one.end());
     bool dropped = false;
-    const auto until = std::chrono::steady_clock::now() + 120s;
+    const auto until = std::chrono::steady_clock::now() + 240s;
     for (int sent = 0; sent < 400 && !dropped && std::chrono::steady_clock::now() < until; ++sent) {
         try {
             sock.send_all(batch.data(), batch.size());
