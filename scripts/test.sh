@@ -152,7 +152,7 @@ asan_tests() {
 # cannot see their locks and reports races inside them (a delete in QtGui
 # under the widget tests, "unlock of an unlocked mutex" in XSync, the
 # prompt dialog stopped by such a report). Both run under AddressSanitizer.
-tsan_suites=(shared_tests agent_tests viewer_tests viewer_connect_tests relay_tests service_tests)
+tsan_suites=(shared_tests agent_tests viewer_tests viewer_connect_tests relay_tests service_tests linux_platform_tests)
 
 build_tsan() {
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$sanitizer_flags" -DORVANE_SANITIZE=thread \

@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "linux_desktops.h"
 #include "linux_folders.h"
 #include "mutter_desktop.h"
 #include "orvane/platform/platform.h"
@@ -14,7 +15,6 @@
 #include "wayland_clipboard.h"
 #include "wayland_input.h"
 #include "wayland_sessions.h"
-#include "x11_desktops.h"
 
 namespace orvane::platform::wayland {
 
@@ -51,10 +51,10 @@ void install(const SessionEnvironment& env) {
 
     Platform p;
     p.input = std::make_shared<WaylandInput>(desktop);
-    p.desktops = std::make_shared<x11::X11Desktops>();
+    p.desktops = std::make_shared<linux_common::LinuxDesktops>();
     p.clipboard = std::make_shared<WaylandClipboard>(desktop);
     p.sessions = std::make_shared<WaylandSessions>(program_dir() / "orvane-prompt", env, address.owner);
-    p.folders = std::make_shared<x11::LinuxFolders>();
+    p.folders = std::make_shared<linux_common::LinuxFolders>();
     p.make_capturer = [desktop]() -> std::unique_ptr<ScreenCapturer> {
         return std::make_unique<WaylandCapturer>(desktop);
     };

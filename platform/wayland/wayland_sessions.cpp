@@ -41,10 +41,10 @@ int WaylandSessions::send_message(SessionId session, const std::string& title, c
     const std::vector<std::string> argv = {prompt_program_.string(), title, text, std::to_string(timeout_seconds)};
     // Root shows the box as the desktop's user: only that user may use the
     // Wayland socket, and the box must not run as root on their desktop.
-    std::optional<x11::LinuxUser> user;
+    std::optional<linux_common::LinuxUser> user;
     if (::geteuid() == 0 && owner_ && *owner_ != 0) {
-        user = x11::user_with_uid(*owner_);
-        if (!user) user = x11::LinuxUser{"", *owner_, static_cast<gid_t>(*owner_), {}, "/"};
+        user = linux_common::user_with_uid(*owner_);
+        if (!user) user = linux_common::LinuxUser{"", *owner_, static_cast<gid_t>(*owner_), {}, "/"};
     }
     const std::string home = user ? user->home : (std::getenv("HOME") ? std::getenv("HOME") : "/");
     return prompts_.run(argv, prompt_environment(home, user ? user->name : ""), user, std::nullopt, timeout_seconds);
@@ -52,7 +52,7 @@ int WaylandSessions::send_message(SessionId session, const std::string& title, c
 
 std::string WaylandSessions::session_user(SessionId session) {
     if (session != DESKTOP_SESSION || !owner_) return "";
-    const auto user = x11::user_with_uid(*owner_);
+    const auto user = linux_common::user_with_uid(*owner_);
     return user ? user->name : "";
 }
 

@@ -35,7 +35,7 @@ private:
     std::filesystem::path prompt_program_;
     SessionEnvironment env_;
     std::optional<uid_t> owner_;
-    x11::PromptRunner prompts_;
+    linux_common::PromptRunner prompts_;
 };
 
 }  // namespace orvane::platform::wayland

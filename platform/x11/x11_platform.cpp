@@ -8,12 +8,12 @@
 #include <memory>
 #include <stdexcept>
 
+#include "linux_desktops.h"
 #include "linux_folders.h"
 #include "orvane/platform/platform.h"
 #include "x11_backend.h"
 #include "x11_capture.h"
 #include "x11_clipboard.h"
-#include "x11_desktops.h"
 #include "x11_input.h"
 #include "x11_sessions.h"
 
@@ -31,11 +31,11 @@ void install(const SessionEnvironment& env) {
 
     Platform p;
     p.input = std::make_shared<X11Input>(display);
-    p.desktops = std::make_shared<X11Desktops>();
+    p.desktops = std::make_shared<linux_common::LinuxDesktops>();
     p.clipboard = std::make_shared<X11Clipboard>(display);
     const auto sessions = std::make_shared<X11Sessions>(program_dir() / "orvane-prompt");
     p.sessions = sessions;
-    p.folders = std::make_shared<LinuxFolders>(
+    p.folders = std::make_shared<linux_common::LinuxFolders>(
         [sessions] { return sessions->why_user_unknown(sessions->process_session_id()); });
     const std::string name = display;
     p.make_capturer = [name]() -> std::unique_ptr<ScreenCapturer> { return std::make_unique<X11Capturer>(name); };

@@ -20,6 +20,17 @@ extern char** environ;
 
 namespace orvane::platform::x11 {
 
+using linux_common::AUTHORITY_FD;
+using linux_common::display_user;
+using linux_common::find_display_user;
+using linux_common::LinuxUser;
+using linux_common::listening_displays;
+using linux_common::LoginSessions;
+using linux_common::session_of_display;
+using linux_common::user_named;
+using linux_common::user_with_uid;
+using linux_common::why_no_account;
+
 namespace {
 
 constexpr uid_t NOBODY = 65534;

@@ -28,7 +28,7 @@ public:
     // `prompt_program` is the dialog executable; `socket_dir` the X socket
     // folder (/tmp/.X11-unix); `logind` what tells a display's user first.
     X11Sessions(std::filesystem::path prompt_program, std::filesystem::path socket_dir = "/tmp/.X11-unix",
-                std::shared_ptr<LoginSessions> logind = logind_sessions());
+                std::shared_ptr<linux_common::LoginSessions> logind = linux_common::logind_sessions());
 
     SessionId process_session_id() override;
     std::vector<SessionId> active_sessions() override;
@@ -44,12 +44,12 @@ public:
 private:
     std::optional<uid_t> display_uid(SessionId session) const;
     // Whom the prompt runs as; nothing for this process's own identity.
-    std::optional<LinuxUser> prompt_user(SessionId session) const;
+    std::optional<linux_common::LinuxUser> prompt_user(SessionId session) const;
 
     std::filesystem::path prompt_program_;
     std::filesystem::path socket_dir_;
-    std::shared_ptr<LoginSessions> logind_;
-    PromptRunner prompts_;
+    std::shared_ptr<linux_common::LoginSessions> logind_;
+    linux_common::PromptRunner prompts_;
 };
 
 }  // namespace orvane::platform::x11

@@ -60,9 +60,9 @@ SessionId console_session(const std::filesystem::path& socket_dir) {
     if (const auto uid = logind_wayland_console()) return WAYLAND_SESSIONS + *uid;
     const std::string display = logind_console_display();
     if (!display.empty())
-        if (const SessionId session = platform::x11::session_of_display(display.c_str())) return session;
-    for (const SessionId session : platform::x11::listening_displays(socket_dir))
-        if (const auto server = platform::x11::x_server_of(session - 1, socket_dir); server && server->uid == 0)
+        if (const SessionId session = platform::linux_common::session_of_display(display.c_str())) return session;
+    for (const SessionId session : platform::linux_common::listening_displays(socket_dir))
+        if (const auto server = platform::linux_common::x_server_of(session - 1, socket_dir); server && server->uid == 0)
             return session;
     return INVALID_SESSION;
 }

@@ -27,6 +27,8 @@
 namespace orvane::platform::x11 {
 namespace {
 
+using linux_common::LoginSessions;
+using linux_common::session_of_display;
 using test::run_on_display;
 using test::Xvfb;
 
@@ -236,24 +238,6 @@ TEST(X11Sessions, TheDisplaysUserComesFromLogindOrANonRootServer) {
         EXPECT_EQ(sessions.session_user(session), c.user);
         EXPECT_EQ(sessions.why_user_unknown(session), c.why);
     }
-}
-
-// Which process is the server is told by the display's socket (see
-// authority_test.cpp); its command line gives the file.
-TEST(X11Displays, TheAuthorityFileIsTheServersAuthArgument) {
-    using Args = std::vector<std::string>;
-    const struct {
-        Args argv;
-        std::optional<std::filesystem::path> expected;
-    } cases[] = {
-        {{"/usr/lib/xorg/Xorg", ":0", "-seat", "seat0", "-auth", "/run/lightdm/root/:0"}, "/run/lightdm/root/:0"},
-        {{"Xvfb", "-auth", "/tmp/a", ":3"}, "/tmp/a"},
-        {{"Xvfb", ":0", "-screen", "0", "1920x1080x24"}, std::nullopt},  // no authority
-        {{"Xorg", ":0", "-auth"}, std::nullopt},
-        {{"-auth"}, std::nullopt},  // the program's own name is no option
-        {{}, std::nullopt},
-    };
-    for (const auto& c : cases) EXPECT_EQ(authority_in_arguments(c.argv), c.expected) << testing::PrintToString(c.argv);
 }
 
 TEST(X11Sessions, AMissingPromptProgramIsNamedAsTheSetupProblem) {

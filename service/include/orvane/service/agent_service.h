@@ -17,8 +17,8 @@
 #include <string>
 
 #include "orvane/platform/processes.h"
-#include "orvane/platform/service_name.h"
 #include "orvane/platform/sessions.h"
+#include "orvane/service_name.h"
 
 namespace orvane::service {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "orvane/platform/service_name.h"
+#include "orvane/service_name.h"
 
 namespace orvane::viewer {
 

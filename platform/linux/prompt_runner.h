@@ -13,7 +13,7 @@
 
 #include "linux_user.h"
 
-namespace orvane::platform::x11 {
+namespace orvane::platform::linux_common {
 
 class PromptRunner {
 public:
@@ -28,4 +28,4 @@ private:
     std::set<pid_t> shown_;  // prompt programs running now
 };
 
-}  // namespace orvane::platform::x11
+}  // namespace orvane::platform::linux_common

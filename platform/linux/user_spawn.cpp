@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-namespace orvane::platform::x11 {
+namespace orvane::platform::linux_common {
 
 namespace {
 
@@ -90,4 +90,4 @@ pid_t spawn_program(const std::vector<std::string>& argv, const std::vector<std:
     return -child_error;
 }
 
-}  // namespace orvane::platform::x11
+}  // namespace orvane::platform::linux_common

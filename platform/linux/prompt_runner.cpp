@@ -10,7 +10,7 @@
 #include "orvane/platform/sessions.h"
 #include "user_spawn.h"
 
-namespace orvane::platform::x11 {
+namespace orvane::platform::linux_common {
 
 int PromptRunner::run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                       const std::optional<LinuxUser>& user, const std::optional<std::string>& authority,
@@ -66,4 +66,4 @@ void PromptRunner::close_all() {
     for (const pid_t pid : shown_) ::kill(pid, SIGTERM);
 }
 
-}  // namespace orvane::platform::x11
+}  // namespace orvane::platform::linux_common

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace orvane::platform::x11 {
+namespace orvane::platform::linux_common {
 
 struct LinuxUser {
     std::string name;
@@ -21,4 +21,4 @@ struct LinuxUser {
 std::optional<LinuxUser> user_named(const std::string& name);
 std::optional<LinuxUser> user_with_uid(uid_t uid);
 
-}  // namespace orvane::platform::x11
+}  // namespace orvane::platform::linux_common

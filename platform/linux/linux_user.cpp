@@ -3,7 +3,7 @@
 #include <grp.h>
 #include <pwd.h>
 
-namespace orvane::platform::x11 {
+namespace orvane::platform::linux_common {
 
 namespace {
 
@@ -39,4 +39,4 @@ std::optional<LinuxUser> user_with_uid(uid_t uid) {
     return user_of(found);
 }
 
-}  // namespace orvane::platform::x11
+}  // namespace orvane::platform::linux_common

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace orvane::platform::x11 {
+namespace orvane::platform::linux_common {
 
 namespace {
 
@@ -46,4 +46,4 @@ std::unique_ptr<FileIdentity> LinuxFolders::act_as(const std::string& user) {
     return act_as_user(user, user.empty() && why_user_unknown_ ? why_user_unknown_() : "");
 }
 
-}  // namespace orvane::platform::x11
+}  // namespace orvane::platform::linux_common

@@ -3,7 +3,7 @@
 #include "linux_user.h"
 #include "x11_displays.h"
 
-namespace orvane::platform::x11 {
+namespace orvane::platform::linux_common {
 
 DisplayUserFinding find_display_user(LoginSessions& logind, const std::filesystem::path& socket_dir,
                                      unsigned number) {
@@ -35,4 +35,4 @@ std::string why_no_account(const DisplayUserFinding& found) {
     return "logind knows no session on this display and its X server runs as root";
 }
 
-}  // namespace orvane::platform::x11
+}  // namespace orvane::platform::linux_common

@@ -6,7 +6,7 @@
 #include "linux_user.h"
 #include "orvane/errors.h"
 
-namespace orvane::platform::x11 {
+namespace orvane::platform::linux_common {
 
 namespace {
 
@@ -60,4 +60,4 @@ std::unique_ptr<FileIdentity> act_as_user(const std::string& user, const std::st
     return std::make_unique<LinuxFileIdentity>(found->uid, found->gid, found->groups);
 }
 
-}  // namespace orvane::platform::x11
+}  // namespace orvane::platform::linux_common

@@ -11,7 +11,7 @@
 
 #include "orvane/platform/folders.h"
 
-namespace orvane::platform::x11 {
+namespace orvane::platform::linux_common {
 
 class LinuxFileIdentity : public FileIdentity {
 public:
@@ -31,4 +31,4 @@ private:
 // refusal, why `user` is "" ("" for no reason given).
 std::unique_ptr<FileIdentity> act_as_user(const std::string& user, const std::string& why_unknown = "");
 
-}  // namespace orvane::platform::x11
+}  // namespace orvane::platform::linux_common

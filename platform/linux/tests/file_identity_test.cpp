@@ -14,7 +14,7 @@
 #include "orvane/errors.h"
 #include "test_support.h"
 
-namespace orvane::platform::x11 {
+namespace orvane::platform::linux_common {
 namespace {
 
 namespace fs = std::filesystem;
@@ -103,4 +103,4 @@ TEST(FileIdentity, AUserThatCannotBeToldOrIsUnknownIsRefused) {
 }
 
 }  // namespace
-}  // namespace orvane::platform::x11
+}  // namespace orvane::platform::linux_common

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-namespace orvane::platform::x11 {
+namespace orvane::platform::linux_common {
 
 // The login manager's view of displays.
 class LoginSessions {
@@ -47,4 +47,4 @@ std::optional<uid_t> display_user(LoginSessions& logind, const std::filesystem::
 // refusal ("... its X server runs as root"); "" when the account exists.
 std::string why_no_account(const DisplayUserFinding& found);
 
-}  // namespace orvane::platform::x11
+}  // namespace orvane::platform::linux_common

@@ -11,10 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "orvane/platform/processes.h"
 #include "test_support.h"
+#include "x11_displays.h"
 
 namespace orvane::platform {
 namespace {
@@ -129,6 +133,25 @@ TEST(XAuthority, IsTheFileOfTheServerOnTheSocketReadWithItsUsersRights) {
         EXPECT_EQ(authority_seen_on(number, dir), c.seen);
         if (c.socket == Socket::linked_from_display) fs::remove(display_socket);
     }
+}
+
+// Which process is the server is told by the display's socket (above); its
+// command line gives the file.
+TEST(X11Displays, TheAuthorityFileIsTheServersAuthArgument) {
+    using linux_common::authority_in_arguments;
+    using Args = std::vector<std::string>;
+    const struct {
+        Args argv;
+        std::optional<std::filesystem::path> expected;
+    } cases[] = {
+        {{"/usr/lib/xorg/Xorg", ":0", "-seat", "seat0", "-auth", "/run/lightdm/root/:0"}, "/run/lightdm/root/:0"},
+        {{"Xvfb", "-auth", "/tmp/a", ":3"}, "/tmp/a"},
+        {{"Xvfb", ":0", "-screen", "0", "1920x1080x24"}, std::nullopt},  // no authority
+        {{"Xorg", ":0", "-auth"}, std::nullopt},
+        {{"-auth"}, std::nullopt},  // the program's own name is no option
+        {{}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(authority_in_arguments(c.argv), c.expected) << testing::PrintToString(c.argv);
 }
 
 }  // namespace

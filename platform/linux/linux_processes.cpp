@@ -209,7 +209,7 @@ std::unique_ptr<Process> launch_in_session(const LaunchRequest& request) {
     std::map<std::string, std::string> variables = fresh_environment(request);
     Descriptor authority;  // open until the child has its copy
     if (request.session > 0) {
-        if (const auto cookies = x11::authority_of(request.session - 1)) {
+        if (const auto cookies = linux_common::authority_of(request.session - 1)) {
             authority = in_memory_file("xauthority", *cookies);
             variables["XAUTHORITY"] = "/proc/self/fd/" + std::to_string(authority.get());
             inherited.push_back(authority.get());

@@ -17,7 +17,7 @@
 #include <set>
 #include <sstream>
 
-namespace orvane::platform::x11 {
+namespace orvane::platform::linux_common {
 
 namespace {
 
@@ -184,4 +184,4 @@ std::optional<std::string> authority_of(unsigned number, const std::filesystem::
     return read_if_owned(*file, server->uid);
 }
 
-}  // namespace orvane::platform::x11
+}  // namespace orvane::platform::linux_common

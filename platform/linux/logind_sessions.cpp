@@ -10,7 +10,7 @@
 #include "display_user.h"
 #include "x11_displays.h"
 
-namespace orvane::platform::x11 {
+namespace orvane::platform::linux_common {
 
 namespace {
 
@@ -49,4 +49,4 @@ public:
 
 std::shared_ptr<LoginSessions> logind_sessions() { return std::make_shared<LogindSessions>(); }
 
-}  // namespace orvane::platform::x11
+}  // namespace orvane::platform::linux_common

@@ -10,7 +10,7 @@
 
 #include "linux_user.h"
 
-namespace orvane::platform::x11 {
+namespace orvane::platform::linux_common {
 
 // The descriptor under which a started program finds the X authority it is
 // given; its XAUTHORITY names it as /proc/self/fd/3.
@@ -25,4 +25,4 @@ inline constexpr int AUTHORITY_FD = 3;
 pid_t spawn_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                     const std::optional<LinuxUser>& user, const std::optional<std::string>& authority);
 
-}  // namespace orvane::platform::x11
+}  // namespace orvane::platform::linux_common

@@ -11,7 +11,7 @@
 
 #include "orvane/platform/sessions.h"
 
-namespace orvane::platform::x11 {
+namespace orvane::platform::linux_common {
 
 // The session of a DISPLAY value (":1" and ":1.0" are session 2; a remote
 // or missing display is session 0).
@@ -46,4 +46,4 @@ std::optional<std::string> authority_of(unsigned number, const std::filesystem::
 // The "-auth" value of a command line.
 std::optional<std::filesystem::path> authority_in_arguments(const std::vector<std::string>& argv);
 
-}  // namespace orvane::platform::x11
+}  // namespace orvane::platform::linux_common

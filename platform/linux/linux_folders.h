@@ -6,7 +6,7 @@
 
 #include "orvane/platform/folders.h"
 
-namespace orvane::platform::x11 {
+namespace orvane::platform::linux_common {
 
 class LinuxFolders : public Folders {
 public:
@@ -23,4 +23,4 @@ private:
     std::function<std::string()> why_user_unknown_;
 };
 
-}  // namespace orvane::platform::x11
+}  // namespace orvane::platform::linux_common
