@@ -138,8 +138,7 @@ std::optional<SessionId> admit_request(Agent& agent, const std::shared_ptr<Strea
 
 // A reconnect ticket: its session when that is still active, else the
 // agent's own.
-std::optional<SessionId> admit_ticket(Agent& agent, Stream& conn, const Bytes& payload, double now,
-                                      SessionId own) {
+std::optional<SessionId> admit_ticket(Agent& agent, Stream& conn, const Bytes& payload, double now, SessionId own) {
     const auto [expiry, sid] = agent.tickets().take(ascii_text(payload, ANSWER_TICKET_PREFIX.size()));
     if (expiry < now) {
         reject(conn, ERR_SESSION_EXPIRED);
@@ -153,8 +152,8 @@ std::optional<SessionId> admit_ticket(Agent& agent, Stream& conn, const Bytes& p
 }
 
 // A digest of the unattended-access password over the nonce and the channel.
-bool digest_accepted(Agent& agent, Stream& conn, const Address& addr, const Answer& answer,
-                                      const Bytes& nonce, const std::optional<std::string>& password) {
+bool digest_accepted(Agent& agent, Stream& conn, const Address& addr, const Answer& answer, const Bytes& nonce,
+                     const std::optional<std::string>& password) {
     if (const double wait = agent.lockouts().slowdown(); wait > 0)
         std::this_thread::sleep_for(std::chrono::duration<double>(wait));
     bool ok = false;

@@ -66,7 +66,8 @@ void add_options(CLI::App& app, RelayConfig& c, TextOptions& text) {
     app.add_option("--bind", c.bind, "address to listen on")->capture_default_str();
     app.add_option("--tcp-port", text.tcp_port, "TCP relay port, 0 = off, any = a free port (logged)")
         ->capture_default_str();
-    app.add_option("--web-port", text.web_port, "WebSocket relay (HTTP/HTTPS) port, 0 = off, any = a free port (logged)")
+    app.add_option("--web-port", text.web_port,
+                   "WebSocket relay (HTTP/HTTPS) port, 0 = off, any = a free port (logged)")
         ->capture_default_str();
     app.add_option("--cert", text.cert, "PEM certificate (chain) for wss:// on the web port");
     app.add_option("--key", text.key, "PEM private key of --cert");
