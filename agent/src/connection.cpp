@@ -102,6 +102,75 @@ std::string requester_of(const Bytes& body) {
     return utf8_prefix(utf8_sanitize(who), REQUESTER_MAX_CHARS);
 }
 
+namespace {
+
+// The ways in below refuse a connection by telling it why; the person's
+// answer and a ticket also say which session to serve.
+
+// A request answered by the person at the PC.
+std::optional<SessionId> admit_request(Agent& agent, const std::shared_ptr<Stream>& conn, const Address& addr,
+                                       const Bytes& payload) {
+    const Bytes body(payload.begin() + ANSWER_REQUEST_PREFIX.size(), payload.end());
+    const std::string who = requester_of(body);
+    log("access request from " + who + " (" + addr.host + ")");
+    if (!agent.request_limits().allow(addr.host)) {
+        reject(*conn, ERR_ACCESS_REJECTED);
+        log("rejected request from " + who + " (" + addr.host + "): too many requests");
+        return std::nullopt;
+    }
+    conn->set_send_timeout(0);
+    PromptCancel withdrawn;
+    std::optional<SessionId> accepted;
+    {
+        const RequesterWatch watch(conn, withdrawn);
+        accepted = agent.prompt().ask_user(who, &withdrawn);
+    }
+    if (withdrawn.cancelled()) return std::nullopt;  // nobody is left to answer
+    if (!accepted) {
+        reject(*conn, ERR_ACCESS_REJECTED);
+        log("rejected request from " + who);
+        return std::nullopt;
+    }
+    conn->set_recv_timeout(AUTH_TIMEOUT);
+    conn->set_send_timeout(AUTH_TIMEOUT);
+    return accepted;
+}
+
+// A reconnect ticket: its session when that is still active, else the
+// agent's own.
+std::optional<SessionId> admit_ticket(Agent& agent, Stream& conn, const Bytes& payload, double now, SessionId own) {
+    const auto [expiry, sid] = agent.tickets().take(ascii_text(payload, ANSWER_TICKET_PREFIX.size()));
+    if (expiry < now) {
+        reject(conn, ERR_SESSION_EXPIRED);
+        return std::nullopt;
+    }
+    if (sid) {
+        const auto active = _active_sessions(agent.platform());
+        if (std::find(active.begin(), active.end(), *sid) != active.end()) return *sid;
+    }
+    return own;
+}
+
+// A digest of the unattended-access password over the nonce and the channel.
+bool digest_accepted(Agent& agent, Stream& conn, const Address& addr, const Answer& answer, const Bytes& nonce,
+                     const std::optional<std::string>& password) {
+    if (const double wait = agent.lockouts().slowdown(); wait > 0)
+        std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+    bool ok = false;
+    if (password) {
+        const auto expected = auth_digest(*password, nonce, channel_binding(conn));
+        ok = equal_constant_time(answer.digest.data(), answer.digest.size(), expected.data(), expected.size());
+    }
+    if (!ok) {
+        agent.lockouts().record_fail(addr.host);
+        reject(conn, password ? ERR_WRONG_PASSWORD : ERR_UNATTENDED_OFF);
+        log("rejected " + addr.host + " (wrong password)");
+    }
+    return ok;
+}
+
+}  // namespace
+
 std::optional<SessionId> authenticate(Agent& agent, const std::shared_ptr<Stream>& conn, const Address& addr,
                                          const std::function<void()>& answered) {
     conn->set_recv_timeout(AUTH_TIMEOUT);
@@ -119,69 +188,18 @@ std::optional<SessionId> authenticate(Agent& agent, const std::shared_ptr<Stream
     // get their guess in.
     if (refused_while_locked_out(agent.lockouts(), *conn, addr)) return std::nullopt;
     const double now = wall_clock();
-    SessionId target = own_session(agent.platform());
+    const SessionId own = own_session(agent.platform());
 
     const Answer answer = classify_answer(reply.payload);
+    std::optional<SessionId> target;
     switch (answer.kind) {
-        case AnswerKind::request: {
-            const Bytes body(reply.payload.begin() + ANSWER_REQUEST_PREFIX.size(), reply.payload.end());
-            const std::string who = requester_of(body);
-            log("access request from " + who + " (" + addr.host + ")");
-            if (!agent.request_limits().allow(addr.host)) {
-                reject(*conn, ERR_ACCESS_REJECTED);
-                log("rejected request from " + who + " (" + addr.host + "): too many requests");
-                return std::nullopt;
-            }
-            conn->set_send_timeout(0);
-            PromptCancel withdrawn;
-            std::optional<SessionId> accepted;
-            {
-                const RequesterWatch watch(conn, withdrawn);
-                accepted = agent.prompt().ask_user(who, &withdrawn);
-            }
-            if (withdrawn.cancelled()) return std::nullopt;  // nobody is left to answer
-            if (!accepted) {
-                reject(*conn, ERR_ACCESS_REJECTED);
-                log("rejected request from " + who);
-                return std::nullopt;
-            }
-            target = *accepted;
-            conn->set_recv_timeout(AUTH_TIMEOUT);
-            conn->set_send_timeout(AUTH_TIMEOUT);
+        case AnswerKind::request: target = admit_request(agent, conn, addr, reply.payload); break;
+        case AnswerKind::ticket: target = admit_ticket(agent, *conn, reply.payload, now, own); break;
+        case AnswerKind::digest:
+            if (digest_accepted(agent, *conn, addr, answer, nonce, password)) target = own;
             break;
-        }
-        case AnswerKind::ticket: {
-            const auto [expiry, sid] = agent.tickets().take(ascii_text(reply.payload, ANSWER_TICKET_PREFIX.size()));
-            if (expiry < now) {
-                reject(*conn, ERR_SESSION_EXPIRED);
-                return std::nullopt;
-            }
-            if (sid) {
-                const auto active = _active_sessions(agent.platform());
-                if (std::find(active.begin(), active.end(), *sid) != active.end()) target = *sid;
-            }
-            break;
-        }
-        case AnswerKind::digest: {
-            if (const double wait = agent.lockouts().slowdown(); wait > 0)
-                std::this_thread::sleep_for(std::chrono::duration<double>(wait));
-            bool ok = false;
-            if (password) {
-                const auto expected = auth_digest(*password, nonce, channel_binding(*conn));
-                ok = equal_constant_time(answer.digest.data(), answer.digest.size(), expected.data(),
-                                         expected.size());
-            }
-            if (!ok) {
-                agent.lockouts().record_fail(addr.host);
-                reject(*conn, password ? ERR_WRONG_PASSWORD : ERR_UNATTENDED_OFF);
-                log("rejected " + addr.host + " (wrong password)");
-                return std::nullopt;
-            }
-            break;
-        }
     }
-
-    agent.lockouts().record_ok(addr.host);
+    if (target) agent.lockouts().record_ok(addr.host);
     return target;
 }
 

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -12,6 +11,7 @@
 #include <openssl/rand.h>
 
 #include "orvane/errors.h"
+#include "orvane/log_line.h"
 #include "orvane/platform/platform.h"
 #include "orvane/utf8.h"
 
@@ -21,15 +21,6 @@ namespace {
 
 std::mutex base_dir_mutex;
 std::filesystem::path base_dir_override;
-
-std::string local_timestamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    os::local_time(now, tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S ", &tm);
-    return buf;
-}
 
 bool all_digits(const std::string& s) {
     return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
@@ -70,7 +61,7 @@ std::filesystem::path log_path;  // what log_file was opened as; guarded by log_
 // agent's own rights) and is opened again only when the folder changes, the
 // file was rotated or removed by another process, or it is rotated here.
 void write_entry(const std::string& text) {
-    const std::string entry = local_timestamp() + text + "\n";
+    const std::string entry = timestamped_line(text);
     os::write_stdout(entry);
 
     const auto path = base_dir() / "agent.log";

@@ -56,7 +56,6 @@ private:
 
 #ifdef _WIN32
 
-bool local_time(std::time_t t, std::tm& out);
 void write_stdout(const std::string& text);
 // std::rename fails on Windows when the target exists.
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
@@ -80,7 +79,6 @@ inline void write_all(int fd, const std::string& text) {
 }  // namespace detail
 
 // The local calendar time; false when it cannot be had.
-inline bool local_time(std::time_t t, std::tm& out) { return ::localtime_r(&t, &out) != nullptr; }
 
 // Writes to standard output when the process has one; errors are ignored.
 inline void write_stdout(const std::string& text) {

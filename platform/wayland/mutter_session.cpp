@@ -168,6 +168,15 @@ struct MutterSession::State {
     std::chrono::steady_clock::time_point keys_from;
     bool reported_failure = false;  // the first refused call is logged, not every one
     void give_seat_a_keyboard();
+    // The steps of opening a session, in the order they are taken.
+    std::string create_remote_desktop();  // returns its session id
+    void create_screen_cast(const std::string& remote_desktop_id);
+    void record_primary_monitor();
+    void watch_signals();
+    void start();
+    void wait_for_stream_node(std::chrono::milliseconds timeout);
+    void read_stream_parameters();
+    void enable_clipboard();
     bool call(const char* iface, const char* method, const char* types, ...);
     void serve_transfer(const std::string& type, std::uint32_t serial);
     void read_bus(std::stop_token stop);
@@ -265,41 +274,44 @@ void MutterSession::State::read_bus(std::stop_token stop) {
     }
 }
 
-MutterSession::MutterSession(const DesktopAddress& address, std::chrono::milliseconds timeout)
-    : state_(std::make_unique<State>()) {
-    State& s = *state_;
-    s.bus = connect_session_bus(address.bus_address, address.owner);
-    sd_bus* bus = s.bus.get();
+std::string MutterSession::State::create_remote_desktop() {
     BusError error;
     sd_bus_message* raw = nullptr;
-    int r = sd_bus_call_method(bus, RD_NAME, RD_PATH, RD_NAME, "CreateSession", error.get(), &raw, "");
-    MessagePtr reply(raw);
+    int r = sd_bus_call_method(bus.get(), RD_NAME, RD_PATH, RD_NAME, "CreateSession", error.get(), &raw, "");
+    const MessagePtr reply(raw);
     if (r < 0) throw SessionRefused("mutter's remote desktop refused a session: " + error.text(r));
-    s.rd_session = read_object_path(reply.get());
+    rd_session = read_object_path(reply.get());
 
     char* id = nullptr;
-    r = sd_bus_get_property_string(bus, RD_NAME, s.rd_session.c_str(), RD_SESSION, "SessionId", error.get(), &id);
+    r = sd_bus_get_property_string(bus.get(), RD_NAME, rd_session.c_str(), RD_SESSION, "SessionId", error.get(), &id);
     if (r < 0 || !id) throw SessionRefused("mutter's remote desktop session has no id: " + error.text(r));
     const std::string session_id = id;
     std::free(id);
+    return session_id;
+}
 
-    BusError sc_error;
-    raw = nullptr;
-    r = sd_bus_call_method(bus, SC_NAME, SC_PATH, SC_NAME, "CreateSession", sc_error.get(), &raw, "a{sv}", 1,
-                           "remote-desktop-session-id", "s", session_id.c_str());
-    reply.reset(raw);
-    if (r < 0) throw SessionRefused("mutter's screen cast refused a session: " + sc_error.text(r));
-    s.sc_session = read_object_path(reply.get());
+void MutterSession::State::create_screen_cast(const std::string& remote_desktop_id) {
+    BusError error;
+    sd_bus_message* raw = nullptr;
+    const int r = sd_bus_call_method(bus.get(), SC_NAME, SC_PATH, SC_NAME, "CreateSession", error.get(), &raw, "a{sv}",
+                                     1, "remote-desktop-session-id", "s", remote_desktop_id.c_str());
+    const MessagePtr reply(raw);
+    if (r < 0) throw SessionRefused("mutter's screen cast refused a session: " + error.text(r));
+    sc_session = read_object_path(reply.get());
+}
 
-    BusError record_error;
-    raw = nullptr;
+void MutterSession::State::record_primary_monitor() {
+    BusError error;
+    sd_bus_message* raw = nullptr;
     // "": the primary monitor.
-    r = sd_bus_call_method(bus, SC_NAME, s.sc_session.c_str(), SC_SESSION, "RecordMonitor", record_error.get(), &raw,
-                           "sa{sv}", "", 1, "cursor-mode", "u", CURSOR_HIDDEN);
-    reply.reset(raw);
-    if (r < 0) throw SessionRefused("mutter cannot record the primary monitor: " + record_error.text(r));
-    s.stream = read_object_path(reply.get());
+    const int r = sd_bus_call_method(bus.get(), SC_NAME, sc_session.c_str(), SC_SESSION, "RecordMonitor", error.get(),
+                                     &raw, "sa{sv}", "", 1, "cursor-mode", "u", CURSOR_HIDDEN);
+    const MessagePtr reply(raw);
+    if (r < 0) throw SessionRefused("mutter cannot record the primary monitor: " + error.text(r));
+    stream = read_object_path(reply.get());
+}
 
+void MutterSession::State::watch_signals() {
     sd_bus_slot* slot = nullptr;
     const auto on_node = [](sd_bus_message* m, void* data, sd_bus_error*) -> int {
         auto* st = static_cast<State*>(data);
@@ -310,15 +322,15 @@ MutterSession::MutterSession(const DesktopAddress& address, std::chrono::millise
         }
         return 0;
     };
-    r = sd_bus_match_signal(bus, &slot, SC_NAME, s.stream.c_str(), SC_STREAM, "PipeWireStreamAdded", on_node, &s);
-    s.node_slot.reset(slot);
+    sd_bus_match_signal(bus.get(), &slot, SC_NAME, stream.c_str(), SC_STREAM, "PipeWireStreamAdded", on_node, this);
+    node_slot.reset(slot);
     const auto on_closed = [](sd_bus_message*, void* data, sd_bus_error*) -> int {
         static_cast<State*>(data)->alive = false;
         return 0;
     };
     slot = nullptr;
-    sd_bus_match_signal(bus, &slot, RD_NAME, s.rd_session.c_str(), RD_SESSION, "Closed", on_closed, &s);
-    s.closed_slot.reset(slot);
+    sd_bus_match_signal(bus.get(), &slot, RD_NAME, rd_session.c_str(), RD_SESSION, "Closed", on_closed, this);
+    closed_slot.reset(slot);
     const auto on_owner = [](sd_bus_message* m, void* data, sd_bus_error*) -> int {
         auto* st = static_cast<State*>(data);
         bool ours = false;
@@ -327,8 +339,9 @@ MutterSession::MutterSession(const DesktopAddress& address, std::chrono::millise
         return 0;
     };
     slot = nullptr;
-    sd_bus_match_signal(bus, &slot, RD_NAME, s.rd_session.c_str(), RD_SESSION, "SelectionOwnerChanged", on_owner, &s);
-    s.owner_slot.reset(slot);
+    sd_bus_match_signal(bus.get(), &slot, RD_NAME, rd_session.c_str(), RD_SESSION, "SelectionOwnerChanged", on_owner,
+                        this);
+    owner_slot.reset(slot);
     const auto on_transfer = [](sd_bus_message* m, void* data, sd_bus_error*) -> int {
         const char* type = nullptr;
         std::uint32_t serial = 0;
@@ -337,37 +350,61 @@ MutterSession::MutterSession(const DesktopAddress& address, std::chrono::millise
         return 0;
     };
     slot = nullptr;
-    sd_bus_match_signal(bus, &slot, RD_NAME, s.rd_session.c_str(), RD_SESSION, "SelectionTransfer", on_transfer, &s);
-    s.transfer_slot.reset(slot);
+    sd_bus_match_signal(bus.get(), &slot, RD_NAME, rd_session.c_str(), RD_SESSION, "SelectionTransfer", on_transfer,
+                        this);
+    transfer_slot.reset(slot);
+}
 
-    BusError start_error;
+void MutterSession::State::start() {
+    BusError error;
     // A screen cast tied to a remote desktop session starts with it.
-    r = sd_bus_call_method(bus, RD_NAME, s.rd_session.c_str(), RD_SESSION, "Start", start_error.get(), nullptr, "");
-    if (r < 0) throw SessionRefused("mutter refused to start the remote desktop session: " + start_error.text(r));
+    const int r =
+        sd_bus_call_method(bus.get(), RD_NAME, rd_session.c_str(), RD_SESSION, "Start", error.get(), nullptr, "");
+    if (r < 0) throw SessionRefused("mutter refused to start the remote desktop session: " + error.text(r));
+}
 
-    s.give_seat_a_keyboard();
-
+void MutterSession::State::wait_for_stream_node(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!s.node_known) {
-        while ((r = sd_bus_process(bus, nullptr)) > 0 && !s.node_known) {
+    int r = 0;
+    while (!node_known) {
+        while ((r = sd_bus_process(bus.get(), nullptr)) > 0 && !node_known) {
         }
         if (r < 0) throw std::runtime_error("the session bus broke: " + std::string(std::strerror(-r)));
-        if (s.node_known) break;
+        if (node_known) break;
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) throw SessionRefused("mutter started the screen cast but named no PipeWire stream");
-        sd_bus_wait(bus, static_cast<std::uint64_t>(left.count()));
+        sd_bus_wait(bus.get(), static_cast<std::uint64_t>(left.count()));
     }
-    s.node_slot.reset();
+    node_slot.reset();
+}
 
-    BusError param_error;
-    raw = nullptr;
-    r = sd_bus_get_property(bus, SC_NAME, s.stream.c_str(), SC_STREAM, "Parameters", param_error.get(), &raw, "a{sv}");
-    reply.reset(raw);
-    if (r >= 0) s.rect = parse_parameters(reply.get());
+void MutterSession::State::read_stream_parameters() {
+    BusError error;
+    sd_bus_message* raw = nullptr;
+    const int r =
+        sd_bus_get_property(bus.get(), SC_NAME, stream.c_str(), SC_STREAM, "Parameters", error.get(), &raw, "a{sv}");
+    const MessagePtr reply(raw);
+    if (r >= 0) rect = parse_parameters(reply.get());
+}
 
-    BusError clip_error;
-    r = sd_bus_call_method(bus, RD_NAME, s.rd_session.c_str(), RD_SESSION, "EnableClipboard", clip_error.get(), nullptr,
+void MutterSession::State::enable_clipboard() {
+    BusError error;
+    sd_bus_call_method(bus.get(), RD_NAME, rd_session.c_str(), RD_SESSION, "EnableClipboard", error.get(), nullptr,
                        "a{sv}", 0);
+}
+
+MutterSession::MutterSession(const DesktopAddress& address, std::chrono::milliseconds timeout)
+    : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    s.bus = connect_session_bus(address.bus_address, address.owner);
+    s.create_screen_cast(s.create_remote_desktop());
+    s.record_primary_monitor();
+    s.watch_signals();
+    s.start();
+    s.give_seat_a_keyboard();
+    s.wait_for_stream_node(timeout);
+    s.read_stream_parameters();
+    s.enable_clipboard();
     s.reader = std::jthread([&s](std::stop_token stop) { s.read_bus(stop); });
 }
 

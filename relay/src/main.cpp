@@ -2,9 +2,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
-#include <chrono>
-#include <ctime>
 #include <iostream>
+
+#include "orvane/log_line.h"
 
 #include "orvane/relay/descriptor_budget.h"
 #include "orvane/relay/fronts.h"
@@ -16,10 +16,7 @@ using namespace orvane::relay;
 namespace {
 
 void log_line(const std::string& text) {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
-    std::cout << stamp << " " << text << std::endl;
+    std::cout << orvane::timestamped_line(text) << std::flush;
 }
 
 }  // namespace

@@ -56,25 +56,25 @@ std::optional<std::string> check_ring_settings(const RelayConfig& c) {
     return std::nullopt;
 }
 
-}  // namespace
+// The options the command line gives as text, checked and turned into a
+// RelayConfig once it is parsed.
+struct TextOptions {
+    std::string tcp_port, web_port, cert, key, key_file, id_file, release_id, ring_file;
+};
 
-std::variant<RelayConfig, OptionsError> parse_relay_options(const std::vector<std::string>& args) {
-    RelayConfig c;
-    std::string cert, key, key_file;
-    std::string tcp_port = std::to_string(*c.tcp_port), web_port = std::to_string(*c.web_port);
-    CLI::App app{"orvane-relay: the relay that lets viewers reach agents by device ID"};
+void add_options(CLI::App& app, RelayConfig& c, TextOptions& text) {
     app.add_option("--bind", c.bind, "address to listen on")->capture_default_str();
-    app.add_option("--tcp-port", tcp_port, "TCP relay port, 0 = off, any = a free port (logged)")
+    app.add_option("--tcp-port", text.tcp_port, "TCP relay port, 0 = off, any = a free port (logged)")
         ->capture_default_str();
-    app.add_option("--web-port", web_port, "WebSocket relay (HTTP/HTTPS) port, 0 = off, any = a free port (logged)")
+    app.add_option("--web-port", text.web_port,
+                   "WebSocket relay (HTTP/HTTPS) port, 0 = off, any = a free port (logged)")
         ->capture_default_str();
-    app.add_option("--cert", cert, "PEM certificate (chain) for wss:// on the web port");
-    app.add_option("--key", key, "PEM private key of --cert");
-    app.add_option("--key-file", key_file, "file holding the relay key (else $ORVANE_RELAY_KEY)");
+    app.add_option("--cert", text.cert, "PEM certificate (chain) for wss:// on the web port");
+    app.add_option("--key", text.key, "PEM private key of --cert");
+    app.add_option("--key-file", text.key_file, "file holding the relay key (else $ORVANE_RELAY_KEY)");
     app.add_flag("--open", c.open, "accept agents and viewers without a relay key");
-    std::string id_file, release_id;
-    app.add_option("--ids", id_file, "file of device IDs bound to their agents' certificates");
-    app.add_option("--release-id", release_id, "free a device ID in --ids for a new certificate, then exit");
+    app.add_option("--ids", text.id_file, "file of device IDs bound to their agents' certificates");
+    app.add_option("--release-id", text.release_id, "free a device ID in --ids for a new certificate, then exit");
     app.add_option("--new-ids-per-source", c.new_ids_per_source,
                    "device IDs bound anew per hour from one address (IPv6: one /64)")
         ->capture_default_str();
@@ -93,8 +93,7 @@ std::variant<RelayConfig, OptionsError> parse_relay_options(const std::vector<st
     app.add_option("--max-waiting", c.max_waiting_per_device, "viewers waiting for one device")->capture_default_str();
     app.add_option("--trusted-proxy", c.trusted_proxies,
                    "address of a proxy in front whose X-Forwarded-For names the client (repeatable)");
-    std::string ring_file;
-    app.add_option("--ring", ring_file,
+    app.add_option("--ring", text.ring_file,
                    "file of the `server NAME HOST:PORT id N [weight W]` lines of every instance behind the balancer");
     app.add_option("--ring-id", c.ring_id, "this instance's id in --ring");
     app.add_option("--ring-check-every", c.ring_check_every, "seconds between checks of the others' /healthz (inter)")
@@ -103,33 +102,9 @@ std::variant<RelayConfig, OptionsError> parse_relay_options(const std::vector<st
     app.add_option("--ring-fall", c.ring_fall, "failures in a row that make an instance down")->capture_default_str();
     app.add_option("--hand-back-over", c.hand_back_over, "seconds to spread the hand-back of IDs others own over")
         ->capture_default_str();
-    std::vector<const char*> argv{"orvane-relay"};
-    for (const auto& a : args) argv.push_back(a.c_str());
-    try {
-        app.parse(static_cast<int>(argv.size()), argv.data());
-    } catch (const CLI::ParseError& e) {
-        std::ostringstream out;
-        if (e.get_exit_code() == 0) out << app.help();
-        else out << "orvane-relay: " << e.what() << "\n";
-        return OptionsError{out.str(), e.get_exit_code() == 0 ? 0 : 2};
-    }
-    const auto bad_port = [](const std::string& option, const std::string& text) {
-        return OptionsError{"orvane-relay: " + option + " takes a port number, 0 (off) or any, not " + text + "\n"};
-    };
-    if (!read_front_port(tcp_port, c.tcp_port)) return bad_port("--tcp-port", tcp_port);
-    if (!read_front_port(web_port, c.web_port)) return bad_port("--web-port", web_port);
-    if (!id_file.empty()) c.id_file = id_file;
-    if (!release_id.empty()) {
-        if (!c.id_file) return OptionsError{"orvane-relay: --release-id needs --ids FILE\n"};
-        if (!valid_device_id(release_id)) return OptionsError{"orvane-relay: " + release_id + " is not a device ID\n"};
-        c.release_id = release_id;
-        return c;
-    }
-    if (cert.empty() != key.empty()) return OptionsError{"orvane-relay: --cert and --key go together\n"};
-    if (!cert.empty()) {
-        c.cert_file = cert;
-        c.key_file = key;
-    }
+}
+
+std::optional<OptionsError> read_relay_key(RelayConfig& c, const std::string& key_file) {
     if (!key_file.empty()) {
         std::ifstream in(key_file, std::ios::binary);
         if (!in) return OptionsError{"orvane-relay: cannot read the key file " + key_file + "\n"};
@@ -141,11 +116,10 @@ std::variant<RelayConfig, OptionsError> parse_relay_options(const std::vector<st
         return OptionsError{"orvane-relay: a relay key is needed (--key-file FILE or ORVANE_RELAY_KEY); "
                             "--open runs a relay that anyone may use\n"};
     if (c.open) c.key.clear();
-    for (auto& proxy : c.trusted_proxies) {
-        const auto address = forwarded_address(proxy);
-        if (!address) return OptionsError{"orvane-relay: --trusted-proxy " + proxy + " is not an IP address\n"};
-        proxy = *address;
-    }
+    return std::nullopt;
+}
+
+std::optional<OptionsError> read_ring(RelayConfig& c, const std::string& ring_file) {
     if (!ring_file.empty()) {
         auto ring = read_ring_file(ring_file);
         if (const auto* error = std::get_if<std::string>(&ring)) return OptionsError{"orvane-relay: " + *error + "\n"};
@@ -154,6 +128,53 @@ std::variant<RelayConfig, OptionsError> parse_relay_options(const std::vector<st
     } else if (c.ring_id) {
         return OptionsError{"orvane-relay: --ring-id needs --ring FILE\n"};
     }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::variant<RelayConfig, OptionsError> parse_relay_options(const std::vector<std::string>& args) {
+    RelayConfig c;
+    TextOptions text;
+    text.tcp_port = std::to_string(*c.tcp_port);
+    text.web_port = std::to_string(*c.web_port);
+    CLI::App app{"orvane-relay: the relay that lets viewers reach agents by device ID"};
+    add_options(app, c, text);
+    std::vector<const char*> argv{"orvane-relay"};
+    for (const auto& a : args) argv.push_back(a.c_str());
+    try {
+        app.parse(static_cast<int>(argv.size()), argv.data());
+    } catch (const CLI::ParseError& e) {
+        std::ostringstream out;
+        if (e.get_exit_code() == 0) out << app.help();
+        else out << "orvane-relay: " << e.what() << "\n";
+        return OptionsError{out.str(), e.get_exit_code() == 0 ? 0 : 2};
+    }
+    const auto bad_port = [](const std::string& option, const std::string& given) {
+        return OptionsError{"orvane-relay: " + option + " takes a port number, 0 (off) or any, not " + given + "\n"};
+    };
+    if (!read_front_port(text.tcp_port, c.tcp_port)) return bad_port("--tcp-port", text.tcp_port);
+    if (!read_front_port(text.web_port, c.web_port)) return bad_port("--web-port", text.web_port);
+    if (!text.id_file.empty()) c.id_file = text.id_file;
+    if (!text.release_id.empty()) {
+        if (!c.id_file) return OptionsError{"orvane-relay: --release-id needs --ids FILE\n"};
+        if (!valid_device_id(text.release_id))
+            return OptionsError{"orvane-relay: " + text.release_id + " is not a device ID\n"};
+        c.release_id = text.release_id;
+        return c;
+    }
+    if (text.cert.empty() != text.key.empty()) return OptionsError{"orvane-relay: --cert and --key go together\n"};
+    if (!text.cert.empty()) {
+        c.cert_file = text.cert;
+        c.key_file = text.key;
+    }
+    if (const auto error = read_relay_key(c, text.key_file)) return *error;
+    for (auto& proxy : c.trusted_proxies) {
+        const auto address = forwarded_address(proxy);
+        if (!address) return OptionsError{"orvane-relay: --trusted-proxy " + proxy + " is not an IP address\n"};
+        proxy = *address;
+    }
+    if (const auto error = read_ring(c, text.ring_file)) return *error;
     return c;
 }
 

@@ -24,8 +24,6 @@ void write_all(HANDLE h, const std::string& text) {
 
 }  // namespace
 
-bool local_time(std::time_t t, std::tm& out) { return ::localtime_s(&out, &t) == 0; }
-
 void write_stdout(const std::string& text) {
     const HANDLE h = ::GetStdHandle(STD_OUTPUT_HANDLE);
     if (h == nullptr || h == INVALID_HANDLE_VALUE) return;  // no console or redirection
